@@ -1,0 +1,17 @@
+# Writes the source revision and build date into a small C++ file.
+execute_process(COMMAND git -C ${SOURCE_DIR} rev-parse --short=7 HEAD
+  OUTPUT_VARIABLE rev OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT rev MATCHES "^[0-9a-f]+$")
+  set(rev "0000000")
+endif()
+string(SUBSTRING "${rev}0000000" 0 7 rev)
+string(TIMESTAMP date "%Y-%m-%d" UTC)
+set(text "// Generated at build time.\nnamespace vyr::build_info {\nextern const char kRevision[] = \"${rev}\";\nextern const char kDate[] = \"${date}\";\n}\n")
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+else()
+  set(old "")
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE ${OUTPUT} "${text}")
+endif()

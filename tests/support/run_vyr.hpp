@@ -1,0 +1,40 @@
+// Runs the built vyr binary as a user would and returns what it did.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vyr::test {
+
+struct VyrRun {
+  std::vector<std::string> args;
+  std::filesystem::path cwd = std::filesystem::current_path();
+  // Variables on top of a minimal base (PATH, HOME, telemetry off); nullopt removes one.
+  std::map<std::string, std::optional<std::string>> env;
+  // Start from an empty environment instead of the minimal base.
+  bool bare_env = false;
+  std::optional<std::string> stdin_data;
+  std::chrono::milliseconds timeout{60000};
+};
+
+struct VyrResult {
+  int status = -1;  // exit code, or 128+signal
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+VyrResult run_vyr(const VyrRun& run);
+// Shorthand: args only, in the current directory.
+VyrResult run_vyr(std::vector<std::string> args);
+
+// The path of the built binary.
+std::filesystem::path vyr_binary();
+std::filesystem::path fixtures_dir();
+std::filesystem::path source_dir();
+
+}  // namespace vyr::test
