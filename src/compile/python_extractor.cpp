@@ -1,0 +1,154 @@
+#include "compile/python_extractor.hpp"
+
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+#include "util/utf8.hpp"
+
+namespace vyr::compile {
+
+namespace {
+
+constexpr std::string_view kExitCodeName = "_VYR_SYNTAX_ERROR_EXIT_CODE";
+
+// Parses the module on standard input into `tree`; a syntax error leaves through its own
+// exit status with "line:offset:message" on standard error, so that standard output
+// carries nothing but the answer.
+constexpr std::string_view kPrelude = R"PY(import ast, sys
+try:
+    tree = ast.parse(sys.stdin.read())
+except SyntaxError as _vyr_error:
+    _vyr_line = _vyr_error.lineno if _vyr_error.lineno is not None else 1
+    _vyr_offset = _vyr_error.offset if _vyr_error.offset is not None else 1
+    print("%s:%s:%s" % (_vyr_line, _vyr_offset, _vyr_error.msg), file=sys.stderr)
+    sys.exit(_VYR_SYNTAX_ERROR_EXIT_CODE))PY";
+
+constexpr std::string_view kBindingDetectorBody = R"PY(
+for node in tree.body:
+    if isinstance(node, ast.Assign):
+        if any(isinstance(t, ast.Name) and t.id == binding for t in node.targets):
+            print("PRESENT")
+            sys.exit(0)
+    elif isinstance(node, ast.AnnAssign):
+        if isinstance(node.target, ast.Name) and node.target.id == binding:
+            print("PRESENT")
+            sys.exit(0)
+    elif isinstance(node, ast.ImportFrom):
+        if any((a.asname or a.name) == binding for a in node.names):
+            print("PRESENT")
+            sys.exit(0)
+    elif isinstance(node, ast.Import):
+        if any((a.asname or a.name).split(".")[0] == binding for a in node.names):
+            print("PRESENT")
+            sys.exit(0)
+print("ABSENT"))PY";
+
+std::string failure_suffix(const std::string& err) {
+  auto decoded = lossy_utf8(err);
+  auto text = trim_ascii(decoded);
+  if (text.empty()) return "";
+  return fmt::format(": {}", text);
+}
+
+}  // namespace
+
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+std::string extractor_program_text(std::string_view script) {
+  return fmt::format("{} = {}\n{}\n{}", kExitCodeName, kSyntaxErrorExitCode, kPrelude, script);
+}
+
+const std::vector<std::string>& isolated_python_options() {
+  static const std::vector<std::string> options = {"-I", "-S", "-X", "utf8"};
+  return options;
+}
+
+ChildCommand isolated_python_child(const ChildCommand& python, std::vector<std::string> args,
+                                   std::string stdin_text) {
+  ChildCommand command = python;
+  const auto& options = isolated_python_options();
+  command.args.insert(command.args.end(), options.begin(), options.end());
+  command.args.insert(command.args.end(), std::make_move_iterator(args.begin()),
+                      std::make_move_iterator(args.end()));
+  command.cwd = std::filesystem::path("/");
+  command.stdin_data = std::move(stdin_text);
+  command.timeout.reset();
+  return command;
+}
+
+std::optional<std::string> read_extractor_result(const ChildResult& result, std::string_view python_name,
+                                                 std::string_view label, std::string_view what) {
+  if (result.signal == 0 && result.exit_code == kSyntaxErrorExitCode) {
+    std::string text(trim_ascii(lossy_utf8(result.err)));
+    auto first = text.find(':');
+    auto second = first == std::string::npos ? std::string::npos : text.find(':', first + 1);
+    if (second != std::string::npos) {
+      throw error_msg(fmt::format("failed to parse {}:{}:{}: {}", label, text.substr(0, first),
+                                  text.substr(first + 1, second - first - 1), text.substr(second + 1)));
+    }
+    throw error_msg(fmt::format("failed to parse {}: {}", label, text));
+  }
+  if (result.signal != 0 || result.exit_code != 0) {
+    throw error_msg(fmt::format("{} failed to read {} from {}{}", python_name, what, label, failure_suffix(result.err)));
+  }
+  if (!is_valid_utf8(result.out)) {
+    throw error_msg("stream did not contain valid UTF-8")
+        .context(fmt::format("reading {} from {} returned non-UTF-8 output", what, label));
+  }
+  auto answer = trim_ascii(result.out);
+  if (answer.empty()) return std::nullopt;
+  return std::string(answer);
+}
+
+std::optional<std::string> run_python_extractor(const ChildCommand& python, std::string_view script,
+                                                std::string_view source, std::string_view label,
+                                                std::string_view what) {
+  auto command = isolated_python_child(python, {"-c", extractor_program_text(script)}, std::string(source));
+  ChildResult result;
+  try {
+    result = run_captured(command);
+  } catch (Error& e) {
+    throw std::move(e).context(
+        fmt::format("failed to run {} to read {} from {} (is Python 3 installed?)", python.program, what, label));
+  }
+  return read_extractor_result(result, python.program, label, what);
+}
+
+bool python_binding_present(const ChildCommand& python, std::string_view source, std::string_view label,
+                            std::string_view name) {
+  auto script = fmt::format("\nbinding = {}{}", python_string_literal(name), kBindingDetectorBody);
+  auto answer = run_python_extractor(python, script, source, label, fmt::format("the `{}` declaration", name));
+  return answer && *answer == "PRESENT";
+}
+
+std::string python_string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto step = decode_utf8_at(text, pos);
+    char32_t c = step.code_point;
+    pos += step.length;
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+        } else {
+          append_utf8(out, c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace vyr::compile

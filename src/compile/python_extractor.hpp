@@ -1,0 +1,57 @@
+// Reading Python modules without importing them: each question is answered by a short
+// script that the machine's python3 runs over the module source with `ast`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "child.hpp"
+
+namespace vyr::compile {
+
+// The exit status with which the prelude reports a syntax error in the module it reads.
+inline constexpr int kSyntaxErrorExitCode = 3;
+
+// The text given to `python3 -c` for an extractor script: the exit-status constant, the
+// prelude (which parses standard input into the global `tree`) and the script.
+std::string extractor_program_text(std::string_view script);
+
+// Interpreter options placed before "-c" for every extractor run: isolated mode keeps the
+// working directory, PYTHONPATH and the user site off sys.path (a project file named
+// `ast.py` must not be imported), no `site` import keeps `.pth` files of an activated
+// virtual environment from running, and UTF-8 mode fixes the encoding of the pipes.
+const std::vector<std::string>& isolated_python_options();
+
+// `python` with the isolated options, then `args`, a neutral working directory and `stdin_text`.
+ChildCommand isolated_python_child(const ChildCommand& python, std::vector<std::string> args,
+                                   std::string stdin_text);
+
+// Runs one extractor script over a module source. `python` is the toolchain's python3
+// command (its program and environment; its program name is used in messages), `label` the
+// module's project-relative path and `what` the phrase naming what is read. Returns the
+// trimmed standard output, or none when it is empty. Blocks until the child exits.
+// Throws Error: interpreter not startable, syntax error in the module, failed script,
+// non-UTF-8 output.
+std::optional<std::string> run_python_extractor(const ChildCommand& python, std::string_view script,
+                                                std::string_view source, std::string_view label,
+                                                std::string_view what);
+
+// Interprets a finished extractor child as run_python_extractor does (exposed for tests).
+std::optional<std::string> read_extractor_result(const ChildResult& result, std::string_view python_name,
+                                                 std::string_view label, std::string_view what);
+
+// True when the module binds `name` at module level: an assignment or annotated assignment
+// to the plain name, or an import whose local name (cut at its first dot) is `name`.
+// Errors of the run pass on unchanged.
+bool python_binding_present(const ChildCommand& python, std::string_view source, std::string_view label,
+                            std::string_view name);
+
+// The text as a double-quoted Python string literal with backslash escapes.
+std::string python_string_literal(std::string_view text);
+
+// Text with leading and trailing ASCII white space removed.
+std::string_view trim_ascii(std::string_view text);
+
+}  // namespace vyr::compile

@@ -1,0 +1,167 @@
+#include "compile/python_extractor.hpp"
+
+#include <gtest/gtest.h>
+
+#include "extract_test_support.hpp"
+#include "support/run_vyr.hpp"
+
+namespace vyr::compile {
+namespace {
+
+using test::error_text;
+using test::python3;
+
+TEST(PythonBindingDetector, ModuleLevelBindings) {
+  struct Case {
+    const char* source;
+    bool present;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"x = 1\n", false},
+      {"mcp = define_mcp()\n", true},
+      {"a = mcp = 1\n", true},
+      {"mcp: Mcp\n", true},
+      {"mcp: Mcp = make()\n", true},
+      {"from tools import mcp\n", true},
+      {"from tools import server as mcp\n", true},
+      {"from tools import mcp as server\n", false},
+      {"import mcp.sub\n", true},
+      {"import mcp_tools\n", false},
+      {"import pkg.mcp\n", false},
+      {"import pkg as mcp\n", true},
+      {"def f():\n    mcp = 1\n", false},
+      {"class C:\n    mcp = 1\n", false},
+      {"mcp += 1\n", false},
+      {"(mcp, x) = 1, 2\n", false},
+      {"if True:\n    mcp = 1\n", false},
+  };
+  auto python = python3();
+  for (const auto& c : cases) {
+    EXPECT_EQ(python_binding_present(python, c.source, "tools/mcp.py", "mcp"), c.present) << c.source;
+  }
+}
+
+TEST(PythonExtractorProtocol, AnswersAreTrimmedAndBlankMeansNone) {
+  auto python = python3();
+  EXPECT_EQ(run_python_extractor(python, "print('  answer \\n')", "x = 1", "agent.py", "the agent config"),
+            "answer");
+  EXPECT_EQ(run_python_extractor(python, "print('   ')", "", "agent.py", "the agent config"), std::nullopt);
+  // The script sees the parsed module through `tree`, and text survives the round trip as UTF-8.
+  EXPECT_EQ(run_python_extractor(python, "print(tree.body[0].value.value)", "x = 'Grüße 😀'\n", "agent.py", "w"),
+            "Grüße 😀");
+}
+
+TEST(PythonExtractorProtocol, LargeModuleIsSentWhole) {
+  std::string source;
+  for (int i = 0; i < 5000; ++i) source += "value_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  source += "mcp = 1\n";
+  EXPECT_TRUE(python_binding_present(python3(), source, "tools/mcp.py", "mcp"));
+}
+
+TEST(PythonExtractorProtocol, FailuresOfTheChild) {
+  auto python = python3();
+  auto syntax = error_text([&] { run_python_extractor(python, "print(1)", "def (:\n", "agent.py", "the agent config"); });
+  ASSERT_TRUE(syntax);
+  EXPECT_EQ(syntax->rfind("failed to parse agent.py:1:", 0), 0u) << *syntax;
+
+  auto raised = error_text([&] { run_python_extractor(python, "raise RuntimeError('boom')", "", "agent.py", "the agent config"); });
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->rfind(python.program + " failed to read the agent config from agent.py: Traceback", 0), 0u)
+      << *raised;
+  EXPECT_NE(raised->find("RuntimeError: boom"), std::string::npos);
+
+  EXPECT_EQ(error_text([&] { run_python_extractor(python, "sys.exit(1)", "", "memory.py", "the memory declaration"); }),
+            python.program + " failed to read the memory declaration from memory.py");
+
+  EXPECT_EQ(error_text([&] {
+              run_python_extractor(python, "sys.stdout.buffer.write(b'\\xff\\xfe')", "", "memory.py", "the memory declaration");
+            }),
+            "reading the memory declaration from memory.py returned non-UTF-8 output: stream did not contain valid UTF-8");
+
+  auto missing = python;
+  missing.program = "/nonexistent/python3";
+  auto not_started = error_text([&] { run_python_extractor(missing, "print(1)", "", "agent.py", "the agent config"); });
+  ASSERT_TRUE(not_started);
+  EXPECT_EQ(not_started->rfind("failed to run /nonexistent/python3 to read the agent config from agent.py "
+                               "(is Python 3 installed?): ",
+                               0),
+            0u)
+      << *not_started;
+}
+
+TEST(PythonExtractorProtocol, ReadingTheChildResult) {
+  struct Case {
+    const char* name;
+    ChildResult result;
+    std::optional<std::string> answer;
+    std::optional<std::string> error;
+  };
+  auto exited = [](int code, std::string out, std::string err) {
+    ChildResult r;
+    r.exit_code = code;
+    r.out = std::move(out);
+    r.err = std::move(err);
+    return r;
+  };
+  ChildResult killed;
+  killed.signal = 9;
+  killed.err = "  \n";
+  const Case cases[] = {
+      {"answer", exited(0, "\n STATIC \n", ""), "STATIC", std::nullopt},
+      {"white space only", exited(0, " \n\t\n", "warning on stderr"), std::nullopt, std::nullopt},
+      {"located syntax error", exited(3, "", "4:9:invalid syntax\n"), std::nullopt,
+       "failed to parse agent.py:4:9: invalid syntax"},
+      {"message with colons", exited(3, "", "2:7:f-string: expecting '}'\n"), std::nullopt,
+       "failed to parse agent.py:2:7: f-string: expecting '}'"},
+      {"no location", exited(3, "", "  something odd  \n"), std::nullopt, "failed to parse agent.py: something odd"},
+      {"one colon only", exited(3, "", "7:bad"), std::nullopt, "failed to parse agent.py: 7:bad"},
+      {"syntax error output is not read", exited(3, "PRESENT", "1:1:x"), std::nullopt,
+       "failed to parse agent.py:1:1: x"},
+      {"other status", exited(2, "PRESENT", "usage\n"), std::nullopt,
+       "python3 failed to read the agent config from agent.py: usage"},
+      {"signal", killed, std::nullopt, "python3 failed to read the agent config from agent.py"},
+      {"lenient stderr", exited(1, "", "bad \xff byte"), std::nullopt,
+       "python3 failed to read the agent config from agent.py: bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> answer;
+    auto error = error_text([&] { answer = read_extractor_result(c.result, "python3", "agent.py", "the agent config"); });
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(answer, c.answer) << c.name;
+  }
+}
+
+TEST(PythonExtractorProtocol, UserModulesNeverRun) {
+  // A project holding ast.py, json.py and sitecustomize.py, on PYTHONPATH and as the working
+  // directory: a plain interpreter started there imports them, the extractor must not.
+  test::ScratchDir project;
+  std::filesystem::copy(vyr::test::fixtures_dir() / "extract" / "shadowing_modules", project.path(),
+                        std::filesystem::copy_options::recursive);
+  auto python = python3();
+  python.env = python.env.with("PYTHONPATH", project.path().string());
+  python.cwd = project.path();
+
+  auto control = python;
+  control.args = {"-c", "import ast, json"};
+  ASSERT_TRUE(run_captured(control).success());
+  ASSERT_TRUE(std::filesystem::exists(project.path() / "ast.py.ran")) << "the fixture no longer shadows ast";
+  for (const char* marker : {"ast.py.ran", "json.py.ran", "sitecustomize.py.ran"}) {
+    std::filesystem::remove(project.path() / marker);
+  }
+
+  EXPECT_TRUE(python_binding_present(python, "agent = define_cindral(name='x')\n", "agent.py", "agent"));
+  EXPECT_EQ(run_python_extractor(python, "import json\nprint(json.dumps([1]))", "", "agent.py", "w"), "[1]");
+  for (const char* marker : {"ast.py.ran", "json.py.ran", "sitecustomize.py.ran"}) {
+    EXPECT_FALSE(std::filesystem::exists(project.path() / marker)) << marker;
+  }
+}
+
+TEST(PythonStringLiteral, EscapesWhatPythonNeeds) {
+  EXPECT_EQ(python_string_literal("mcp"), "\"mcp\"");
+  EXPECT_EQ(python_string_literal("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\x01\"");
+  EXPECT_EQ(python_string_literal("é"), "\"é\"");
+}
+
+}  // namespace
+}  // namespace vyr::compile
