@@ -3,18 +3,11 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
+#include "util/text.hpp"
 
 namespace vyr::compile {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool is_nonblank_string(const Json* value) {
   return value && value->is_string() && !trim(value->get_ref<const std::string&>()).empty();

@@ -4,11 +4,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "util/json.hpp"
 
 namespace vyr::compile {
-
-using Json = nlohmann::ordered_json;
 
 // Compiled schedules by name, in the order of the project's file list.
 using CompiledSchedules = Json;  // a JSON object: name -> payload

@@ -1,0 +1,133 @@
+#include "compile/quirehold_mirror.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "compile/build_dir.hpp"
+#include "compile/module_paths.hpp"
+#include "util/error.hpp"
+#include "util/file_io.hpp"
+#include "util/utf8.hpp"
+
+namespace vyr::compile {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
+}
+
+std::string read_context_file(const fs::path& path) {
+  try {
+    return read_file(path);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("failed to read {}", path.string()));
+  }
+}
+
+void copy_skill_file(const fs::path& source, const fs::path& target) {
+  try {
+    auto bytes = read_file(source);
+    write_file_replacing(target, bytes);
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0 || ::chmod(target.c_str(), st.st_mode & 07777) != 0) throw io_error(errno);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("failed to copy {} -> {}", source.string(), target.string()));
+  }
+}
+
+// Copies regular, non-junk files under `source` to `target`, in file-name order, skipping
+// Python cache directories; never follows symbolic links.
+void copy_skills(const fs::path& source_root, const fs::path& dir, const fs::path& target_root, bool& has_skills) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to walk {}", source_root.string()));
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  for (const auto& entry : entries) {
+    if (is_python_cache_dir(entry.path())) continue;
+    auto type = entry.symlink_status(ec).type();
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to walk {}", source_root.string()));
+    if (type == fs::file_type::directory) {
+      copy_skills(source_root, entry.path(), target_root, has_skills);
+    } else if (type == fs::file_type::regular && !is_junk_file(entry.path())) {
+      auto relative = entry.path().lexically_relative(source_root);
+      if (relative.empty()) throw error_msg(fmt::format("failed to relativize {}", entry.path().string()));
+      auto target = target_root / relative;
+      create_dirs(target.parent_path());
+      copy_skill_file(entry.path(), target);
+      has_skills = true;
+    }
+  }
+}
+
+}  // namespace
+
+StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory) {
+  auto mirror = layout.root / ".vyr" / "__quirehold__";
+  create_dirs(mirror);
+  auto source_dir = agent_source_dir(layout);
+
+  auto instructions = source_dir / "instructions.md";
+  auto mirrored_instructions = mirror / "instructions.md";
+  if (is_regular(instructions)) {
+    auto text = read_context_file(instructions);
+    if (!is_valid_utf8(text)) {
+      throw error_msg("stream did not contain valid UTF-8").context(fmt::format("failed to read {}", instructions.string()));
+    }
+    write_if_changed(mirrored_instructions, text);
+  } else if (is_regular(mirrored_instructions)) {
+    std::error_code ec;
+    if (!fs::remove(mirrored_instructions, ec) && ec) {
+      throw io_error(ec.value()).context(fmt::format("failed to remove stale {}", mirrored_instructions.string()));
+    }
+  }
+
+  auto mirrored_skills = mirror / "skills";
+  std::error_code ec;
+  // Anything at the mirror's skills path goes, a link included (removed, never followed).
+  if (fs::symlink_status(mirrored_skills, ec).type() != fs::file_type::not_found) {
+    try {
+      remove_tree_no_follow(mirrored_skills);
+    } catch (Error& e) {
+      throw std::move(e).context(fmt::format("failed to clear {}", mirrored_skills.string()));
+    }
+  }
+  StagedMirror staged;
+  auto skills = source_dir / "skills";
+  if (fs::symlink_status(skills, ec).type() == fs::file_type::directory) {
+    copy_skills(skills, skills, mirrored_skills, staged.has_skills);
+  }
+
+  if (seed_memory) {
+    auto agent_memory = mirror / "memories" / "agent" / "AGENTS.md";
+    if (is_regular(agent_memory)) {
+      read_context_file(agent_memory);
+    } else {
+      std::string seed;
+      auto older = mirror / "memories" / "AGENTS.md";
+      if (is_regular(older)) seed = read_context_file(older);
+      create_dirs(agent_memory.parent_path());
+      try {
+        write_file_replacing(agent_memory, seed);
+      } catch (Error& e) {
+        throw std::move(e).context(fmt::format("failed to seed {}", agent_memory.string()));
+      }
+    }
+  }
+
+  staged.dir = fs::canonical(mirror, ec);
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", mirror.string()));
+  return staged;
+}
+
+}  // namespace vyr::compile

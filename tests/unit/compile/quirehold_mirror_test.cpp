@@ -1,0 +1,105 @@
+#include "compile/quirehold_mirror.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+
+namespace vyr::compile {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+ProjectLayout layout_at(const fs::path& root) {
+  ProjectLayout layout;
+  layout.root = root;
+  layout.entry = "agent.ts";
+  return layout;
+}
+
+TEST(QuireholdMirror, MirrorsInstructionsAndSkillsAndFollowsRemovals) {
+  TempDir tmp;
+  auto root = tmp.path();
+  write_text(root / "instructions.md", "Be brief.");
+  write_text(root / "skills/search/SKILL.md", "search");
+  write_text(root / "skills/search/__pycache__/x.pyc", "junk");
+  write_text(root / "skills/.DS_Store", "junk");
+  write_text(root / "skills/tool.pyc", "junk");
+  write_text(root / "skills/old.md", "old");
+  fs::create_directories(root / "skills/empty");
+
+  auto staged = stage_local_quirehold(layout_at(root), false);
+  auto mirror = root / ".vyr/__quirehold__";
+  EXPECT_EQ(staged.dir, fs::canonical(mirror));
+  EXPECT_TRUE(staged.has_skills);
+  EXPECT_EQ(read_text(mirror / "instructions.md"), "Be brief.");
+  EXPECT_EQ(read_text(mirror / "skills/search/SKILL.md"), "search");
+  EXPECT_FALSE(fs::exists(mirror / "skills/search/__pycache__"));
+  EXPECT_FALSE(fs::exists(mirror / "skills/.DS_Store"));
+  EXPECT_FALSE(fs::exists(mirror / "skills/tool.pyc"));
+  EXPECT_FALSE(fs::exists(mirror / "skills/empty"));
+  EXPECT_FALSE(fs::exists(mirror / "memories"));
+
+  fs::remove(root / "instructions.md");
+  fs::remove(root / "skills/old.md");
+  stage_local_quirehold(layout_at(root), false);
+  EXPECT_FALSE(fs::exists(mirror / "instructions.md"));
+  EXPECT_FALSE(fs::exists(mirror / "skills/old.md"));
+
+  fs::remove_all(root / "skills/search");
+  write_text(root / "skills/only/.DS_Store", "junk");
+  EXPECT_FALSE(stage_local_quirehold(layout_at(root), false).has_skills);
+}
+
+TEST(QuireholdMirror, SkillLinksAreNotFollowedAndAMirrorLinkIsReplaced) {
+  TempDir tmp;
+  auto root = tmp / "p";
+  write_text(tmp / "outside/secret.md", "secret");
+  write_text(root / "skills/a.md", "a");
+  fs::create_directory_symlink(tmp / "outside", root / "skills/linked");
+  fs::create_directories(root / ".vyr/__quirehold__");
+  fs::create_directory_symlink(tmp / "outside", root / ".vyr/__quirehold__/skills");
+
+  stage_local_quirehold(layout_at(root), false);
+  auto mirror = root / ".vyr/__quirehold__";
+  EXPECT_FALSE(fs::is_symlink(mirror / "skills"));
+  EXPECT_TRUE(fs::exists(mirror / "skills/a.md"));
+  EXPECT_FALSE(fs::exists(mirror / "skills/linked"));
+  EXPECT_EQ(read_text(tmp / "outside/secret.md"), "secret");
+  EXPECT_FALSE(fs::exists(tmp / "outside/a.md"));
+}
+
+TEST(QuireholdMirror, SeedsAgentMemoryOnceFromTheOlderFile) {
+  TempDir tmp;
+  auto root = tmp.path();
+  auto mirror = root / ".vyr/__quirehold__";
+  stage_local_quirehold(layout_at(root), true);
+  EXPECT_EQ(read_text(mirror / "memories/agent/AGENTS.md"), "");
+
+  fs::remove_all(mirror / "memories");
+  write_text(mirror / "memories/AGENTS.md", "remember");
+  stage_local_quirehold(layout_at(root), true);
+  EXPECT_EQ(read_text(mirror / "memories/agent/AGENTS.md"), "remember");
+  EXPECT_EQ(read_text(mirror / "memories/AGENTS.md"), "remember");
+
+  write_text(mirror / "memories/agent/AGENTS.md", "written by the agent");
+  stage_local_quirehold(layout_at(root), true);
+  EXPECT_EQ(read_text(mirror / "memories/agent/AGENTS.md"), "written by the agent");
+}
+
+TEST(QuireholdMirror, RefusesInstructionsThatAreNotUtf8) {
+  TempDir tmp;
+  write_text(tmp / "instructions.md", "bad \xff byte");
+  try {
+    stage_local_quirehold(layout_at(tmp.path()), false);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.short_text(), "failed to read " + (tmp / "instructions.md").string());
+  }
+}
+
+}  // namespace
+}  // namespace vyr::compile
