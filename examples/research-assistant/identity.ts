@@ -1,0 +1,5 @@
+import { auth, defineIdentity } from "managed-cindrals";
+
+export const identity = defineIdentity({
+  auth: auth.quillmereApiKey(),
+});

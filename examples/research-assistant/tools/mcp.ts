@@ -1,0 +1,7 @@
+import { defineMcp } from "managed-cindrals";
+
+export const mcp = defineMcp({
+  servers: {
+    fetch: { url: "https://mcp.example.com/fetch" },
+  },
+});
