@@ -279,7 +279,9 @@ const std::string& TsModule::label() const { return m_data->label; }
 const std::string& TsModule::source() const { return m_data->source; }
 TsNode TsModule::root() const { return TsNode(ts_tree_root_node(m_data->tree), m_data.get()); }
 
-TsModule format_parse_errors(std::string label, std::string source) {
+namespace {
+
+std::unique_ptr<TsModuleData> parse_module_data(std::string label, std::string source) {
   static thread_local Parser typescript(tree_sitter_typescript());
   static thread_local Parser tsx(tree_sitter_tsx());
   auto data = std::make_unique<TsModuleData>();
@@ -290,6 +292,17 @@ TsModule format_parse_errors(std::string label, std::string source) {
   }
   data->tree = (ends_with(data->label, ".tsx") ? tsx : typescript).parse(data->source);
   if (!data->tree) throw error_msg(fmt::format("failed to parse {}: the parser gave no tree", data->label));
+  return data;
+}
+
+}  // namespace
+
+TsModule parse_module_ignoring_errors(std::string label, std::string source) {
+  return TsModule(parse_module_data(std::move(label), std::move(source)));
+}
+
+TsModule format_parse_errors(std::string label, std::string source) {
+  auto data = parse_module_data(std::move(label), std::move(source));
 
   auto errors = collect_parse_errors(data->source, ts_tree_root_node(data->tree));
   if (errors.empty()) return TsModule(std::move(data));

@@ -74,6 +74,9 @@ class TsModule {
 // Throws Error "failed to parse {label}:{line}:{column}: {message}", with
 // " (and N more error[s])" when further errors follow; columns count characters.
 TsModule format_parse_errors(std::string label, std::string source);
+// The same parse without the error check: the statements are whatever the parser recovered.
+// Throws only when the parser yields no tree at all.
+TsModule parse_module_ignoring_errors(std::string label, std::string source);
 
 // The variable declaration of a top-level statement, plain or exported; null otherwise.
 TsNode variable_declaration_of(TsNode statement);

@@ -1,0 +1,231 @@
+#include "compile/project_copy.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "compile/ts_module.hpp"
+#include "util/error.hpp"
+#include "util/file_io.hpp"
+#include "util/utf8.hpp"
+
+namespace vyr::compile {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_typescript_file(const fs::path& path) {
+  auto ext = path.extension().string();
+  return ext == ".ts" || ext == ".tsx" || ext == ".mts" || ext == ".cts";
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
+}
+
+std::string read_or_fail(const fs::path& path) {
+  try {
+    return read_file(path);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("failed to read {}", path.string()));
+  }
+}
+
+// Interim until the managed-runtime copy helpers land: the destination gets the source's mode.
+void copy_permissions(const fs::path& source, const fs::path& destination) {
+  struct stat from {}, to {};
+  if (::stat(source.c_str(), &from) != 0) {
+    throw io_error(errno).context(fmt::format("failed to read permissions for {}", source.string()));
+  }
+  if (::stat(destination.c_str(), &to) != 0) {
+    throw io_error(errno).context(fmt::format("failed to read permissions for {}", destination.string()));
+  }
+  if ((from.st_mode & 07777) == (to.st_mode & 07777)) return;
+  if (::chmod(destination.c_str(), from.st_mode & 07777) != 0) {
+    throw io_error(errno).context(fmt::format("failed to set permissions on {}", destination.string()));
+  }
+}
+
+struct Replacement {
+  std::size_t start;
+  std::size_t end;
+  std::string text;
+};
+
+// The `type` value of an import's `with { … }` attributes: the first entry keyed "type".
+std::optional<std::string> import_attribute_type(TsNode statement) {
+  for (auto child : statement.named_children()) {
+    if (!child.is("import_attribute")) continue;
+    auto object = child.first_named_child();
+    for (const auto& property : object_properties(object)) {
+      if (property.spread || property.key != "type") continue;
+      return static_string_value(property.value);
+    }
+  }
+  return std::nullopt;
+}
+
+// The local name of the import's only specifier when that is a default import.
+std::optional<std::string> single_default_import(TsNode statement) {
+  TsNode clause;
+  for (auto child : statement.named_children()) {
+    if (child.is("import_clause")) clause = child;
+  }
+  if (!clause) return std::nullopt;
+  auto parts = clause.named_children();
+  if (parts.size() != 1 || !parts[0].is("identifier")) return std::nullopt;
+  return std::string(parts[0].text());
+}
+
+std::string escape_template_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '`') {
+      out += "\\`";
+    } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '{') {
+      out += "\\$";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool is_type_only(TsNode statement) { return statement.has_token("type"); }
+
+// Warns about relative imports and re-exports that climb out of the project.
+void warn_outside_imports(const fs::path& relative, const std::string& text, std::vector<std::string>& warnings) {
+  if (text.find("../") == std::string::npos) return;
+  auto module = parse_module_ignoring_errors(path_to_slash_string(relative), text);
+  int base_depth = 0;
+  for (const auto& part : relative.parent_path()) {
+    if (!part.empty()) ++base_depth;
+  }
+  for (auto statement : module.statements()) {
+    if (!statement.is("import_statement") && !statement.is("export_statement")) continue;
+    if (is_type_only(statement)) continue;
+    auto source_node = statement.field("source");
+    if (!source_node) continue;
+    auto source = static_string_value(source_node);
+    if (!source || !source->starts_with("../")) continue;
+    int depth = base_depth;
+    bool leaves = false;
+    for (const auto& part : fs::path(*source)) {
+      if (part == "..") {
+        --depth;
+      } else if (part != "." && !part.empty()) {
+        ++depth;
+      }
+      if (depth < 0) {
+        leaves = true;
+        break;
+      }
+    }
+    if (leaves) {
+      warnings.push_back(fmt::format(
+          "{} imports \"{}\" from outside the project, so the build does not include it. Make it a local package "
+          "(`npm install <path>`) or move it into the project.",
+          path_to_slash_string(relative), *source));
+    }
+  }
+}
+
+}  // namespace
+
+std::string inline_text_modules(const fs::path& relative, const fs::path& absolute, std::string source,
+                                std::vector<std::string>& warnings) {
+  auto label = path_to_slash_string(relative);
+  std::vector<Replacement> replacements;
+  // Text imports need `with { type: … }`; a file without "with" has none and skips the parse.
+  if (source.find("with") != std::string::npos) {
+    auto module = parse_module_ignoring_errors(label, source);
+    for (auto statement : module.statements()) {
+      if (!statement.is("import_statement")) continue;
+      auto type = import_attribute_type(statement);
+      if (type != "text") continue;
+      auto import_source = static_string_value(statement.field("source")).value_or("");
+      auto local = single_default_import(statement);
+      if (!local) {
+        throw error_msg(fmt::format(
+            "text-module import of \"{}\" in {}; must use a single default import, e.g. `import name from \"{}\" "
+            "with {{ type: \"{}\" }}`",
+            import_source, label, import_source, *type));
+      }
+      auto target = absolute.parent_path() / import_source;
+      std::string content;
+      try {
+        content = read_file(target);
+        if (!is_valid_utf8(content)) throw error_msg("stream did not contain valid UTF-8");
+      } catch (Error& e) {
+        throw std::move(e).context(fmt::format("failed to inline text module \"{}\" imported by {} (resolved to {})",
+                                               import_source, label, target.string()));
+      }
+      Replacement r;
+      r.start = statement.start_byte();
+      r.end = ts_node_end_byte(statement.raw());
+      auto next = source.find_first_not_of(" \t", r.end);
+      if (next != std::string::npos && source[next] == ';') r.end = next + 1;
+      r.text = fmt::format("const {} = `{}`;", *local, escape_template_text(content));
+      replacements.push_back(std::move(r));
+    }
+  }
+  std::sort(replacements.begin(), replacements.end(),
+            [](const Replacement& a, const Replacement& b) { return a.start < b.start; });
+  for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
+    source.replace(it->start, it->end - it->start, it->text);
+  }
+  warn_outside_imports(relative, source, warnings);
+  return source;
+}
+
+ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir, BuildKind kind,
+                         WrittenFiles& written) {
+  bool python = layout.language == ProjectLanguage::Python;
+  // Project files inside the build directory are the build's own output, never sources.
+  std::optional<fs::path> build_inside_project;
+  std::error_code ec;
+  auto canonical_build = fs::canonical(build_dir, ec);
+  if (!ec && path_is_within(canonical_build, layout.root)) {
+    build_inside_project = canonical_build.lexically_relative(layout.root);
+  }
+
+  ProjectCopy copy;
+  for (const auto& relative : layout.files) {
+    if (build_inside_project && path_is_within(relative, *build_inside_project)) continue;
+    if (!python && relative == "package-lock.json") continue;
+    auto source = layout.root / relative;
+    auto destination = build_dir / relative;
+    if (python && kind == BuildKind::Incremental && relative == "uv.lock" && is_regular(destination)) {
+      auto project_lock = try_read_file(source);
+      auto record = try_read_file(build_dir / ".vyr-lock-input");
+      if (!project_lock || !record || *project_lock == *record) continue;
+    }
+    create_dirs(destination.parent_path());
+    if (is_typescript_file(relative)) {
+      auto text = inline_text_modules(relative, source, read_or_fail(source), copy.warnings);
+      write_if_changed(destination, text);
+    } else {
+      write_if_changed(destination, read_or_fail(source));
+    }
+    copy_permissions(source, destination);
+    auto slash = path_to_slash_string(relative);
+    copy.files.push_back(slash);
+    written.insert(slash);
+  }
+
+  if (python && is_regular(layout.root / "uv.lock")) {
+    write_if_changed(build_dir / ".vyr-lock-input", read_or_fail(layout.root / "uv.lock"));
+  }
+  return copy;
+}
+
+}  // namespace vyr::compile

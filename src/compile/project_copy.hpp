@@ -1,0 +1,37 @@
+// Copying the project into the build directory, with TypeScript text modules inlined.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compile/build_dir.hpp"
+#include "compile/project_layout.hpp"
+
+namespace vyr::compile {
+
+struct ProjectCopy {
+  // Copied project files, relative slash paths in file-list order.
+  std::vector<std::string> files;
+  // "imports … from outside the project" warnings, in copy order.
+  std::vector<std::string> warnings;
+};
+
+// Copies the layout's files into `build_dir` (writing only changed files and giving each the
+// source's permission bits), adds them to `written`, and records a Python project's uv.lock
+// in ".vyr-lock-input". Leaves out the root package-lock.json of a TypeScript project, a
+// uv.lock refreshed inside the build by an incremental compile, and any project file lying
+// inside the build directory itself (an --out inside the project must not copy the build
+// into itself). Throws with the failing step's message.
+ProjectCopy copy_project(const ProjectLayout& layout, const std::filesystem::path& build_dir, BuildKind kind,
+                         WrittenFiles& written);
+
+// The text of a TypeScript module with each `import name from "./file" with { type: "text" }`
+// replaced by `const name = `…`;` holding the file's text. `relative` is the module's path in
+// the project, `absolute` its path on disk. Appends a warning for each import that leaves the
+// project through "../". Throws for a text import that is not a single default import, or
+// whose file cannot be read.
+std::string inline_text_modules(const std::filesystem::path& relative, const std::filesystem::path& absolute,
+                                std::string source, std::vector<std::string>& warnings);
+
+}  // namespace vyr::compile

@@ -1,0 +1,149 @@
+#include "compile/project_copy.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+
+namespace vyr::compile {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+std::string inline_in(const TempDir& tmp, const char* relative, const std::string& source,
+                      std::vector<std::string>* warnings = nullptr) {
+  std::vector<std::string> local;
+  return inline_text_modules(relative, tmp / relative, source, warnings ? *warnings : local);
+}
+
+TEST(TextModules, DefaultTextImportBecomesAnEscapedConstant) {
+  TempDir tmp;
+  write_text(tmp / "prompt.md", "Say `hi` to ${name} \\ bye");
+  auto out = inline_in(tmp, "agent.ts",
+                       "import prompt from \"./prompt.md\" with { type: \"text\" }  ;\n"
+                       "import data from \"./data.json\" with { type: \"json\" };\n"
+                       "export const agent = prompt;\n");
+  EXPECT_EQ(out,
+            "const prompt = `Say \\`hi\\` to \\${name} \\\\ bye`;\n"
+            "import data from \"./data.json\" with { type: \"json\" };\n"
+            "export const agent = prompt;\n");
+  // A file without text imports comes back unchanged.
+  EXPECT_EQ(inline_in(tmp, "other.ts", "export const x = 1 // with\n"), "export const x = 1 // with\n");
+}
+
+TEST(TextModules, SeveralImportsAndNestedFilesResolveBesideTheImporter) {
+  TempDir tmp;
+  write_text(tmp / "src/a.txt", "A");
+  write_text(tmp / "src/b.txt", "B");
+  auto out = inline_in(tmp, "src/mod.ts",
+                       "import a from './a.txt' with { type: 'text' }\nimport b from './b.txt' with { type: 'text' };\n");
+  EXPECT_EQ(out, "const a = `A`;\nconst b = `B`;\n");
+}
+
+TEST(TextModules, RefusesNonDefaultImportsAndMissingFiles) {
+  TempDir tmp;
+  write_text(tmp / "prompt.md", "x");
+  struct Case {
+    std::string source;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"import { prompt } from \"./prompt.md\" with { type: \"text\" };\n",
+       "text-module import of \"./prompt.md\" in agent.ts; must use a single default import, e.g. `import name "
+       "from \"./prompt.md\" with { type: \"text\" }`"},
+      {"import p, { q } from \"./prompt.md\" with { type: \"text\" };\n",
+       "text-module import of \"./prompt.md\" in agent.ts; must use a single default import"},
+      {"import * as p from \"./prompt.md\" with { type: \"text\" };\n",
+       "text-module import of \"./prompt.md\" in agent.ts; must use a single default import"},
+      {"import p from \"./missing.md\" with { type: \"text\" };\n",
+       "failed to inline text module \"./missing.md\" imported by agent.ts (resolved to " +
+           (tmp / "./missing.md").string() + ")"},
+  };
+  for (const auto& c : cases) {
+    try {
+      inline_in(tmp, "agent.ts", c.source);
+      ADD_FAILURE() << c.source;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain_text().rfind(c.message, 0), 0u) << e.chain_text();
+    }
+  }
+}
+
+TEST(TextModules, WarnsAboutImportsThatLeaveTheProject) {
+  TempDir tmp;
+  std::vector<std::string> warnings;
+  inline_in(tmp, "src/agent.ts",
+            "import { a } from \"../shared/x\";\n"
+            "import { b } from \"../../lib/x\";\n"
+            "import type { T } from \"../../t\";\n"
+            "export * from \"../../lib/y\";\n"
+            "export { c } from \"../../lib/x\";\n",
+            &warnings);
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0],
+            "src/agent.ts imports \"../../lib/x\" from outside the project, so the build does not include it. Make "
+            "it a local package (`npm install <path>`) or move it into the project.");
+  EXPECT_NE(warnings[1].find("\"../../lib/y\""), std::string::npos);
+  EXPECT_NE(warnings[2].find("\"../../lib/x\""), std::string::npos);
+}
+
+ProjectLayout layout_of(const fs::path& root, ProjectLanguage language, std::vector<fs::path> files) {
+  ProjectLayout layout;
+  layout.root = root;
+  layout.entry = language == ProjectLanguage::Python ? "agent.py" : "agent.ts";
+  layout.files = std::move(files);
+  layout.language = language;
+  return layout;
+}
+
+TEST(ProjectCopy, CopiesFilesWithModesAndLeavesOutTheLockAndTheBuildItself) {
+  TempDir tmp;
+  auto root = tmp / "p";
+  write_text(root / "agent.ts", "export const agent = 1;\n");
+  write_text(root / "package-lock.json", "{}");
+  write_text(root / "bin/run.sh", "#!/bin/sh\n");
+  fs::permissions(root / "bin/run.sh", fs::perms(0755));
+  write_text(root / "out/agent.ts", "old build output");
+  auto build = root / "out";
+  auto layout = layout_of(root, ProjectLanguage::TypeScript,
+                          {"agent.ts", "bin/run.sh", "out/agent.ts", "package-lock.json"});
+  WrittenFiles written;
+  auto copy = copy_project(layout, build, BuildKind::Full, written);
+  EXPECT_EQ(copy.files, (std::vector<std::string>{"agent.ts", "bin/run.sh"}));
+  EXPECT_EQ(written, (WrittenFiles{"agent.ts", "bin/run.sh"}));
+  EXPECT_FALSE(fs::exists(build / "package-lock.json"));
+  EXPECT_FALSE(fs::exists(build / "out"));
+  EXPECT_EQ(fs::status(build / "bin/run.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
+TEST(ProjectCopy, IncrementalPythonKeepsARefreshedUvLock) {
+  TempDir tmp;
+  auto root = tmp / "p";
+  auto build = tmp / "b";
+  write_text(root / "agent.py", "agent = 1\n");
+  write_text(root / "uv.lock", "project lock");
+  auto layout = layout_of(root, ProjectLanguage::Python, {"agent.py", "uv.lock"});
+  WrittenFiles written;
+  auto first = copy_project(layout, build, BuildKind::Full, written);
+  EXPECT_EQ(first.files, (std::vector<std::string>{"agent.py", "uv.lock"}));
+  EXPECT_EQ(read_text(build / ".vyr-lock-input"), "project lock");
+
+  write_text(build / "uv.lock", "refreshed in the build");
+  written.clear();
+  auto second = copy_project(layout, build, BuildKind::Incremental, written);
+  EXPECT_EQ(second.files, (std::vector<std::string>{"agent.py"}));
+  EXPECT_EQ(read_text(build / "uv.lock"), "refreshed in the build");
+
+  // A changed project lock is copied again.
+  write_text(root / "uv.lock", "new project lock");
+  auto third = copy_project(layout, build, BuildKind::Incremental, written);
+  EXPECT_EQ(third.files, (std::vector<std::string>{"agent.py", "uv.lock"}));
+  EXPECT_EQ(read_text(build / "uv.lock"), "new project lock");
+}
+
+}  // namespace
+}  // namespace vyr::compile
