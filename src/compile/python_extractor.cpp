@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::compile {
@@ -44,21 +45,13 @@ for node in tree.body:
 print("ABSENT"))PY";
 
 std::string failure_suffix(const std::string& err) {
-  auto decoded = lossy_utf8(err);
-  auto text = trim_ascii(decoded);
+  auto decoded = utf8_lossy(err);
+  auto text = trim(decoded);
   if (text.empty()) return "";
   return fmt::format(": {}", text);
 }
 
 }  // namespace
-
-std::string_view trim_ascii(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
 
 std::string extractor_program_text(std::string_view script) {
   return fmt::format("{} = {}\n{}\n{}", kExitCodeName, kSyntaxErrorExitCode, kPrelude, script);
@@ -85,7 +78,7 @@ ChildCommand isolated_python_child(const ChildCommand& python, std::vector<std::
 std::optional<std::string> read_extractor_result(const ChildResult& result, std::string_view python_name,
                                                  std::string_view label, std::string_view what) {
   if (result.signal == 0 && result.exit_code == kSyntaxErrorExitCode) {
-    std::string text(trim_ascii(lossy_utf8(result.err)));
+    std::string text(trim(utf8_lossy(result.err)));
     auto first = text.find(':');
     auto second = first == std::string::npos ? std::string::npos : text.find(':', first + 1);
     if (second != std::string::npos) {
@@ -101,7 +94,7 @@ std::optional<std::string> read_extractor_result(const ChildResult& result, std:
     throw error_msg("stream did not contain valid UTF-8")
         .context(fmt::format("reading {} from {} returned non-UTF-8 output", what, label));
   }
-  auto answer = trim_ascii(result.out);
+  auto answer = trim(result.out);
   if (answer.empty()) return std::nullopt;
   return std::string(answer);
 }

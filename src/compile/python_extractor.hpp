@@ -51,7 +51,4 @@ bool python_binding_present(const ChildCommand& python, std::string_view source,
 // The text as a double-quoted Python string literal with backslash escapes.
 std::string python_string_literal(std::string_view text);
 
-// Text with leading and trailing ASCII white space removed.
-std::string_view trim_ascii(std::string_view text);
-
 }  // namespace vyr::compile

@@ -56,7 +56,7 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string lossy_utf8(std::string_view text) {
+std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -64,21 +64,11 @@ std::string lossy_utf8(std::string_view text) {
     if (step.valid) {
       out.append(text.substr(pos, step.length));
     } else {
-      append_utf8(out, 0xFFFD);
+      out += "\xEF\xBF\xBD";
     }
     pos += step.length;
   }
   return out;
-}
-
-std::size_t count_code_points(std::string_view text, std::size_t byte_offset) {
-  if (byte_offset > text.size()) byte_offset = text.size();
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < byte_offset;) {
-    pos += decode_utf8_at(text, pos).length;
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace vyr

@@ -1,4 +1,4 @@
-// Small UTF-8 helpers: validation, lenient decoding and code-point counting.
+// UTF-8 helpers: validation, lossy decoding, stepping through code points.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,14 @@
 
 namespace vyr {
 
-// One decoded code point: `length` bytes at the position; `valid` is false for a
-// malformed or truncated sequence (then `length` is 1 and `code_point` is U+FFFD).
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// `text` with every ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// One decoded code point: `length` bytes at the position; `valid` is false for an
+// ill-formed or truncated sequence (then `length` is 1 and `code_point` is U+FFFD).
 struct Utf8Step {
   char32_t code_point = 0;
   std::size_t length = 1;
@@ -16,19 +22,10 @@ struct Utf8Step {
 };
 
 // Decodes the code point that starts at `pos` (which must be < text.size()).
-// Overlong forms, surrogates and values above U+10FFFF are malformed.
 Utf8Step decode_utf8_at(std::string_view text, std::size_t pos);
 
 // Appends the UTF-8 form of a code point; surrogates and values above U+10FFFF
 // are appended as U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
-
-bool is_valid_utf8(std::string_view text);
-
-// The text with every malformed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
-// The number of code points in text[0, byte_offset), malformed bytes counting one each.
-std::size_t count_code_points(std::string_view text, std::size_t byte_offset);
 
 }  // namespace vyr
