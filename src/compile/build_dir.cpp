@@ -125,7 +125,7 @@ std::string path_to_slash_string(const fs::path& relative) {
   std::string out;
   for (const auto& part : relative) {
     if (!out.empty()) out.push_back('/');
-    out += lossy_utf8(part.string());
+    out += utf8_lossy(part.string());
   }
   return out;
 }

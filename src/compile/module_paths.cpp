@@ -47,7 +47,7 @@ std::string specifier(const fs::path& relative, ProjectLanguage language, bool d
         throw error_msg(fmt::format(
             "{} cannot be imported by the generated Python modules: `{}` is not a valid Python module name "
             "(use letters, digits and underscores, not starting with a digit); rename it",
-            path_to_slash_string(relative), lossy_utf8(text)));
+            path_to_slash_string(relative), utf8_lossy(text)));
       }
       if (!out.empty()) out.push_back('.');
     } else {
