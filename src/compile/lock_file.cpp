@@ -1,0 +1,134 @@
+#include "compile/lock_file.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "child_registry.hpp"
+#include "compile/build_dir.hpp"
+#include "pipe_reader.hpp"
+#include "toolchain.hpp"
+#include "util/error.hpp"
+#include "util/file_io.hpp"
+#include "util/utf8.hpp"
+
+namespace vyr::compile {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLockRecord = ".vyr-lock-input";
+
+std::string read_or_fail(const fs::path& path) {
+  try {
+    return read_file(path);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("failed to read {}", path.string()));
+  }
+}
+
+// Interim until the local-package helpers land: manifests at depth 2 or 3 under __local__.
+std::vector<fs::path> list_local_package_dirs(const fs::path& build_dir, std::string_view manifest) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  auto local = build_dir / "__local__";
+  for (fs::recursive_directory_iterator it(local, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it.depth() >= 2) it.disable_recursion_pending();
+    if (it.depth() >= 1 && it->path().filename() == manifest && it->is_regular_file(ec) && !it->is_symlink(ec)) {
+      found.push_back(it->path().lexically_relative(build_dir));
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  return fmt::format("{:g}", std::chrono::duration<double>(limit).count());
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
+}
+
+}  // namespace
+
+std::string lock_input(const fs::path& build_dir) {
+  std::string input = read_or_fail(build_dir / "package.json");
+  for (const auto& manifest : list_local_package_dirs(build_dir, "package.json")) {
+    input += path_to_slash_string(manifest);
+    input += read_or_fail(build_dir / manifest);
+  }
+  return input;
+}
+
+void refresh_lock_file(const fs::path& build_dir, const Environment& env, const LockRunSettings& settings) {
+  if (!is_regular(build_dir / "package.json")) return;
+  auto input = lock_input(build_dir);
+  if (is_regular(build_dir / "package-lock.json")) {
+    auto recorded = try_read_file(build_dir / kLockRecord);
+    if (recorded && *recorded == input) return;
+  }
+
+  ChildCommand command = npm_command(env);
+  command.args = {"install", "--package-lock-only", "--include=optional"};
+  command.cwd = build_dir;
+  command.stdin_stream = Stdio::null();
+  command.stdout_stream = Stdio::pipe();
+  command.stderr_stream = Stdio::pipe();
+  auto display = fmt::format("{} install --package-lock-only --include=optional", npm_name(env));
+  auto run_failure = [&](Error e) { return std::move(e).context(fmt::format("failed to run {}", display)); };
+
+  std::optional<Child> spawned;
+  try {
+    spawned.emplace(spawn_registered(command));
+  } catch (Error& e) {
+    throw run_failure(std::move(e).context("failed to spawn subprocess"));
+  }
+  Child& child = *spawned;
+  PipeReader out(child.take_stdout());
+  PipeReader err(child.take_stderr());
+
+  auto deadline = std::chrono::steady_clock::now() + settings.time_limit;
+  std::optional<ExitStatus> status;
+  for (;;) {
+    try {
+      status = child.try_wait();
+    } catch (Error& e) {
+      unregister_child(child.pid());
+      throw run_failure(std::move(e).context("failed while waiting for subprocess"));
+    }
+    if (status) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      try {
+        terminate_child(child, settings.stop);
+      } catch (const Error&) {
+        // Stopping is best effort; the wait below reaps it either way.
+      }
+      unregister_child(child.pid());
+      try {
+        child.wait();
+      } catch (const Error&) {
+      }
+      out.join();
+      err.join();
+      throw run_failure(error_msg(fmt::format("subprocess timed out after {}s", seconds_text(settings.time_limit))));
+    }
+    std::this_thread::sleep_for(settings.poll_interval);
+  }
+  unregister_child(child.pid());
+  out.join();
+  auto stderr_text = err.join();
+  if (!status->success()) throw error_msg(fmt::format("{} failed:\n{}", display, utf8_lossy(stderr_text)));
+
+  auto record = build_dir / kLockRecord;
+  try {
+    write_file_replacing(record, input);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("failed to write {}", record.string()));
+  }
+}
+
+}  // namespace vyr::compile

@@ -1,0 +1,35 @@
+// The npm lock file of a TypeScript build: refreshed with npm in lock-only mode, and only
+// when the inputs of the lock changed since the last successful run.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "child_registry.hpp"
+#include "util/environment.hpp"
+
+namespace vyr::compile {
+
+struct LockRunSettings {
+  // The lock run is stopped (SIGINT to its group, SIGKILL after a grace period) after this.
+  std::chrono::milliseconds time_limit{std::chrono::seconds(90)};
+  // How often the child is checked.
+  std::chrono::milliseconds poll_interval{50};
+  // How a timed-out run is stopped.
+  GroupStopTimings stop{};
+};
+
+// The bytes that decide whether npm must run: the build's package.json, then for each
+// package.json copied under __local__ (sorted) its relative path and its bytes.
+std::string lock_input(const std::filesystem::path& build_dir);
+
+// Runs `npm install --package-lock-only --include=optional` in the build directory when
+// package.json is there and package-lock.json or the recorded input (.vyr-lock-input) is
+// missing or stale. The child runs in a process group of its own, entered in the child
+// registry, with both output pipes drained by reader threads. Blocks until it ends or the
+// time limit stops it. Throws "failed to run {}" (with the cause) or "{} failed:\n{stderr}".
+void refresh_lock_file(const std::filesystem::path& build_dir, const Environment& env,
+                       const LockRunSettings& settings = {});
+
+}  // namespace vyr::compile

@@ -1,0 +1,127 @@
+#include "compile/lock_file.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/run_vyr.hpp"
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+
+namespace vyr::compile {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+constexpr const char* kDisplay = "npm install --package-lock-only --include=optional";
+
+struct StandInNpm {
+  TempDir tmp;
+  fs::path build = tmp / "build";
+  fs::path log = tmp / "npm.log";
+
+  Environment env(const char* mode = "") const {
+    auto path = (test::fixtures_dir() / "bin").string() + ":/usr/bin:/bin";
+    return Environment({{"PATH", path}, {"VYR_TEST_NPM_LOG", log.string()}, {"VYR_TEST_NPM_MODE", mode}});
+  }
+  std::size_t runs() const {
+    auto text = read_text(log);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+};
+
+std::string failure_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.chain_text();
+  }
+  return "";
+}
+
+TEST(LockFile, RunsNpmOnlyWhenTheLockInputChanges) {
+  StandInNpm npm;
+  write_text(npm.build / "package.json", R"({"name":"a"})");
+  refresh_lock_file(npm.build, npm.env());
+  EXPECT_EQ(npm.runs(), 1u);
+  EXPECT_EQ(read_text(npm.build / "package-lock.json"), "{\"lockfileVersion\":3,\"packages\":{\"\":{\"name\":\"a\"}}}\n");
+  EXPECT_EQ(read_text(npm.build / ".vyr-lock-input"), R"({"name":"a"})");
+  auto logged = read_text(npm.log);
+  EXPECT_EQ(logged, npm.build.string() + "\tinstall --package-lock-only --include=optional\n");
+
+  refresh_lock_file(npm.build, npm.env());
+  EXPECT_EQ(npm.runs(), 1u);
+
+  // A local package's manifest is part of the input.
+  write_text(npm.build / "__local__/util/package.json", R"({"name":"util"})");
+  EXPECT_EQ(lock_input(npm.build), R"({"name":"a"}__local__/util/package.json{"name":"util"})");
+  refresh_lock_file(npm.build, npm.env());
+  EXPECT_EQ(npm.runs(), 2u);
+
+  // A lost lock file is written again even though the input is unchanged.
+  fs::remove(npm.build / "package-lock.json");
+  refresh_lock_file(npm.build, npm.env());
+  EXPECT_EQ(npm.runs(), 3u);
+
+  // No package.json: nothing to lock.
+  TempDir empty;
+  refresh_lock_file(empty.path(), npm.env());
+  EXPECT_EQ(npm.runs(), 3u);
+}
+
+TEST(LockFile, ReportsNpmFailureWithItsStandardError) {
+  StandInNpm npm;
+  write_text(npm.build / "package.json", "{}");
+  auto message = failure_of([&] { refresh_lock_file(npm.build, npm.env("fail")); });
+  EXPECT_EQ(message, std::string(kDisplay) + " failed:\nnpm error code E404\nnpm error 404 Not Found - @orvane/core\n");
+  EXPECT_FALSE(fs::exists(npm.build / ".vyr-lock-input"));
+}
+
+TEST(LockFile, StopsARunThatOutlastsItsTimeLimit) {
+  StandInNpm npm;
+  write_text(npm.build / "package.json", "{}");
+  LockRunSettings settings;
+  settings.time_limit = std::chrono::milliseconds(300);
+  settings.poll_interval = std::chrono::milliseconds(10);
+  settings.stop.grace = std::chrono::milliseconds(100);
+  settings.stop.probe_interval = std::chrono::milliseconds(10);
+  for (const char* mode : {"hang", "stubborn"}) {
+    auto start = std::chrono::steady_clock::now();
+    auto message = failure_of([&] { refresh_lock_file(npm.build, npm.env(mode), settings); });
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(message, std::string("failed to run ") + kDisplay + ": subprocess timed out after 0.3s") << mode;
+    EXPECT_LT(took, std::chrono::seconds(3)) << mode;
+    EXPECT_TRUE(child_registry().groups().empty());
+  }
+}
+
+TEST(LockFile, StartFailureNamesTheCommand) {
+  StandInNpm npm;
+  write_text(npm.build / "package.json", "{}");
+  auto message = failure_of([&] { refresh_lock_file(npm.build, Environment({{"PATH", (npm.tmp / "none").string()}})); });
+  EXPECT_EQ(message.rfind(std::string("failed to run ") + kDisplay + ": failed to spawn subprocess", 0), 0u)
+      << message;
+}
+
+// The real npm, on a manifest without dependencies, needs no registry.
+TEST(LockFile, RealNpmWritesALockForAManifestWithoutDependencies) {
+  TempDir tmp;
+  auto build = tmp / "build";
+  write_text(build / "package.json", R"({"name":"lock-check","version":"1.0.0","private":true})");
+  Environment env({{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+                   {"HOME", tmp.path().string()},
+                   {"npm_config_cache", (tmp / "cache").string()},
+                   {"npm_config_offline", "true"},
+                   {"npm_config_update_notifier", "false"},
+                   {"npm_config_audit", "false"},
+                   {"npm_config_fund", "false"}});
+  refresh_lock_file(build, env);
+  auto lock = read_text(build / "package-lock.json");
+  EXPECT_NE(lock.find("\"lockfileVersion\""), std::string::npos) << lock;
+  EXPECT_NE(lock.find("\"lock-check\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vyr::compile
