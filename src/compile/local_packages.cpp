@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "compile/build_dir.hpp"
 #include "compile/manifest_io.hpp"
 #include "compile/requirements.hpp"
 #include "util/error.hpp"
@@ -23,15 +24,6 @@ std::optional<fs::path> canonical_or_none(const fs::path& path) {
   fs::path resolved = fs::canonical(path, ec);
   if (ec) return std::nullopt;
   return resolved;
-}
-
-// Whether `path` is `root` or lies below it, compared component by component.
-bool is_within(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
 }
 
 // A package name used as a directory under __local__: only normal components ("@scope/pkg" is fine).
@@ -159,10 +151,10 @@ std::vector<LocalPackage> discover_local_packages(const ProjectLayout& layout) {
     auto target = canonical_or_none(item.declaring_dir / spec);
     if (!target) throw error_msg(fmt::format("local package `{}` points to `{}`, which does not exist", name, spec));
 
-    if (item.direct && is_within(*target, root)) {
+    if (item.direct && path_is_within(*target, root)) {
       for (const auto& inner : read_local_package_refs(language, *target)) {
         auto inner_target = canonical_or_none(*target / inner.spec);
-        if (inner_target && !is_within(*inner_target, root)) {
+        if (inner_target && !path_is_within(*inner_target, root)) {
           throw error_msg(fmt::format(
               "local package `{}` at `{}` is declared by `{}`, which is inside the project, but resolves outside "
               "it; move `{}` into the project",
