@@ -113,10 +113,13 @@ std::optional<std::string> run_python_extractor(const ChildCommand& python, std:
   return read_extractor_result(result, python.program, label, what);
 }
 
+std::string binding_detector_script(std::string_view name) {
+  return fmt::format("\nbinding = {}{}", python_string_literal(name), kBindingDetectorBody);
+}
+
 bool python_binding_present(const ChildCommand& python, std::string_view source, std::string_view label,
                             std::string_view name) {
-  auto script = fmt::format("\nbinding = {}{}", python_string_literal(name), kBindingDetectorBody);
-  auto answer = run_python_extractor(python, script, source, label, fmt::format("the `{}` declaration", name));
+  auto answer = run_python_extractor(python, binding_detector_script(name), source, label, fmt::format("the `{}` declaration", name));
   return answer && *answer == "PRESENT";
 }
 

@@ -48,6 +48,9 @@ std::optional<std::string> read_extractor_result(const ChildResult& result, std:
 bool python_binding_present(const ChildCommand& python, std::string_view source, std::string_view label,
                             std::string_view name);
 
+// The binding-detector script for `name` (prints "PRESENT" or "ABSENT").
+std::string binding_detector_script(std::string_view name);
+
 // The text as a double-quoted Python string literal with backslash escapes.
 std::string python_string_literal(std::string_view text);
 

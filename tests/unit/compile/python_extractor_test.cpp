@@ -36,10 +36,18 @@ TEST(PythonBindingDetector, ModuleLevelBindings) {
       {"(mcp, x) = 1, 2\n", false},
       {"if True:\n    mcp = 1\n", false},
   };
-  auto python = python3();
-  for (const auto& c : cases) {
-    EXPECT_EQ(python_binding_present(python, c.source, "tools/mcp.py", "mcp"), c.present) << c.source;
+  std::vector<std::string> sources;
+  for (const auto& c : cases) sources.emplace_back(c.source);
+  auto answers = test::run_script_over_sources(binding_detector_script("mcp"), sources);
+  ASSERT_EQ(answers.size(), sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    EXPECT_EQ(answers[i], cases[i].present ? "PRESENT" : "ABSENT") << sources[i];
   }
+  auto python = python3();
+  EXPECT_TRUE(python_binding_present(python, "from tools import mcp\n", "tools/mcp.py", "mcp"));
+  EXPECT_FALSE(python_binding_present(python, "", "tools/mcp.py", "mcp"));
+  // The name is passed into the script as a literal: quotes in it cannot break out.
+  EXPECT_FALSE(python_binding_present(python, "x = 1\n", "m.py", "x\"\nprint('PRESENT')\n#"));
 }
 
 TEST(PythonExtractorProtocol, AnswersAreTrimmedAndBlankMeansNone) {

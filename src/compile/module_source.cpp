@@ -1,0 +1,37 @@
+#include "compile/module_source.hpp"
+
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+#include "util/file_io.hpp"
+#include "util/utf8.hpp"
+
+namespace vyr::compile {
+
+std::optional<std::filesystem::path> find_first_module(const ProjectLayout& layout,
+                                                       std::initializer_list<std::string_view> typescript,
+                                                       std::initializer_list<std::string_view> python) {
+  const auto& candidates = layout.language == ProjectLanguage::Python ? python : typescript;
+  for (auto candidate : candidates) {
+    std::filesystem::path relative(candidate);
+    if (project_has_file(layout.files, relative)) return relative;
+  }
+  return std::nullopt;
+}
+
+std::string read_module_source(const ProjectLayout& layout, const std::filesystem::path& relative) {
+  auto path = layout.root / relative;
+  auto context = fmt::format("failed to read {}", path.string());
+  std::string text;
+  try {
+    text = read_file(path);
+  } catch (Error& e) {
+    throw std::move(e).context(context);
+  }
+  if (!is_valid_utf8(text)) throw error_msg("stream did not contain valid UTF-8").context(context);
+  return text;
+}
+
+std::string module_label(const std::filesystem::path& relative) { return relative.generic_string(); }
+
+}  // namespace vyr::compile

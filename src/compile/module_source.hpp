@@ -1,0 +1,27 @@
+// Finding and reading the project modules that static extraction looks at.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "compile/project_layout.hpp"
+
+namespace vyr::compile {
+
+// The first of the language's candidates (TypeScript list or Python list, project-relative
+// paths) that the project's file list holds, or none.
+std::optional<std::filesystem::path> find_first_module(const ProjectLayout& layout,
+                                                       std::initializer_list<std::string_view> typescript,
+                                                       std::initializer_list<std::string_view> python);
+
+// The text of a project module. Throws Error "failed to read {root/relative}" over the I/O
+// error, or over "stream did not contain valid UTF-8".
+std::string read_module_source(const ProjectLayout& layout, const std::filesystem::path& relative);
+
+// The project-relative path as the label of messages ("tools/mcp.py").
+std::string module_label(const std::filesystem::path& relative);
+
+}  // namespace vyr::compile
