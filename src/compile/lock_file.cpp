@@ -1,12 +1,12 @@
 #include "compile/lock_file.hpp"
 
-#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "child_registry.hpp"
 #include "compile/build_dir.hpp"
+#include "compile/local_packages.hpp"
 #include "pipe_reader.hpp"
 #include "toolchain.hpp"
 #include "util/error.hpp"
@@ -27,21 +27,6 @@ std::string read_or_fail(const fs::path& path) {
   } catch (Error& e) {
     throw std::move(e).context(fmt::format("failed to read {}", path.string()));
   }
-}
-
-// Interim until the local-package helpers land: manifests at depth 2 or 3 under __local__.
-std::vector<fs::path> list_local_package_dirs(const fs::path& build_dir, std::string_view manifest) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  auto local = build_dir / "__local__";
-  for (fs::recursive_directory_iterator it(local, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it.depth() >= 2) it.disable_recursion_pending();
-    if (it.depth() >= 1 && it->path().filename() == manifest && it->is_regular_file(ec) && !it->is_symlink(ec)) {
-      found.push_back(it->path().lexically_relative(build_dir));
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
 }
 
 std::string seconds_text(std::chrono::milliseconds limit) {

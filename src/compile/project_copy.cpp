@@ -1,12 +1,10 @@
 #include "compile/project_copy.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include <fmt/format.h>
 
+#include "compile/managed_runtime.hpp"
 #include "compile/ts_module.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
@@ -33,21 +31,6 @@ std::string read_or_fail(const fs::path& path) {
     return read_file(path);
   } catch (Error& e) {
     throw std::move(e).context(fmt::format("failed to read {}", path.string()));
-  }
-}
-
-// Interim until the managed-runtime copy helpers land: the destination gets the source's mode.
-void copy_permissions(const fs::path& source, const fs::path& destination) {
-  struct stat from {}, to {};
-  if (::stat(source.c_str(), &from) != 0) {
-    throw io_error(errno).context(fmt::format("failed to read permissions for {}", source.string()));
-  }
-  if (::stat(destination.c_str(), &to) != 0) {
-    throw io_error(errno).context(fmt::format("failed to read permissions for {}", destination.string()));
-  }
-  if ((from.st_mode & 07777) == (to.st_mode & 07777)) return;
-  if (::chmod(destination.c_str(), from.st_mode & 07777) != 0) {
-    throw io_error(errno).context(fmt::format("failed to set permissions on {}", destination.string()));
   }
 }
 
