@@ -530,12 +530,14 @@ std::vector<ObjectProperty> object_properties(TsNode object) {
     property.node = child;
     if (child.is("pair")) {
       property.key = fixed_key_name(child.field("key"));
+      property.computed = child.field("key").is("computed_property_name");
       property.value = child.field("value");
     } else if (child.is("shorthand_property_identifier")) {
       property.key = std::string(child.text());
       property.value = child;
     } else if (child.is("method_definition")) {
       property.key = fixed_key_name(child.field("name"));
+      property.computed = child.field("name").is("computed_property_name");
       property.value = child;
     } else if (child.is("spread_element")) {
       property.spread = true;
@@ -544,6 +546,23 @@ std::vector<ObjectProperty> object_properties(TsNode object) {
       continue;
     }
     out.push_back(std::move(property));
+  }
+  return out;
+}
+
+std::vector<TsNode> array_elements(TsNode array) {
+  std::vector<TsNode> out;
+  bool expecting_element = true;
+  for (auto child : array.children()) {
+    auto type = child.type();
+    if (type == "[" || type == "]") continue;
+    if (type == ",") {
+      if (expecting_element) out.emplace_back();
+      expecting_element = true;
+      continue;
+    }
+    out.push_back(child);
+    expecting_element = false;
   }
   return out;
 }

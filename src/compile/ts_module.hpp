@@ -125,6 +125,8 @@ struct ObjectProperty {
   // The pair, shorthand identifier, method or spread element.
   TsNode node;
   bool spread = false;
+  // The key is written in brackets (`[expression]: value`), literal or not.
+  bool computed = false;
   // The key when the source fixes it; none for spreads and computed keys.
   std::optional<std::string> key;
   // The value expression: the pair's value, the shorthand identifier itself, or the method.
@@ -132,6 +134,9 @@ struct ObjectProperty {
 };
 // The properties of an object literal in source order.
 std::vector<ObjectProperty> object_properties(TsNode object);
+
+// The elements of an array literal in order, with a null node for each hole (`[1, , 2]`).
+std::vector<TsNode> array_elements(TsNode array);
 
 // The arguments of a call expression (a tagged template gives none).
 std::vector<TsNode> call_arguments(TsNode call);

@@ -33,19 +33,11 @@ JsonValue evaluate_object(TsNode object, const StaticValues& values, int depth) 
 
 JsonValue evaluate_array(TsNode array, const StaticValues& values, int depth) {
   JsonValue result = JsonValue::array();
-  bool expecting_element = true;
-  for (auto child : array.children()) {
-    auto type = child.type();
-    if (type == "[" || type == "]") continue;
-    if (type == ",") {
-      if (expecting_element) throw error_msg("array holes are not supported");
-      expecting_element = true;
-      continue;
-    }
-    if (child.is("spread_element")) throw error_msg("spread elements are not supported");
-    if (!ts_node_is_named(child.raw())) throw error_msg("dynamic array elements are not supported");
-    result.push_back(evaluate(child, values, depth + 1));
-    expecting_element = false;
+  for (auto element : array_elements(array)) {
+    if (element.null()) throw error_msg("array holes are not supported");
+    if (element.is("spread_element")) throw error_msg("spread elements are not supported");
+    if (!ts_node_is_named(element.raw())) throw error_msg("dynamic array elements are not supported");
+    result.push_back(evaluate(element, values, depth + 1));
   }
   return result;
 }
