@@ -244,12 +244,12 @@ TEST(PromptTerminal, TerminalRestoredAfterAnExceptionAndAfterSigterm) {
     EXPECT_NE(s.screen().find("error: the validator failed\nstdin mode: cooked"), std::string::npos) << s.screen();
     expect_terminal_restored(s);
   }
-  {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
     PtySession s(demo({"exit-on-sigterm"}));
     ASSERT_TRUE(s.wait_for_screen("◆  Name your agent")) << s.screen();
     EXPECT_FALSE(cooked(s.terminal_mode())) << "the prompt reads raw keys";
-    s.send_signal(SIGTERM);
-    EXPECT_EQ(s.wait_exit(), 128 + SIGTERM);
+    s.send_signal(signal_number);
+    EXPECT_EQ(s.wait_exit(), 128 + signal_number);
     expect_terminal_restored(s);
   }
 }

@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include "cli_output.hpp"
+#include "termination.hpp"
 #include "util/environment.hpp"
 #include "util/error.hpp"
 
@@ -107,16 +109,8 @@ int run(int argc, char** argv) {
                      throw error_msg("the validator failed");
                    }});
   } else if (scenario == "exit-on-sigterm") {
-    // Like the tool's termination thread: wait for SIGTERM, then end the process with exit().
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-      int sig = 0;
-      sigwait(&set, &sig);
-      std::exit(128 + sig);
-    }).detach();
+    // The tool's own termination thread ends the process when SIGTERM or SIGHUP arrives.
+    install_termination_handler(std::cerr);
     prompter.text({"Name your agent", "my-agent", false, {}});
   } else if (scenario == "flow") {
     show_wordmark(terminal, "0.0.1");
