@@ -323,13 +323,25 @@ class Parser {
     }
     std::optional<std::string> tip;
     if (auto best = closest(name, candidates)) tip = "a similar argument exists: '--" + *best + "'";
-    fail("unexpected argument " + quoted(token) + " found", {}, tip);
+    fail("unexpected argument " + quoted(token) + " found", {}, tip ? tip : value_tip(token));
+  }
+
+  // For an unknown dash word where a positional could still take it.
+  std::optional<std::string> value_tip(const std::string& token) const {
+    std::size_t index = 0;
+    for (const auto& a : current().args) {
+      if (!a.positional) continue;
+      if (a.repeatable || index++ >= m_next_positional) {
+        return "to pass " + quoted(token) + " as a value, use " + quoted("-- " + token);
+      }
+    }
+    return std::nullopt;
   }
 
   void short_cluster(const std::vector<std::string>& args, const std::string& token) {
     for (std::size_t i = 1; i < token.size(); ++i) {
       const Arg* arg = find_short(token[i]);
-      if (!arg) fail("unexpected argument " + quoted(std::string("-") + token[i]) + " found");
+      if (!arg) fail("unexpected argument " + quoted(std::string("-") + token[i]) + " found", {}, value_tip(token));
       if (!arg->takes_value()) {
         act(*arg, false, std::nullopt);
         continue;
