@@ -1,0 +1,19 @@
+// Small text helpers shared by every subsystem.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vyr {
+
+// Whether bytes form well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The text without leading and trailing ASCII white space (space, tab, CR, LF, FF, VT).
+std::string_view trim_ascii(std::string_view text);
+
+// The text in double quotes, with double quotes, backslashes and control characters escaped
+// by a backslash ("\n", "\t", "\r", "\0", else "\u{1b}"), for error messages that show a value.
+std::string quoted(std::string_view text);
+
+}  // namespace vyr

@@ -1,0 +1,31 @@
+// A fresh directory under the system's temporary directory, removed with its contents.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace vyr::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return m_path; }
+  std::filesystem::path operator/(std::string_view relative) const { return m_path / relative; }
+
+  // Writes text to a file below the directory (parents created); returns its path.
+  std::filesystem::path write(std::string_view relative, std::string_view text) const;
+  // Like write, then makes the file executable (0755).
+  std::filesystem::path write_executable(std::string_view relative, std::string_view text) const;
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace vyr::test
