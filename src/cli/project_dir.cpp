@@ -1,0 +1,24 @@
+#include "cli/project_dir.hpp"
+
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+
+namespace vyr::cli {
+
+namespace fs = std::filesystem;
+
+void check_project_dir(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) {
+    throw categorized_error(ErrorCategory::Project, fmt::format("{} is not a directory", path.string()));
+  }
+  for (const char* entry : {"agent.ts", "agent.tsx", "agent.py"}) {
+    if (fs::is_regular_file(path / entry, ec)) return;
+  }
+  throw categorized_error(
+      ErrorCategory::Project,
+      fmt::format("{} is not a Managed Cindral project (expected agent.ts or agent.py in the directory)", path.string()));
+}
+
+}  // namespace vyr::cli
