@@ -9,16 +9,14 @@
 namespace vyr::test {
 
 TempDir::TempDir() {
-  auto base = std::filesystem::temp_directory_path() / "vyr-test-XXXXXX";
-  std::string pattern = base.string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "vyr-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  // Canonical, so tests can compare with paths the code resolved.
   m_path = std::filesystem::canonical(pattern);
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  // Make everything writable again so a test that removed permissions still cleans up.
+  // Make directories writable again so a test that removed permissions still cleans up.
   for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) {
@@ -27,6 +25,18 @@ TempDir::~TempDir() {
     }
   }
   std::filesystem::remove_all(m_path, ec);
+}
+
+std::filesystem::path TempDir::write(std::string_view relative, std::string_view text) const {
+  auto path = m_path / relative;
+  write_text(path, text);
+  return path;
+}
+
+std::filesystem::path TempDir::write_executable(std::string_view relative, std::string_view text) const {
+  auto path = write(relative, text);
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+  return path;
 }
 
 void write_text(const std::filesystem::path& path, std::string_view text) {
@@ -38,10 +48,9 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 }  // namespace vyr::test

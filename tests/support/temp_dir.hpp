@@ -1,4 +1,4 @@
-// A scratch directory per test, removed with everything in it at the end.
+// A fresh directory under the system's temporary directory, removed with its contents.
 #pragma once
 
 #include <filesystem>
@@ -14,16 +14,22 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  // Canonical, so tests can compare it with paths the code resolved.
   const std::filesystem::path& path() const { return m_path; }
   std::filesystem::path operator/(const std::filesystem::path& relative) const { return m_path / relative; }
+
+  // Writes text to a file below the directory (parents created); returns its path.
+  std::filesystem::path write(std::string_view relative, std::string_view text) const;
+  // Like write, then makes the file executable (0755).
+  std::filesystem::path write_executable(std::string_view relative, std::string_view text) const;
 
  private:
   std::filesystem::path m_path;
 };
 
-// Writes `text` to `path`, creating parent directories.
+// Writes `text` to `path`, creating parent directories; throws when it cannot.
 void write_text(const std::filesystem::path& path, std::string_view text);
-// The whole file, or throws.
+// The whole content of a file; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 
 }  // namespace vyr::test
