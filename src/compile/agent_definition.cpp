@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "compile/agent_name.hpp"
+#include "agent_name.hpp"
+#include "compile/deployment_name.hpp"
 #include "compile/extractor_json.hpp"
 #include "compile/module_source.hpp"
 #include "compile/python_extractor.hpp"

@@ -1,5 +1,5 @@
-// Agent names: the slug rule for declared names, the agent-name rule, and deployment names
-// for agent environments.
+// Agent names: the slug rule for declared names and deployment names for agent environments.
+// (The agent-name rule itself is `vyr::validate_agent_name`.)
 #pragma once
 
 #include <optional>
@@ -14,10 +14,6 @@ namespace vyr::compile {
 // Unicode-aware reading of the text gives another slug ("name {} is ambiguous after
 // normalization; use {} explicitly").
 std::string normalize_name(std::string_view text);
-
-// The agent-name rule: a letter, then letters, digits, underscores or hyphens. `where` names
-// the declaring file. Throws a plain Error naming the rule that failed.
-void validate_agent_name(std::string_view name, std::string_view where);
 
 enum class AgentEnvironment { Development, Staging, Production };
 

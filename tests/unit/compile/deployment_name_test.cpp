@@ -1,4 +1,4 @@
-#include "compile/agent_name.hpp"
+#include "compile/deployment_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,25 +36,6 @@ TEST(NormalizeName, SlugsAndRefusals) {
     std::string got;
     if (auto error = error_text([&] { got = normalize_name(c.text); })) got = "error: " + *error;
     EXPECT_EQ(got, c.want) << c.text;
-  }
-}
-
-TEST(ValidateAgentName, Rule) {
-  struct Case {
-    std::string name;
-    std::optional<std::string> error;
-  };
-  const Case cases[] = {
-      {"a", std::nullopt},
-      {"A-1_b", std::nullopt},
-      {"", "agent `name` in agent.ts must be a non-empty string"},
-      {"1a", "agent `name` in agent.ts must start with an ASCII letter (got \"1a\")"},
-      {"-a", "agent `name` in agent.ts must start with an ASCII letter (got \"-a\")"},
-      {"a b", "agent `name` in agent.ts must match [a-zA-Z][a-zA-Z0-9_-]* (got \"a b\")"},
-      {"aé", "agent `name` in agent.ts must match [a-zA-Z][a-zA-Z0-9_-]* (got \"aé\")"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(error_text([&] { validate_agent_name(c.name, "agent.ts"); }), c.error) << c.name;
   }
 }
 

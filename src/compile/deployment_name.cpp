@@ -1,4 +1,4 @@
-#include "compile/agent_name.hpp"
+#include "compile/deployment_name.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,6 @@ namespace {
 
 bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_lower_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The text lower-cased as full Unicode lower-casing does, kept only as far as the cross-check
 // needs: ASCII letters lowered, and the two characters whose lower case holds ASCII letters
@@ -77,19 +76,6 @@ std::string normalize_name(std::string_view text) {
     throw error_msg(fmt::format("name {} is ambiguous after normalization; use {} explicitly", quoted_literal(text), slug));
   }
   return slug;
-}
-
-void validate_agent_name(std::string_view name, std::string_view where) {
-  if (name.empty()) throw error_msg(fmt::format("agent `name` in {} must be a non-empty string", where));
-  if (!is_ascii_letter(name.front())) {
-    throw error_msg(fmt::format("agent `name` in {} must start with an ASCII letter (got {})", where, quoted_literal(name)));
-  }
-  for (char c : name.substr(1)) {
-    if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '-') {
-      throw error_msg(
-          fmt::format("agent `name` in {} must match [a-zA-Z][a-zA-Z0-9_-]* (got {})", where, quoted_literal(name)));
-    }
-  }
 }
 
 std::string_view environment_name(AgentEnvironment environment) {
