@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -17,7 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_kept_on_clean(const std::string& name) { return name == "node_modules" || name == ".vyr-emit-site"; }
+// What a full compile removes before it writes: tool state and manifests whose freshness
+// the final prune cannot judge (they are kept by name in incremental compiles). Everything
+// else that the compile does not write again is pruned at its end.
+constexpr std::array<std::string_view, 13> kResetOnFullCompile = {
+    "__runtime__", "__local__", ".vyr-lock-input", "package.json", "package-lock.json", "pyproject.toml", "uv.lock",
+    "README.md", ".venv", ".env", ".env.local", ".tessarine_api", ".vyr-deps-stamp"};
 
 bool written_by_vyr(const fs::path& build_dir) {
   std::error_code ec;
@@ -30,17 +36,13 @@ bool written_by_vyr(const fs::path& build_dir) {
   return false;
 }
 
-void empty_build_dir(const fs::path& build_dir) {
-  for (const auto& entry : read_build_dir(build_dir)) {
-    if (is_kept_on_clean(entry.path().filename().string())) continue;
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0) {
-      throw io_error(errno).context(fmt::format("failed to inspect {}", entry.path().string()));
-    }
+void reset_tool_state(const fs::path& build_dir) {
+  for (auto name : kResetOnFullCompile) {
+    auto entry = build_dir / name;
     try {
-      remove_tree_no_follow(entry.path());
+      remove_tree_no_follow(entry);
     } catch (Error& e) {
-      throw std::move(e).context(fmt::format("failed to clean build directory {}", entry.path().string()));
+      throw std::move(e).context(fmt::format("failed to clean build directory {}", entry.string()));
     }
   }
 }
@@ -79,8 +81,8 @@ void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, 
             "an empty or previously built directory, or remove this one yourself.",
             build_dir.string()));
       }
-      if (kind == BuildKind::Full) empty_build_dir(build_dir);
     }
+    if (kind == BuildKind::Full) reset_tool_state(build_dir);
   }
   fs::create_directories(build_dir, ec);
   if (ec) throw io_error(ec.value()).context(fmt::format("failed to create build directory {}", build_dir.string()));
@@ -89,6 +91,28 @@ void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, 
   } catch (Error& e) {
     throw std::move(e).context(fmt::format("failed to stamp build directory {}", build_dir.string()));
   }
+}
+
+fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative) {
+  auto current = build_dir;
+  auto parent = relative.parent_path();
+  for (const auto& part : parent) {
+    current /= part;
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      remove_tree_no_follow(current);
+    } else if (errno != ENOENT) {
+      throw io_error(errno).context(fmt::format("failed to create {}", current.string()));
+    }
+    if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) {
+      throw io_error(errno).context(fmt::format("failed to create {}", current.string()));
+    }
+  }
+  auto destination = build_dir / relative;
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_tree_no_follow(destination);
+  return destination;
 }
 
 void create_dirs(const fs::path& dir) {

@@ -23,10 +23,15 @@ inline constexpr std::string_view kBuildStampText =
 using WrittenFiles = std::set<std::string>;
 
 // Makes `build_dir` safe to write and ready: refuses the project directory, a directory that
-// holds the project, and a non-empty directory that vyr did not write; empties an accepted
-// directory for a full compile (keeping "node_modules" and ".vyr-emit-site"; symbolic links
-// are removed, never followed); creates it and writes the stamp. Throws with the user-facing
-// message; a refused directory is left untouched.
+// holds the project, and a non-empty directory that vyr did not write; creates it and writes
+// the stamp. Throws with the user-facing message; a refused directory is left untouched.
+//
+// A full compile ends with exactly what it wrote plus "node_modules" and ".vyr-emit-site",
+// like a build into an emptied directory, but it gets there by pruning at its end (see
+// prune.hpp) so that unchanged outputs keep their modification times. Here it only removes
+// the tool state and manifests whose freshness the prune cannot judge (the runtime and local
+// package copies, the lock files and their record, package.json, pyproject.toml, README.md
+// and environment files at the top). Symbolic links are removed, never followed.
 void prepare_build_dir(const std::filesystem::path& build_dir, const std::filesystem::path& project_root,
                        BuildKind kind);
 
@@ -35,6 +40,13 @@ void prepare_build_dir(const std::filesystem::path& build_dir, const std::filesy
 // gives "failed to write {}". A symbolic link at `path` is replaced, never written through.
 // Returns whether it wrote.
 bool write_if_changed(const std::filesystem::path& path, std::string_view bytes);
+
+// The path of `relative` in the build directory, made ready for a write: every directory on
+// the way is a real directory (a file or a symbolic link in the way is removed, so a write
+// never goes through a link out of the build directory) and a directory at the destination
+// itself is removed. Throws "failed to create {}".
+std::filesystem::path prepare_destination(const std::filesystem::path& build_dir,
+                                          const std::filesystem::path& relative);
 
 // Creates `dir` and its missing parents; failure gives "failed to create {}".
 void create_dirs(const std::filesystem::path& dir);

@@ -187,12 +187,14 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
     if (!python && relative == "package-lock.json") continue;
     auto source = layout.root / relative;
     auto destination = build_dir / relative;
+    bool keep_refreshed_lock = false;
     if (python && kind == BuildKind::Incremental && relative == "uv.lock" && is_regular(destination)) {
       auto project_lock = try_read_file(source);
       auto record = try_read_file(build_dir / ".vyr-lock-input");
-      if (!project_lock || !record || *project_lock == *record) continue;
+      keep_refreshed_lock = !project_lock || !record || *project_lock == *record;
     }
-    create_dirs(destination.parent_path());
+    if (keep_refreshed_lock) continue;
+    prepare_destination(build_dir, relative);
     if (is_typescript_file(relative)) {
       auto text = inline_text_modules(relative, source, read_or_fail(source), copy.warnings);
       write_if_changed(destination, text);

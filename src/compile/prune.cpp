@@ -23,8 +23,9 @@ constexpr std::array<std::string_view, 8> kProtectedNames = {
     "node_modules", ".vyr-deps-stamp", ".vyr-lock-input", ".env", ".env.local", ".tessarine_api", ".venv",
     ".vyr-emit-site"};
 
-bool is_protected(const fs::path& name) {
+bool is_protected(const fs::path& name, BuildKind kind) {
   auto text = name.string();
+  if (kind == BuildKind::Full) return text == "node_modules" || text == ".vyr-emit-site";
   return std::find(kProtectedNames.begin(), kProtectedNames.end(), text) != kProtectedNames.end();
 }
 
@@ -35,13 +36,13 @@ struct Walk {
 
 // Walks without following links and without entering protected names; unreadable entries are
 // passed over.
-void walk(const fs::path& root, const fs::path& relative, Walk& out) {
+void walk(const fs::path& root, const fs::path& relative, BuildKind kind, Walk& out) {
   std::error_code ec;
   fs::directory_iterator it(root / relative, ec);
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     auto name = it->path().filename();
-    if (is_protected(name)) continue;
+    if (is_protected(name, kind)) continue;
     auto rel = relative / name;
     auto type = it->symlink_status(ec).type();
     if (ec) {
@@ -50,7 +51,7 @@ void walk(const fs::path& root, const fs::path& relative, Walk& out) {
     }
     if (type == fs::file_type::directory) {
       out.dirs.push_back(rel);
-      walk(root, rel, out);
+      walk(root, rel, kind, out);
     } else if (type == fs::file_type::regular || type == fs::file_type::symlink) {
       out.files.push_back(rel);
     }
@@ -61,15 +62,17 @@ std::size_t depth(const fs::path& p) { return static_cast<std::size_t>(std::dist
 
 }  // namespace
 
-void complete_written_files(const fs::path& build_dir, WrittenFiles& written) {
+void complete_written_files(const fs::path& build_dir, WrittenFiles& written, BuildKind kind) {
   std::error_code ec;
   for (auto name : kAdoptedNames) {
+    bool produced_here = name == "package-lock.json" || name == "__runtime__";
+    if (kind == BuildKind::Full && !produced_here) continue;
     if (fs::exists(fs::symlink_status(build_dir / name, ec))) written.insert(std::string(name));
   }
   auto runtime = build_dir / "__runtime__";
   if (fs::symlink_status(runtime, ec).type() != fs::file_type::directory) return;
   Walk found;
-  walk(runtime, {}, found);
+  walk(runtime, {}, BuildKind::Full, found);
   for (const auto& file : found.files) {
     if (fs::symlink_status(runtime / file, ec).type() == fs::file_type::regular) {
       written.insert(path_to_slash_string(fs::path("__runtime__") / file));
@@ -77,9 +80,9 @@ void complete_written_files(const fs::path& build_dir, WrittenFiles& written) {
   }
 }
 
-void prune_build_dir(const fs::path& build_dir, const WrittenFiles& written) {
+void prune_build_dir(const fs::path& build_dir, const WrittenFiles& written, BuildKind kind) {
   Walk found;
-  walk(build_dir, {}, found);
+  walk(build_dir, {}, kind, found);
   std::error_code ec;
   for (const auto& file : found.files) {
     auto slash = path_to_slash_string(file);

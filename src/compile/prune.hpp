@@ -8,15 +8,18 @@
 
 namespace vyr::compile {
 
-// Adds the package managers' manifests and lock files that exist in the build directory
-// ("package.json", "package-lock.json", "pyproject.toml", "uv.lock", "README.md", "__runtime__")
-// and every regular file under a real `__runtime__` directory.
-void complete_written_files(const std::filesystem::path& build_dir, WrittenFiles& written);
+// Adds what the compile produced without writing it itself: every regular file under a real
+// `__runtime__` directory and, when they exist, "__runtime__" and "package-lock.json"; an
+// incremental compile also adopts "package.json", "pyproject.toml", "uv.lock" and "README.md"
+// left from earlier compiles (a full compile removed those before it started).
+void complete_written_files(const std::filesystem::path& build_dir, WrittenFiles& written, BuildKind kind);
 
-// Removes files (and symbolic links, as links) that `written` does not hold, outside the
-// protected names ("node_modules", ".venv", ".env", ...), then every directory left empty.
-// Never enters a symbolic link. A file that cannot be removed fails with
-// "failed to prune stale build file {}"; a directory that cannot be removed is left.
-void prune_build_dir(const std::filesystem::path& build_dir, const WrittenFiles& written);
+// Removes files (and symbolic links, as links) that `written` does not hold, then every
+// directory left empty. Never enters or removes "node_modules" and ".vyr-emit-site"; an
+// incremental compile also keeps the package managers' and the dev loop's state (".venv",
+// ".env", ".env.local", ".tessarine_api", ".vyr-deps-stamp", ".vyr-lock-input"). Never follows
+// a symbolic link. A file that cannot be removed fails with "failed to prune stale build file
+// {}"; a directory that cannot be removed is left.
+void prune_build_dir(const std::filesystem::path& build_dir, const WrittenFiles& written, BuildKind kind);
 
 }  // namespace vyr::compile

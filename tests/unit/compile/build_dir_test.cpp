@@ -62,25 +62,46 @@ TEST(BuildDirGuard, RefusesForeignDirectoriesAndFiles) {
                                              " exists and is not a directory");
 }
 
-TEST(BuildDirGuard, FullCompileEmptiesAcceptedDirectoryKeepingToolState) {
+TEST(BuildDirGuard, AcceptsPreStampBuildsAndFullCompilesResetToolState) {
   TempDir tmp;
   auto root = tmp / "proj";
   write_text(root / "agent.py", "x");
   auto build = tmp / "legacy";
   write_text(build / "tessarine.json", "{}");
   write_text(build / "_vyr_entry.py", "old");
-  write_text(build / "sub/deep.py", "old");
+  write_text(build / "__runtime__/x.py", "old runtime");
+  write_text(build / ".vyr-lock-input", "old record");
+  write_text(build / "package-lock.json", "{}");
+  write_text(build / ".env", "A=1");
   write_text(build / "node_modules/pkg/index.js", "dep");
-  write_text(build / ".vyr-emit-site/x", "site");
 
   prepare_build_dir(build, root, BuildKind::Full);
 
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(build)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{".vyr-build", ".vyr-emit-site", "node_modules"}));
-  EXPECT_EQ(read_text(build / "node_modules/pkg/index.js"), "dep");
+  // The rest goes in the prune that ends the compile, unless the compile writes it again.
+  EXPECT_EQ(left, (std::set<std::string>{".vyr-build", "_vyr_entry.py", "node_modules", "tessarine.json"}));
   EXPECT_EQ(read_text(build / ".vyr-build"), kBuildStampText);
   EXPECT_EQ(kBuildStampText.size(), 151u);
+}
+
+TEST(BuildDestination, ReplacesLinksAndFilesInTheWay) {
+  TempDir tmp;
+  write_text(tmp / "outside/keep.txt", "outside");
+  auto build = tmp / "build";
+  fs::create_directories(build);
+  fs::create_directory_symlink(tmp / "outside", build / "tools");
+  write_text(build / "lib", "a file where a directory is needed");
+  fs::create_directories(build / "agent.ts/sub");
+  write_if_changed(prepare_destination(build, "tools/mcp.ts"), "mcp");
+  write_if_changed(prepare_destination(build, "lib/x.ts"), "x");
+  write_if_changed(prepare_destination(build, "agent.ts"), "agent");
+  EXPECT_FALSE(fs::is_symlink(build / "tools"));
+  EXPECT_EQ(read_text(build / "tools/mcp.ts"), "mcp");
+  EXPECT_EQ(read_text(build / "lib/x.ts"), "x");
+  EXPECT_EQ(read_text(build / "agent.ts"), "agent");
+  EXPECT_FALSE(fs::exists(tmp / "outside/mcp.ts"));
+  EXPECT_EQ(read_text(tmp / "outside/keep.txt"), "outside");
 }
 
 TEST(BuildDirGuard, IncrementalKeepsContentsAndMissingDirectoryIsCreated) {
@@ -97,28 +118,6 @@ TEST(BuildDirGuard, IncrementalKeepsContentsAndMissingDirectoryIsCreated) {
   fs::create_directory(tmp / "empty");
   prepare_build_dir(tmp / "empty", root, BuildKind::Full);
   EXPECT_TRUE(fs::is_regular_file(tmp / "empty" / kBuildStampName));
-}
-
-TEST(BuildDirGuard, EmptyingRemovesLinksNeverTheirTargets) {
-  TempDir tmp;
-  auto root = tmp / "proj";
-  write_text(root / "agent.ts", "x");
-  write_text(tmp / "outside/dir/data.txt", "outside data");
-  write_text(tmp / "outside/file.txt", "outside file");
-  auto build = tmp / "out";
-  prepare_build_dir(build, root, BuildKind::Full);
-  fs::create_directory_symlink(tmp / "outside/dir", build / "linked-dir");
-  fs::create_symlink(tmp / "outside/file.txt", build / "linked-file");
-  fs::create_directories(build / "nested");
-  fs::create_directory_symlink(tmp / "outside", build / "nested/up");
-  // Also a link named like a kept entry's child, inside node_modules (kept as a whole).
-  prepare_build_dir(build, root, BuildKind::Full);
-
-  EXPECT_FALSE(fs::exists(fs::symlink_status(build / "linked-dir")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(build / "linked-file")));
-  EXPECT_FALSE(fs::exists(build / "nested"));
-  EXPECT_EQ(read_text(tmp / "outside/dir/data.txt"), "outside data");
-  EXPECT_EQ(read_text(tmp / "outside/file.txt"), "outside file");
 }
 
 TEST(WriteIfChanged, WritesOnlyChangedContentAndNeverThroughLinks) {

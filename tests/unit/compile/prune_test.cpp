@@ -1,5 +1,7 @@
 #include "compile/prune.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -21,12 +23,12 @@ TEST(Prune, RemovesStaleFilesAndEmptiedDirectoriesKeepingToolState) {
     write_text(b / f, f);
   }
   WrittenFiles written = {".vyr-build", "agent.py", "keep/new.py"};
-  complete_written_files(b, written);
+  complete_written_files(b, written, BuildKind::Incremental);
   EXPECT_TRUE(written.count("__runtime__/managed_cindrals/x.py"));
   EXPECT_TRUE(written.count("README.md"));
   EXPECT_FALSE(written.count("package.json"));
 
-  prune_build_dir(b, written);
+  prune_build_dir(b, written, BuildKind::Incremental);
 
   EXPECT_FALSE(fs::exists(b / "tools"));
   for (const char* f : {"agent.py", "keep/new.py", "README.md", "uv.lock", "pyproject.toml",
@@ -36,7 +38,29 @@ TEST(Prune, RemovesStaleFilesAndEmptiedDirectoriesKeepingToolState) {
   }
 }
 
+TEST(Prune, FullCompileKeepsOnlyWhatItWroteAndTheDependencyTrees) {
+  TempDir tmp;
+  auto b = tmp.path();
+  for (const char* f : {".vyr-build", "agent.ts", "old.ts", "README.md", "package-lock.json", ".venv/lib/x.py",
+                        ".env", "sub/.env.local", "node_modules/p/i.js", ".vyr-emit-site/x", "__runtime__/index.js"}) {
+    write_text(b / f, f);
+  }
+  WrittenFiles written = {".vyr-build", "agent.ts"};
+  complete_written_files(b, written, BuildKind::Full);
+  EXPECT_TRUE(written.count("package-lock.json"));
+  EXPECT_TRUE(written.count("__runtime__/index.js"));
+  EXPECT_FALSE(written.count("README.md"));
+  prune_build_dir(b, written, BuildKind::Full);
+  std::set<std::string> left;
+  for (auto it = fs::recursive_directory_iterator(b); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) left.insert(it->path().lexically_relative(b).string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{".vyr-build", "agent.ts", "package-lock.json", "__runtime__/index.js",
+                                         "node_modules/p/i.js", ".vyr-emit-site/x"}));
+}
+
 TEST(Prune, RemovesStaleLinksWithoutTouchingTargets) {
+  for (auto kind : {BuildKind::Full, BuildKind::Incremental}) {
   TempDir tmp;
   write_text(tmp / "outside/data.txt", "outside");
   auto b = tmp / "build";
@@ -45,7 +69,7 @@ TEST(Prune, RemovesStaleLinksWithoutTouchingTargets) {
   fs::create_directory_symlink(tmp / "outside", b / "d/link-dir");
   fs::create_symlink(tmp / "outside/data.txt", b / "link-file");
   WrittenFiles written = {".vyr-build"};
-  prune_build_dir(b, written);
+  prune_build_dir(b, written, kind);
   EXPECT_FALSE(fs::exists(fs::symlink_status(b / "d/link-dir")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(b / "link-file")));
   EXPECT_FALSE(fs::exists(b / "d"));
@@ -54,11 +78,12 @@ TEST(Prune, RemovesStaleLinksWithoutTouchingTargets) {
   // A written one-component name that is a link is no licence to keep files "under" it.
   fs::create_directory_symlink(tmp / "outside", b / "__runtime__");
   written = {".vyr-build"};
-  complete_written_files(b, written);
+  complete_written_files(b, written, kind);
   EXPECT_TRUE(written.count("__runtime__"));
   EXPECT_FALSE(written.count("__runtime__/data.txt"));
-  prune_build_dir(b, written);
+  prune_build_dir(b, written, kind);
   EXPECT_EQ(read_text(tmp / "outside/data.txt"), "outside");
+  }
 }
 
 }  // namespace
