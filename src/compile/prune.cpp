@@ -69,6 +69,11 @@ void complete_written_files(const fs::path& build_dir, WrittenFiles& written, Bu
     if (kind == BuildKind::Full && !produced_here) continue;
     if (fs::exists(fs::symlink_status(build_dir / name, ec))) written.insert(std::string(name));
   }
+  // A full compile removed the lock record before it started, so one that exists now is fresh;
+  // an incremental compile keeps it by name.
+  if (kind == BuildKind::Full && fs::exists(fs::symlink_status(build_dir / ".vyr-lock-input", ec))) {
+    written.insert(".vyr-lock-input");
+  }
   auto runtime = build_dir / "__runtime__";
   if (fs::symlink_status(runtime, ec).type() != fs::file_type::directory) return;
   Walk found;
