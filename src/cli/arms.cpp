@@ -10,8 +10,6 @@ Error not_available(std::string_view command_path) {
 
 Outcome run_init_arm(InitArgs, CommandContext&) { throw not_available("init"); }
 
-Outcome run_build_arm(BuildArgs, CommandContext&) { throw not_available("build"); }
-
 Outcome run_dev_arm(DevArgs, CommandContext&) { throw not_available("dev"); }
 
 Outcome run_chat_arm(ChatArgs, CommandContext&) { throw not_available("chat"); }

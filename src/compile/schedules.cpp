@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "compile/build_dir.hpp"
+#include "compile/static_config.hpp"
 #include "util/error.hpp"
+#include "util/file_io.hpp"
+#include "util/utf8.hpp"
 #include "util/text.hpp"
 
 namespace vyr::compile {
@@ -104,6 +108,34 @@ Json compile_schedule_payload(const std::string& name, const Json& config, const
     payload["on_run_completed"] = "delete";
   }
   return payload;
+}
+
+CompiledSchedules compile_schedules(const ProjectLayout& layout, const std::string& agent_name, const ChildCommand& python) {
+  bool is_python = layout.language == ProjectLanguage::Python;
+  CompiledSchedules schedules = Json::object();
+  for (const auto& relative : layout.files) {
+    if (relative.parent_path() != "schedules") continue;
+    auto ext = relative.extension().string();
+    bool ours = is_python ? ext == ".py" : (ext == ".ts" || ext == ".tsx" || ext == ".mts" || ext == ".cts");
+    if (!ours) continue;
+    auto name = relative.stem().string();
+    if (!is_valid_utf8(name)) {
+      throw error_msg(fmt::format("invalid {} file name {}", "schedule", relative.string()));
+    }
+    if (schedules.contains(name)) throw error_msg(fmt::format("duplicate schedule name '{}' from schedules/", name));
+    auto full = layout.root / relative;
+    std::string source;
+    try {
+      source = read_file(full);
+    } catch (Error& e) {
+      throw std::move(e).context(fmt::format("failed to read {}", full.string()));
+    }
+    auto label = path_to_slash_string(relative);
+    auto config = is_python ? python_static_config(python, source, label, "schedule", "define_schedule", std::nullopt)
+                            : ts_static_config(std::move(source), label, "schedule", "defineSchedule", std::nullopt);
+    schedules[name] = compile_schedule_payload(name, config, agent_name);
+  }
+  return schedules;
 }
 
 CronRunPayload schedule_run_payload(const std::string& name, const Json& payload) {

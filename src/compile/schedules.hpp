@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "child.hpp"
+#include "compile/project_layout.hpp"
 #include "util/json.hpp"
 
 namespace vyr::compile {
@@ -21,6 +23,11 @@ struct CronRunPayload {
 // "input", "metadata", "context", then "timezone", "thread_id" or "on_run_completed").
 // Throws with the schedule's message on the first invalid field.
 Json compile_schedule_payload(const std::string& name, const Json& config, const std::string& agent_name);
+
+// The schedules under schedules/ (one module per schedule, not nested, of the project
+// language), by name in file-list order. Throws the first extraction or validation error.
+CompiledSchedules compile_schedules(const ProjectLayout& layout, const std::string& agent_name,
+                                    const ChildCommand& python);
 
 // Splits a compiled payload into the thread to run on and the request body (with
 // "assistant_id" in place of "graph"). Throws when the payload is not an object.

@@ -1,0 +1,36 @@
+// `vyr build`: compile the project into its build directory and say where it went.
+#include "cli/arms.hpp"
+#include "cli_output.hpp"
+#include "compile/compile.hpp"
+#include "installation.hpp"
+
+namespace vyr::cli {
+
+Outcome run_build_arm(BuildArgs args, CommandContext& ctx) {
+  auto installation = detect_installation(ctx.env);
+  auto layout = compile::check_project_runtime(installation.channel, args.path, ctx.env);
+  auto build_dir = args.out ? *args.out : layout.root / ".vyr" / "build";
+
+  compile::CompileServices services{ctx.env, ctx.terminal.err()};
+  compile::CompiledProject compiled;
+  try {
+    compiled = compile::compile_project(layout, build_dir, installation.bundled_runtime_path, services);
+  } catch (Error& e) {
+    throw categorize_as_compilation(std::move(e));
+  }
+
+  using namespace cli_output;
+  std::vector<OutputItem> items;
+  items.push_back(output_item_from_text("Managed app compiled", build_dir.string()));
+  if (!compiled.warnings.empty()) {
+    std::vector<std::optional<std::string>> warnings(compiled.warnings.begin(), compiled.warnings.end());
+    items.push_back(output_item_from_text_list("Build warnings", std::move(warnings)));
+  }
+  auto path_text = args.path.string();
+  items.push_back(output_item_from_text("Run locally", command_hint("dev", path_text)));
+  items.push_back(output_item_from_text("Deploy when ready", command_hint("deploy", path_text)));
+  show_output_sequence(ctx.terminal, items);
+  return Outcome::success();
+}
+
+}  // namespace vyr::cli
