@@ -1,0 +1,337 @@
+// `vyr build` as a user runs it, on the fixture projects of both languages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <set>
+
+#include "child.hpp"
+#include "support/run_vyr.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vyr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A copy of a fixture project in a scratch directory, and `vyr build` run on it with a stand-in
+// installation and npm.
+struct BuildFixture {
+  TempDir tmp;
+  fs::path project;
+  fs::path npm_log = tmp / "npm.log";
+  std::string channel;
+
+  explicit BuildFixture(const std::string& fixture, const std::string& dir_name = "project") {
+    project = tmp / dir_name;
+    fs::copy(fixtures_dir() / "projects" / fixture, project, fs::copy_options::recursive);
+    channel = fs::exists(project / "agent.py") ? "pypi" : "npm";
+  }
+
+  VyrResult build(std::vector<std::string> args = {}, std::map<std::string, std::optional<std::string>> extra = {}) {
+    VyrRun run;
+    run.args = {"build"};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.cwd = project;
+    run.env = {{"VYR_INSTALL_CHANNEL", channel},
+               {"VYR_BUNDLED_RUNTIME_PATH", (fixtures_dir() / (channel == "npm" ? "runtime-npm" : "runtime-pypi")).string()},
+               {"PATH", (fixtures_dir() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"},
+               {"VYR_TEST_NPM_LOG", npm_log.string()}};
+    for (auto& [k, v] : extra) run.env[k] = v;
+    return run_vyr(run);
+  }
+
+  fs::path build_dir() const { return project / ".vyr" / "build"; }
+  fs::path mirror() const { return project / ".vyr" / "__quirehold__"; }
+};
+
+std::string golden(const std::string& name) { return read_text(fixtures_dir() / "golden" / name); }
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string expected_sequence(const std::string& build_dir, const std::vector<std::string>& warnings = {}) {
+  std::string out = "\n\u25c7  Managed app compiled\n\u2502  " + build_dir + "\n\u2502  \n";
+  if (!warnings.empty()) {
+    out += "\u25c7  Build warnings\n";
+    for (const auto& w : warnings) out += "\u2502  " + w + "\n";
+    out += "\u2502  \n";
+  }
+  out += "\u25c7  Run locally\n\u2502  vyr dev\n\u2502  \n\u25c7  Deploy when ready\n\u2514  vyr deploy\n\n";
+  return out;
+}
+
+std::set<std::string> tree(const fs::path& root, bool skip_runtime = true) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    auto rel = it->path().lexically_relative(root).string();
+    if (skip_runtime && (rel == "__runtime__" || rel.starts_with("__runtime__/"))) continue;
+    if (it->is_regular_file()) out.insert(rel);
+  }
+  return out;
+}
+
+std::map<std::string, std::pair<long, long>> mtimes(const fs::path& root) {
+  std::map<std::string, std::pair<long, long>> out;
+  for (const auto& rel : tree(root, false)) {
+    struct stat st {};
+    ::stat((root / rel).c_str(), &st);
+    out[rel] = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+TEST(BuildCommand, TypeScriptFixtureBuildsTheManagedApp) {
+  BuildFixture f("build-ts");
+  auto r = f.build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, expected_sequence(f.build_dir().string()));
+
+  auto b = f.build_dir();
+  EXPECT_EQ(tree(b), (std::set<std::string>{
+                         ".vyr-build", ".vyr-lock-input", "_vyr_auth.ts", "_vyr_channels.ts", "_vyr_connectors.ts",
+                         "_vyr_entry.ts", "_vyr_http.ts", "agent.ts", "channels/slack.ts", "greeting.md",
+                         "identity.ts", "instructions.md", "lib/format.ts", "package-lock.json", "package.json",
+                         "sandbox-recipe.json", "sandbox/index.ts", "sandbox/setup.sh", "schedules/daily.ts",
+                         "skills/greet/SKILL.md", "tessarine.json", "tools/mcp.ts"}));
+  auto mirror = fs::canonical(f.mirror()).string();
+  EXPECT_EQ(read_text(b / "_vyr_entry.ts"), replace_all(golden("build-ts/_vyr_entry.ts"), "{{MIRROR}}", mirror));
+  for (const char* name : {"_vyr_auth.ts", "_vyr_http.ts", "_vyr_connectors.ts", "_vyr_channels.ts", "tessarine.json",
+                           "sandbox-recipe.json", "package.json"}) {
+    EXPECT_EQ(read_text(b / name), golden(std::string("build-ts/") + name)) << name;
+  }
+  // The text import is inlined; the project's own lock file is replaced by the build's.
+  EXPECT_NE(read_text(b / "agent.ts").find("const greeting = `Hello from \\`build-ts\\`, \\${user}!\n`;"),
+            std::string::npos);
+  EXPECT_NE(read_text(b / "package-lock.json").find("\"lockfileVersion\":3"), std::string::npos);
+  EXPECT_EQ(read_text(f.npm_log), b.string() + "\tinstall --package-lock-only --include=optional\n");
+  EXPECT_TRUE(fs::exists(b / "__runtime__/runtime/index.js"));
+  EXPECT_TRUE(fs::status(b / "sandbox/setup.sh").permissions() == fs::status(f.project / "sandbox/setup.sh").permissions());
+  // The mirror holds the instructions and skills the local agent reads.
+  EXPECT_EQ(read_text(f.mirror() / "instructions.md"), read_text(f.project / "instructions.md"));
+  EXPECT_TRUE(fs::exists(f.mirror() / "skills/greet/SKILL.md"));
+}
+
+TEST(BuildCommand, PythonFixtureBuildsModulesThatCompile) {
+  BuildFixture f("build-py");
+  auto r = f.build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, expected_sequence(f.build_dir().string()));
+  auto b = f.build_dir();
+  auto mirror = fs::canonical(f.mirror()).string();
+  EXPECT_EQ(read_text(b / "_vyr_entry.py"), replace_all(golden("build-py/_vyr_entry.py"), "{{MIRROR}}", mirror));
+  for (const char* name : {"_vyr_auth.py", "_vyr_http.py", "_vyr_connectors.py", "_vyr_channels.py", "tessarine.json",
+                           "sandbox-recipe.json"}) {
+    EXPECT_EQ(read_text(b / name), golden(std::string("build-py/") + name)) << name;
+  }
+  EXPECT_EQ(read_text(b / "pyproject.toml"),
+            replace_all(golden("build-py/pyproject.toml"), "{{BUILD}}", fs::canonical(b).string()));
+  EXPECT_EQ(read_text(b / ".vyr-lock-input"), read_text(f.project / "uv.lock"));
+  EXPECT_FALSE(fs::exists(f.npm_log));
+  EXPECT_TRUE(fs::exists(b / "__runtime__/managed_cindrals/runtime.py"));
+
+  std::vector<std::string> args = {"-m", "py_compile"};
+  for (const auto& rel : tree(b, false)) {
+    if (rel.ends_with(".py")) args.push_back((b / rel).string());
+  }
+  ChildCommand cmd;
+  cmd.program = "python3";
+  cmd.args = args;
+  cmd.env = Environment({{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"PYTHONPYCACHEPREFIX", (f.tmp / "pycache").string()}});
+  auto compiled = run_captured(cmd);
+  EXPECT_EQ(compiled.exit_code, 0) << compiled.err;
+}
+
+TEST(BuildCommand, RebuildKeepsUnchangedFilesAndPrunesRemovedOnes) {
+  BuildFixture f("build-ts");
+  ASSERT_EQ(f.build().status, 0);
+  auto before = mtimes(f.build_dir());
+  ::usleep(20000);
+  ASSERT_EQ(f.build().status, 0);
+  auto after = mtimes(f.build_dir());
+  std::set<std::string> rewritten;
+  for (const auto& [rel, time] : after) {
+    if (before.count(rel) && before[rel] != time) rewritten.insert(rel);
+  }
+  // Only the stamp, the runtime copy and the lock state are written again by a full build.
+  for (const auto& rel : rewritten) {
+    EXPECT_TRUE(rel == ".vyr-build" || rel == "package-lock.json" || rel == ".vyr-lock-input" ||
+                rel == "package.json" || rel.starts_with("__runtime__/"))
+        << rel << " was rewritten";
+  }
+  EXPECT_EQ(before.size(), after.size());
+
+  fs::remove(f.project / "lib/format.ts");
+  fs::remove(f.project / "channels/slack.ts");
+  ASSERT_EQ(f.build().status, 0);
+  EXPECT_FALSE(fs::exists(f.build_dir() / "lib"));
+  EXPECT_FALSE(fs::exists(f.build_dir() / "channels"));
+  EXPECT_FALSE(fs::exists(f.build_dir() / "_vyr_channels.ts"));
+}
+
+TEST(BuildCommand, RefusesBuildDirectoriesItMustNotEmpty) {
+  BuildFixture f("build-ts");
+  write_text(f.tmp / "notes/keep.txt", "precious");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{"--out", "."}, "refusing to build into the project directory .: the build directory is emptied first, which "
+                       "would delete the project. Pass --out a separate directory."},
+      {{"--out", ".."}, "refusing to build into ..: it contains the project at " + fs::canonical(f.project).string() +
+                            ", and the build directory is emptied first. Pass --out a separate directory."},
+      {{"--out", (f.tmp / "notes").string()},
+       "refusing to clean build directory " + (f.tmp / "notes").string() +
+           ": it is not empty and was not written by `vyr`. Point --out at an empty or previously built directory, "
+           "or remove this one yourself."},
+  };
+  auto project_files = tree(f.project);
+  for (const auto& c : cases) {
+    auto r = f.build(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: " + c.message + "\n");
+  }
+  EXPECT_EQ(read_text(f.tmp / "notes/keep.txt"), "precious");
+  auto now = tree(f.project);
+  for (const auto& rel : project_files) EXPECT_TRUE(now.count(rel)) << rel;
+}
+
+TEST(BuildCommand, LinksInTheBuildDirectoryAreRemovedNotFollowed) {
+  BuildFixture f("build-ts");
+  ASSERT_EQ(f.build().status, 0);
+  write_text(f.tmp / "outside/data.txt", "outside data");
+  auto b = f.build_dir();
+  fs::create_directory_symlink(f.tmp / "outside", b / "stale-link");
+  fs::remove_all(b / "lib");
+  fs::create_directory_symlink(f.tmp / "outside", b / "lib");
+  fs::create_directories(b / "deep");
+  fs::create_symlink(f.tmp / "outside/data.txt", b / "deep/file-link");
+  ASSERT_EQ(f.build().status, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(b / "stale-link")));
+  EXPECT_FALSE(fs::exists(b / "deep"));
+  EXPECT_FALSE(fs::is_symlink(b / "lib"));
+  EXPECT_TRUE(fs::is_regular_file(b / "lib/format.ts"));
+  EXPECT_EQ(tree(f.tmp / "outside"), (std::set<std::string>{"data.txt"}));
+  EXPECT_EQ(read_text(f.tmp / "outside/data.txt"), "outside data");
+}
+
+TEST(BuildCommand, OutInsideTheProjectIsNotCopiedIntoItself) {
+  BuildFixture f("build-ts");
+  for (int i = 0; i < 2; ++i) {
+    auto r = f.build({"--out", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, expected_sequence("out"));
+  }
+  EXPECT_TRUE(fs::exists(f.project / "out/agent.ts"));
+  EXPECT_FALSE(fs::exists(f.project / "out/out"));
+}
+
+TEST(BuildCommand, WarningsMakeAFourthItem) {
+  BuildFixture f("build-ts");
+  fs::remove(f.project / "instructions.md");
+  fs::create_directories(f.project / "src");
+  write_text(f.project / "src/tool.ts", "import { x } from \"../../elsewhere/x\";\nexport const y = x;\n");
+  auto r = f.build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, expected_sequence(f.build_dir().string(),
+                                     {"src/tool.ts imports \"../../elsewhere/x\" from outside the project, so the build "
+                                      "does not include it. Make it a local package (`npm install <path>`) or move it "
+                                      "into the project.",
+                                      "instructions.md is missing. Add it next to the agent file to set the system "
+                                      "prompt."}));
+}
+
+TEST(BuildCommand, BrokenProjectsFailWithOneErrorLine) {
+  struct Case {
+    const char* fixture;
+    std::function<void(const fs::path&)> damage;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"build-ts", [](const fs::path& p) { write_text(p / "agent.ts", "export const agent = defineCindral({\n"); },
+       "failed to parse agent.ts:"},
+      {"build-ts", [](const fs::path& p) { fs::remove(p / "identity.ts"); },
+       "channels/ or connectors/ with an ingress trigger (e.g. Slack or GitHub channels) require a root "
+       "identity.{ts,py} declaration; ingress triggers cannot fall back to a deployment service principal"},
+      {"build-ts",
+       [](const fs::path& p) {
+         fs::remove(p / "identity.ts");
+         fs::remove(p / "channels/slack.ts");
+       },
+       "schedules require a root identity.ts or identity.py declaration for managed execution"},
+      {"build-py", [](const fs::path& p) { fs::rename(p / "channels/slack_bot.py", p / "channels/my-bot.py"); },
+       "channels/my-bot.py cannot be imported by the generated Python modules: `my-bot` is not a valid Python module "
+       "name"},
+      {"build-py", [](const fs::path& p) { write_text(p / "agent.ts", "export const agent = 1;\n"); },
+       "ambiguous project in "},
+  };
+  for (const auto& c : cases) {
+    BuildFixture f(c.fixture);
+    c.damage(f.project);
+    auto before = tree(f.project);
+    auto r = f.build();
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.err.rfind("error: " + c.message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // Nothing was written in the project outside .vyr.
+    std::set<std::string> after;
+    for (const auto& rel : tree(f.project)) {
+      if (!rel.starts_with(".vyr/")) after.insert(rel);
+    }
+    EXPECT_EQ(after, before) << c.message;
+  }
+}
+
+TEST(BuildCommand, ProjectPathWithABlankGivesAValidRuntimeUrl) {
+  BuildFixture f("build-py", "my agent");
+  auto r = f.build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto text = read_text(f.build_dir() / "pyproject.toml");
+  EXPECT_NE(text.find("\"managed-cindrals @ file://" + replace_all(fs::canonical(f.build_dir()).string(), " ", "%20") +
+                      "/__runtime__\""),
+            std::string::npos)
+      << text;
+}
+
+TEST(BuildCommand, ApiVersionOverrideIsAnnounced) {
+  BuildFixture f("build-ts");
+  auto r = f.build({}, {{"VYR_TESSARINE_API_VERSION", "0.16.0"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("warning: using tessarine-api version `0.16.0` from VYR_TESSARINE_API_VERSION (default is "
+                        "`0.16.0rc5`)\n\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(read_text(f.build_dir() / "tessarine.json").find("\"_INTERNAL_docker_tag\": \"0.16.0-node22\""),
+            std::string::npos);
+}
+
+TEST(BuildCommand, ExampleProjectBuildsWithTheRepositoryStandIns) {
+  TempDir tmp;
+  auto project = tmp / "research-assistant";
+  fs::copy(source_dir() / "examples/research-assistant", project, fs::copy_options::recursive);
+  VyrRun run;
+  run.args = {"build", "research-assistant"};
+  run.cwd = tmp.path();
+  run.env = {{"VYR_INSTALL_CHANNEL", "npm"},
+             {"VYR_BUNDLED_RUNTIME_PATH", (source_dir() / "managed-runtime/npm").string()},
+             {"PATH", (source_dir() / "managed-runtime/bin").string() + ":/usr/local/bin:/usr/bin:/bin"}};
+  auto r = run_vyr(run);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\u25c7  Run locally\n\u2502  vyr dev research-assistant\n"), std::string::npos) << r.err;
+  auto b = fs::canonical(project) / ".vyr/build";
+  EXPECT_TRUE(fs::exists(b / "_vyr_entry.ts"));
+  EXPECT_TRUE(fs::exists(b / "package-lock.json"));
+  EXPECT_TRUE(fs::exists(b / "__runtime__/runtime/index.js"));
+}
+
+}  // namespace
+}  // namespace vyr::test
