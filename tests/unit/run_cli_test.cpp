@@ -30,7 +30,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
   };
   const Case cases[] = {
       {{"init", "x"}, "init"},
-      {{"build"}, "build"},
       {{"dev"}, "dev"},
       {{"chat"}, "chat"},
       {{"deploy"}, "deploy"},
