@@ -93,11 +93,18 @@ void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, 
   }
 }
 
-fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative) {
+fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative, DirectoryCache* verified) {
   auto current = build_dir;
   auto parent = relative.parent_path();
+  if (verified && !parent.empty() && verified->count(parent.native())) {
+    current /= parent;
+    parent.clear();
+  }
+  fs::path walked;
   for (const auto& part : parent) {
     current /= part;
+    walked /= part;
+    if (verified && verified->count(walked.native())) continue;
     struct stat st {};
     if (::lstat(current.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) continue;
@@ -108,11 +115,10 @@ fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative
     if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) {
       throw io_error(errno).context(fmt::format("failed to create {}", current.string()));
     }
+    if (verified) verified->insert(walked.native());
   }
-  auto destination = build_dir / relative;
-  struct stat st {};
-  if (::lstat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_tree_no_follow(destination);
-  return destination;
+  if (verified && !relative.parent_path().empty()) verified->insert(relative.parent_path().native());
+  return build_dir / relative;
 }
 
 void create_dirs(const fs::path& dir) {
@@ -122,14 +128,35 @@ void create_dirs(const fs::path& dir) {
   if (ec) throw io_error(ec.value()).context(fmt::format("failed to create {}", dir.string()));
 }
 
-bool write_if_changed(const fs::path& path, std::string_view bytes) {
-  if (regular_file_has_content(path, bytes)) return false;
-  create_dirs(path.parent_path());
+void replace_file(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+  auto write = [&] {
+    if (mode) {
+      write_file_replacing(path, bytes, *mode);
+    } else {
+      write_file_replacing(path, bytes);
+    }
+  };
   try {
-    write_file_replacing(path, bytes);
+    try {
+      write();
+    } catch (const Error& e) {
+      // Parents are created only when missing, which saves a look-up per file in the common case.
+      auto* io = e.find<IoError>();
+      if (!io || (io->kind() != IoKind::NotFound && io->errno_value() != ENOTDIR)) throw;
+      create_dirs(path.parent_path());
+      write();
+    }
   } catch (Error& e) {
+    if (e.short_text().starts_with("failed to create ")) throw;
     throw std::move(e).context(fmt::format("failed to write {}", path.string()));
   }
+}
+
+bool write_if_changed(const fs::path& path, std::string_view bytes) {
+  auto existing = inspect_existing_file(path, bytes);
+  if (existing.kind == ExistingFile::Kind::SameContent) return false;
+  if (existing.kind == ExistingFile::Kind::Directory) remove_tree_no_follow(path);
+  replace_file(path, bytes);
   return true;
 }
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace vyr::compile {
@@ -37,16 +39,26 @@ void prepare_build_dir(const std::filesystem::path& build_dir, const std::filesy
 
 // Writes `bytes` to `path` unless it already is a regular file with exactly these bytes (which
 // keeps its modification time). Creates missing parents ("failed to create {}"); a write failure
-// gives "failed to write {}". A symbolic link at `path` is replaced, never written through.
+// gives "failed to write {}". A symbolic link or a directory at `path` is replaced; a link is
+// never written through.
 // Returns whether it wrote.
 bool write_if_changed(const std::filesystem::path& path, std::string_view bytes);
 
 // The path of `relative` in the build directory, made ready for a write: every directory on
 // the way is a real directory (a file or a symbolic link in the way is removed, so a write
-// never goes through a link out of the build directory) and a directory at the destination
-// itself is removed. Throws "failed to create {}".
+// never goes through a link out of the build directory). The destination itself is left to
+// the writer (write_if_changed replaces a link or a directory there). Throws "failed to create {}".
+// `verified` remembers directories already made ready during one compile (relative paths), so
+// a tree of many files costs one look-up per directory.
+using DirectoryCache = std::unordered_set<std::string>;
 std::filesystem::path prepare_destination(const std::filesystem::path& build_dir,
-                                          const std::filesystem::path& relative);
+                                          const std::filesystem::path& relative, DirectoryCache* verified = nullptr);
+
+// Writes `bytes` to `path` (a temporary file renamed over it; a link there is replaced, never
+// written through), with the permission bits `mode` when given, creating missing parents.
+// Throws "failed to create {}" or "failed to write {}".
+void replace_file(const std::filesystem::path& path, std::string_view bytes,
+                  std::optional<unsigned> mode = std::nullopt);
 
 // Creates `dir` and its missing parents; failure gives "failed to create {}".
 void create_dirs(const std::filesystem::path& dir);

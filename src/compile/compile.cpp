@@ -83,6 +83,16 @@ std::optional<std::string> memory_seed_warning(const ProjectLayout& layout, cons
   return warning;
 }
 
+// The python3 command the extractors run. A TypeScript project is read in-process and never
+// runs it, so it is not resolved then (resolving starts `python3 --version`).
+ChildCommand extractor_python(const ProjectLayout& layout, const Environment& env) {
+  if (layout.language == ProjectLanguage::Python) return python_command(env);
+  ChildCommand unused;
+  unused.program = "python3";
+  unused.env = env;
+  return unused;
+}
+
 }  // namespace
 
 CompiledProject compile_project(const ProjectLayout& layout, const fs::path& build_dir, const fs::path& runtime_dir,
@@ -97,7 +107,7 @@ CompiledProject compile_project_incremental(const ProjectLayout& layout, const f
 
 CompiledProject compile_managed_app(const ProjectLayout& layout, const fs::path& build_dir,
                                     const fs::path& runtime_dir, BuildKind kind, const CompileServices& services) {
-  auto python = python_command(services.env);
+  auto python = extractor_python(layout, services.env);
   auto memory = extract_memory_layers(layout, python);
   auto staged = stage_local_quirehold(layout, memory && memory->agent);
   auto mirror_text = staged.dir.string();
@@ -119,7 +129,7 @@ CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::pa
   const auto language = layout.language;
   const bool python = language == ProjectLanguage::Python;
   const bool eval = options.target == CompileTarget::Eval;
-  auto python_cmd = python_command(services.env);
+  auto python_cmd = extractor_python(layout, services.env);
   WrittenFiles written = {std::string(kBuildStampName)};
 
   // 1. The agent and the local packages.

@@ -1,6 +1,9 @@
 #include "compile/project_copy.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -122,6 +125,29 @@ void warn_outside_imports(const fs::path& relative, const std::string& text, std
   }
 }
 
+// Writes the source's bytes (TypeScript with its text modules inlined) and permission bits to
+// the destination, each only when it differs: one read of each file and no other look-up.
+void copy_source_file(const fs::path& relative, const fs::path& source, const fs::path& destination,
+                      std::vector<std::string>& warnings) {
+  std::pair<std::string, unsigned> read;
+  try {
+    read = read_file_and_mode(source);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("failed to read {}", source.string()));
+  }
+  auto& [bytes, mode] = read;
+  if (is_typescript_file(relative)) bytes = inline_text_modules(relative, source, std::move(bytes), warnings);
+  auto existing = inspect_existing_file(destination, bytes);
+  if (existing.kind == ExistingFile::Kind::SameContent) {
+    if (existing.mode != mode && ::chmod(destination.c_str(), mode) != 0) {
+      throw io_error(errno).context(fmt::format("failed to set permissions on {}", destination.string()));
+    }
+    return;
+  }
+  if (existing.kind == ExistingFile::Kind::Directory) remove_tree_no_follow(destination);
+  replace_file(destination, bytes, mode);
+}
+
 }  // namespace
 
 std::string inline_text_modules(const fs::path& relative, const fs::path& absolute, std::string source,
@@ -182,6 +208,7 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
   }
 
   ProjectCopy copy;
+  DirectoryCache verified;
   for (const auto& relative : layout.files) {
     if (build_inside_project && path_is_within(relative, *build_inside_project)) continue;
     if (!python && relative == "package-lock.json") continue;
@@ -194,14 +221,8 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
       keep_refreshed_lock = !project_lock || !record || *project_lock == *record;
     }
     if (keep_refreshed_lock) continue;
-    prepare_destination(build_dir, relative);
-    if (is_typescript_file(relative)) {
-      auto text = inline_text_modules(relative, source, read_or_fail(source), copy.warnings);
-      write_if_changed(destination, text);
-    } else {
-      write_if_changed(destination, read_or_fail(source));
-    }
-    copy_permissions(source, destination);
+    prepare_destination(build_dir, relative, &verified);
+    copy_source_file(relative, source, destination, copy.warnings);
     auto slash = path_to_slash_string(relative);
     copy.files.push_back(slash);
     written.insert(slash);

@@ -44,7 +44,11 @@ void walk(const fs::path& root, const fs::path& relative, BuildKind kind, Walk& 
     auto name = it->path().filename();
     if (is_protected(name, kind)) continue;
     auto rel = relative / name;
-    auto type = it->symlink_status(ec).type();
+    // The type the directory listing reported; a look-up only when it gave none.
+    auto type = it->is_symlink(ec)     ? fs::file_type::symlink
+                : it->is_directory(ec)  ? fs::file_type::directory
+                : it->is_regular_file(ec) ? fs::file_type::regular
+                                          : fs::file_type::unknown;
     if (ec) {
       ec.clear();
       continue;

@@ -118,6 +118,38 @@ std::optional<std::string> try_read_file(const std::filesystem::path& path) {
   }
 }
 
+std::pair<std::string, unsigned> read_file_and_mode(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw io_error(errno);
+  Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw io_error(errno);
+  std::string out;
+  if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (!read_all(fd, out)) throw io_error(errno);
+  return {std::move(out), static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+ExistingFile inspect_existing_file(const std::filesystem::path& path, std::string_view bytes) {
+  ExistingFile result;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return result;
+  Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return result;
+  if (S_ISDIR(st.st_mode)) {
+    result.kind = ExistingFile::Kind::Directory;
+    return result;
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != bytes.size()) return result;
+  std::string current;
+  current.reserve(bytes.size());
+  if (!read_all(fd, current) || current != bytes) return result;
+  result.kind = ExistingFile::Kind::SameContent;
+  result.mode = static_cast<unsigned>(st.st_mode & 07777);
+  return result;
+}
+
 bool regular_file_has_content(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -132,6 +164,10 @@ bool regular_file_has_content(const std::filesystem::path& path, std::string_vie
 }
 
 void write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+  write_file_replacing(path, bytes, 01000000);
+}
+
+void write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   static std::atomic<unsigned> counter{0};
   auto temp = path;
   temp.replace_filename(fmt::format(".{}.vyr-tmp-{}-{}", path.filename().string(), ::getpid(), counter++));
@@ -139,6 +175,11 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view by
   if (fd < 0) throw io_error(errno);
   bool ok = write_all(fd, bytes);
   int e = errno;
+  // 01000000 (outside the permission bits) means "leave the default mode".
+  if (ok && mode <= 07777 && ::fchmod(fd, mode) != 0) {
+    ok = false;
+    e = errno;
+  }
   if (::close(fd) != 0 && ok) {
     ok = false;
     e = errno;

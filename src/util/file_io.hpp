@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vyr {
 
@@ -13,6 +14,18 @@ std::string read_file(const std::filesystem::path& path);
 
 // The whole file, or none when it cannot be opened or read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
+
+// The whole file and its permission bits. Throws an io_error (no context phrase).
+std::pair<std::string, unsigned> read_file_and_mode(const std::filesystem::path& path);
+
+// What is at `path` (never following a symbolic link): a regular file with exactly `bytes`
+// (and its permission bits), a directory, or anything else (missing, different, a link).
+struct ExistingFile {
+  enum class Kind { SameContent, Directory, Other };
+  Kind kind = Kind::Other;
+  unsigned mode = 0;
+};
+ExistingFile inspect_existing_file(const std::filesystem::path& path, std::string_view bytes);
 
 // True when `path` is a regular file (not a symbolic link) whose bytes equal `bytes`.
 // Any failure to read counts as "not equal".
@@ -23,6 +36,8 @@ bool regular_file_has_content(const std::filesystem::path& path, std::string_vie
 // by the new file; its target is never written. Parent directories must exist.
 // Throws an io_error (no context phrase) on failure; the temporary file is removed again.
 void write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
+// The same, giving the new file the permission bits `mode` before it replaces the old one.
+void write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 // Removes `path` and, when it is a directory, everything under it. A symbolic link anywhere in
 // the tree (including `path` itself) is removed as a link; its target is never entered or
