@@ -18,12 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a full compile removes before it writes: tool state and manifests whose freshness
-// the final prune cannot judge (they are kept by name in incremental compiles). Everything
-// else that the compile does not write again is pruned at its end.
-constexpr std::array<std::string_view, 13> kResetOnFullCompile = {
-    "__runtime__", "__local__", ".vyr-lock-input", "package.json", "package-lock.json", "pyproject.toml", "uv.lock",
-    "README.md", ".venv", ".env", ".env.local", ".tessarine_api", ".vyr-deps-stamp"};
+// What a full compile removes before it writes: copies and manifests whose freshness the
+// final prune cannot judge, and the package managers' and dev loop's state (kept by name in
+// incremental compiles). Everything else that the compile does not write again is pruned at its
+// end. The npm lock file and its input record stay: the lock step checks them itself and runs
+// npm again only when the input changed.
+constexpr std::array<std::string_view, 11> kResetOnFullCompile = {
+    "__runtime__", "__local__", "package.json", "pyproject.toml", "uv.lock", "README.md",
+    ".venv", ".env", ".env.local", ".tessarine_api", ".vyr-deps-stamp"};
 
 bool written_by_vyr(const fs::path& build_dir) {
   std::error_code ec;

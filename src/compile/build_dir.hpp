@@ -32,8 +32,9 @@ using WrittenFiles = std::set<std::string>;
 // like a build into an emptied directory, but it gets there by pruning at its end (see
 // prune.hpp) so that unchanged outputs keep their modification times. Here it only removes
 // the tool state and manifests whose freshness the prune cannot judge (the runtime and local
-// package copies, the lock files and their record, package.json, pyproject.toml, README.md
-// and environment files at the top). Symbolic links are removed, never followed.
+// package copies, package.json, pyproject.toml, uv.lock, README.md and environment files at the
+// top); the npm lock file and its record are left to the lock step, which runs npm only when
+// its input changed. Symbolic links are removed, never followed.
 void prepare_build_dir(const std::filesystem::path& build_dir, const std::filesystem::path& project_root,
                        BuildKind kind);
 

@@ -331,7 +331,10 @@ CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::pa
       strip_dev_dependencies(build_dir);
       for (const auto& package : local_packages) strip_dev_dependencies(build_dir / "__local__" / package.name);
     }
-    refresh_lock_file(build_dir, services.env, services.lock_run);
+    if (refresh_lock_file(build_dir, services.env, services.lock_run)) {
+      written.insert("package-lock.json");
+      written.insert(".vyr-lock-input");
+    }
   }
 
   // 18. What this compile wrote; the rest goes (a full compile keeps only node_modules and

@@ -49,12 +49,12 @@ std::string lock_input(const fs::path& build_dir) {
   return input;
 }
 
-void refresh_lock_file(const fs::path& build_dir, const Environment& env, const LockRunSettings& settings) {
-  if (!is_regular(build_dir / "package.json")) return;
+bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const LockRunSettings& settings) {
+  if (!is_regular(build_dir / "package.json")) return false;
   auto input = lock_input(build_dir);
   if (is_regular(build_dir / "package-lock.json")) {
     auto recorded = try_read_file(build_dir / kLockRecord);
-    if (recorded && *recorded == input) return;
+    if (recorded && *recorded == input) return true;
   }
 
   ChildCommand command = npm_command(env);
@@ -114,6 +114,7 @@ void refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
   } catch (Error& e) {
     throw std::move(e).context(fmt::format("failed to write {}", record.string()));
   }
+  return true;
 }
 
 }  // namespace vyr::compile

@@ -28,8 +28,10 @@ std::string lock_input(const std::filesystem::path& build_dir);
 // package.json is there and package-lock.json or the recorded input (.vyr-lock-input) is
 // missing or stale. The child runs in a process group of its own, entered in the child
 // registry, with both output pipes drained by reader threads. Blocks until it ends or the
-// time limit stops it. Throws "failed to run {}" (with the cause) or "{} failed:\n{stderr}".
-void refresh_lock_file(const std::filesystem::path& build_dir, const Environment& env,
+// time limit stops it. Returns whether there is a lock to keep (package.json exists), so the
+// caller counts package-lock.json and .vyr-lock-input among its outputs. Throws
+// "failed to run {}" (with the cause) or "{} failed:\n{stderr}".
+bool refresh_lock_file(const std::filesystem::path& build_dir, const Environment& env,
                        const LockRunSettings& settings = {});
 
 }  // namespace vyr::compile

@@ -230,6 +230,7 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
 
   if (python && is_regular(layout.root / "uv.lock")) {
     write_if_changed(build_dir / ".vyr-lock-input", read_or_fail(layout.root / "uv.lock"));
+    written.insert(".vyr-lock-input");
   }
   return copy;
 }

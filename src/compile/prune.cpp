@@ -69,14 +69,8 @@ std::size_t depth(const fs::path& p) { return static_cast<std::size_t>(std::dist
 void complete_written_files(const fs::path& build_dir, WrittenFiles& written, BuildKind kind) {
   std::error_code ec;
   for (auto name : kAdoptedNames) {
-    bool produced_here = name == "package-lock.json" || name == "__runtime__";
-    if (kind == BuildKind::Full && !produced_here) continue;
+    if (kind == BuildKind::Full && name != "__runtime__") continue;
     if (fs::exists(fs::symlink_status(build_dir / name, ec))) written.insert(std::string(name));
-  }
-  // A full compile removed the lock record before it started, so one that exists now is fresh;
-  // an incremental compile keeps it by name.
-  if (kind == BuildKind::Full && fs::exists(fs::symlink_status(build_dir / ".vyr-lock-input", ec))) {
-    written.insert(".vyr-lock-input");
   }
   auto runtime = build_dir / "__runtime__";
   if (fs::symlink_status(runtime, ec).type() != fs::file_type::directory) return;

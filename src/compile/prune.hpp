@@ -9,10 +9,10 @@
 namespace vyr::compile {
 
 // Adds what the compile produced without writing it itself: every regular file under a real
-// `__runtime__` directory and, when they exist, "__runtime__" and "package-lock.json" (and, in a
-// full compile, which removed the old one first, the lock record ".vyr-lock-input"); an
-// incremental compile also adopts "package.json", "pyproject.toml", "uv.lock" and "README.md"
-// left from earlier compiles (a full compile removed those before it started).
+// `__runtime__` directory and "__runtime__" itself; an incremental compile also adopts
+// "package.json", "package-lock.json", "pyproject.toml", "uv.lock" and "README.md" left from
+// earlier compiles (a full compile removed those before it started, or, for the lock files,
+// lists them itself when the lock step vouched for them).
 void complete_written_files(const std::filesystem::path& build_dir, WrittenFiles& written, BuildKind kind);
 
 // Removes files (and symbolic links, as links) that `written` does not hold, then every

@@ -160,13 +160,15 @@ TEST(BuildCommand, RebuildKeepsUnchangedFilesAndPrunesRemovedOnes) {
   for (const auto& [rel, time] : after) {
     if (before.count(rel) && before[rel] != time) rewritten.insert(rel);
   }
-  // Only the stamp, the runtime copy and the lock state are written again by a full build.
+  // Only the stamp, the build's manifest and the runtime copy are written again; npm ran once.
   for (const auto& rel : rewritten) {
-    EXPECT_TRUE(rel == ".vyr-build" || rel == "package-lock.json" || rel == ".vyr-lock-input" ||
-                rel == "package.json" || rel.starts_with("__runtime__/"))
+    EXPECT_TRUE(rel == ".vyr-build" || rel == "package.json" || rel.starts_with("__runtime__/"))
         << rel << " was rewritten";
   }
   EXPECT_EQ(before.size(), after.size());
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](auto& e) { return e.first.starts_with("_vyr_"); }), 5);
+  auto log = read_text(f.npm_log);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 
   fs::remove(f.project / "lib/format.ts");
   fs::remove(f.project / "channels/slack.ts");

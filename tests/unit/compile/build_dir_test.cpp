@@ -80,7 +80,8 @@ TEST(BuildDirGuard, AcceptsPreStampBuildsAndFullCompilesResetToolState) {
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(build)) left.insert(e.path().filename().string());
   // The rest goes in the prune that ends the compile, unless the compile writes it again.
-  EXPECT_EQ(left, (std::set<std::string>{".vyr-build", "_vyr_entry.py", "node_modules", "tessarine.json"}));
+  EXPECT_EQ(left, (std::set<std::string>{".vyr-build", ".vyr-lock-input", "_vyr_entry.py", "node_modules",
+                                         "package-lock.json", "tessarine.json"}));
   EXPECT_EQ(read_text(build / ".vyr-build"), kBuildStampText);
   EXPECT_EQ(kBuildStampText.size(), 151u);
 }
