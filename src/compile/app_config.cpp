@@ -29,7 +29,7 @@ std::string serialize(const Json& json, std::string_view what) {
 std::optional<std::string> optional_config_text(const Json& config, const char* key) {
   auto it = config.find(key);
   if (it == config.end() || !it->is_string()) return std::nullopt;
-  auto value = std::string(trim(it->get_ref<const std::string&>()));
+  auto value = std::string(trim_ascii(it->get_ref<const std::string&>()));
   if (value.empty()) return std::nullopt;
   return value;
 }
@@ -120,7 +120,7 @@ std::optional<SandboxRecipeManifest> build_sandbox_recipe(const ProjectLayout& l
                                                           const ChildCommand& python_cmd) {
   bool python = layout.language == ProjectLanguage::Python;
   auto script = read_sandbox_setup_script(layout);
-  bool has_setup_script = script && !trim(*script).empty();
+  bool has_setup_script = script && !trim_ascii(*script).empty();
   SandboxRecipeManifest recipe;
   recipe.has_setup_script = has_setup_script;
 

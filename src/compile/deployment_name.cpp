@@ -73,7 +73,7 @@ std::string normalize_name(std::string_view text) {
     previous_mapped = true;
   }
   if (trim_hyphens(cross) != slug) {
-    throw error_msg(fmt::format("name {} is ambiguous after normalization; use {} explicitly", quoted_literal(text), slug));
+    throw error_msg(fmt::format("name {} is ambiguous after normalization; use {} explicitly", vyr::quoted(text), slug));
   }
   return slug;
 }
@@ -96,7 +96,7 @@ DeploymentName deployment_name_for_environment(std::string_view agent_id, std::o
   if (!valid) {
     throw error_msg(fmt::format(
         "agent ID {} must be 1-{} lowercase letters, digits, or hyphens, start with a letter, and end with a letter or digit",
-        quoted_literal(agent_id), kMaxLength));
+        vyr::quoted(agent_id), kMaxLength));
   }
   DeploymentName result{std::string(agent_id), std::string(agent_id), environment};
   if (*environment != AgentEnvironment::Production) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "compile/build_dir.hpp"
+#include "util/display_width.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
@@ -22,20 +23,8 @@ constexpr std::string_view kApiVersionVariable = "VYR_TESSARINE_API_VERSION";
 // Whether `text` (UTF-8) holds a code point with the Unicode White_Space property.
 bool contains_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = b;
-    std::size_t len = 1;
-    if (b >= 0xF0) {
-      len = 4, cp = b & 0x07;
-    } else if (b >= 0xE0) {
-      len = 3, cp = b & 0x0F;
-    } else if (b >= 0xC0) {
-      len = 2, cp = b & 0x1F;
-    }
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    i += len;
+    char32_t cp = 0;
+    i += decode_utf8(text, i, cp);
     if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
         cp == 0x3000) {
@@ -114,16 +103,16 @@ std::vector<std::pair<std::string, std::string>> runtime_package_versions(std::s
 std::string runhall_api_version(const Environment& env) {
   auto raw = env.get(kApiVersionVariable);
   if (raw && !is_valid_utf8(*raw)) raw.reset();
-  std::string value(trim(raw.value_or("")));
+  std::string value(trim_ascii(raw.value_or("")));
   if (value.empty()) return std::string(kDefaultRunhallApiVersion);
   if (contains_white_space(value)) {
     throw error_msg(
-        fmt::format("{} must not contain whitespace (got {})", kApiVersionVariable, quoted_literal(value)));
+        fmt::format("{} must not contain whitespace (got {})", kApiVersionVariable, vyr::quoted(value)));
   }
   if (value.find('/') != std::string::npos || value.find("-node") != std::string::npos ||
       value.find("-py") != std::string::npos) {
     throw error_msg(fmt::format("{} must be a version stem only (e.g. 0.12.0rc9), not a full docker tag (got {})",
-                                kApiVersionVariable, quoted_literal(value)));
+                                kApiVersionVariable, vyr::quoted(value)));
   }
   return value;
 }

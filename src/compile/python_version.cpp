@@ -85,10 +85,10 @@ PythonVersion resolve_python_version(const fs::path& project_root, const Environ
   }
 
   std::optional<pep440::SpecifierSet> specifiers;
-  const std::string requires_text(trim(requires_python.value_or("")));
+  const std::string requires_text(trim_ascii(requires_python.value_or("")));
   if (!requires_text.empty()) {
     specifiers = with_context(
-        fmt::format("failed to parse requires-python {} in pyproject.toml", quoted_literal(requires_text)),
+        fmt::format("failed to parse requires-python {} in pyproject.toml", vyr::quoted(requires_text)),
         [&] { return pep440::SpecifierSet::parse(requires_text); });
   }
 
@@ -96,7 +96,7 @@ PythonVersion resolve_python_version(const fs::path& project_root, const Environ
   if (auto value = env.get_non_blank(kEnvLabel)) {
     explicit_version = {*value, kEnvLabel};
   } else if (tool_version) {
-    explicit_version = {std::string(trim(*tool_version)), kToolLabel};
+    explicit_version = {std::string(trim_ascii(*tool_version)), kToolLabel};
   }
 
   PythonVersion result;
@@ -109,7 +109,7 @@ PythonVersion resolve_python_version(const fs::path& project_root, const Environ
       throw error_msg(fmt::format(
           "invalid Python version {} from {}: use bare `major.minor` (e.g. \"3.14\"), without a patch version or "
           "image suffix",
-          quoted_literal(text), label));
+          vyr::quoted(text), label));
     }
     auto dot = text.find('.');
     auto parsed_major = unsigned_number(std::string_view(text).substr(0, dot));
@@ -117,7 +117,7 @@ PythonVersion resolve_python_version(const fs::path& project_root, const Environ
     if (!parsed_major || !parsed_minor) {
       throw error_msg(fmt::format(
           "invalid Python version {} from {}: `major.minor` components must be numbers (e.g. \"3.14\")",
-          quoted_literal(text), label));
+          vyr::quoted(text), label));
     }
     major = *parsed_major;
     minor = *parsed_minor;
@@ -129,7 +129,7 @@ PythonVersion resolve_python_version(const fs::path& project_root, const Environ
     if (specifiers && !requirement_admits_python(*specifiers, major, minor)) {
       throw error_msg(fmt::format(
           "{}={} contradicts requires-python {} in pyproject.toml; `pip install -e .` would fail in the built image",
-          label, text, quoted_literal(requires_text)));
+          label, text, vyr::quoted(requires_text)));
     }
   } else if (specifiers) {
     const auto& supported = supported_python_versions();
@@ -139,7 +139,7 @@ PythonVersion resolve_python_version(const fs::path& project_root, const Environ
     if (newest == supported.rend()) {
       throw error_msg(fmt::format(
           "requires-python {} in pyproject.toml allows no Python that Tessarine ships an image for ({})",
-          quoted_literal(requires_text), supported_python_versions_text()));
+          vyr::quoted(requires_text), supported_python_versions_text()));
     }
     major = newest->first;
     minor = newest->second;
@@ -152,7 +152,7 @@ PythonVersion resolve_python_version(const fs::path& project_root, const Environ
       result.warning = fmt::format(
           "requires-python {} constrains the patch level, which Tessarine images do not pin; building Python {}, "
           "whose patch comes from the image and may not satisfy it",
-          quoted_literal(requires_text), result.version);
+          vyr::quoted(requires_text), result.version);
       break;
     }
   }

@@ -14,7 +14,7 @@ namespace vyr::compile {
 namespace {
 
 bool is_nonblank_string(const Json* value) {
-  return value && value->is_string() && !trim(value->get_ref<const std::string&>()).empty();
+  return value && value->is_string() && !trim_ascii(value->get_ref<const std::string&>()).empty();
 }
 
 std::size_t count_fields(std::string_view s) {

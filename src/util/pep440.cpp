@@ -109,7 +109,7 @@ std::strong_ordering compare_local(const Version& a, const Version& b) {
 }
 
 Error invalid(std::string_view text, std::string_view why) {
-  return error_msg(fmt::format("invalid specifier {}: {}", quoted_literal(text), why));
+  return error_msg(fmt::format("invalid specifier {}: {}", vyr::quoted(text), why));
 }
 
 // Whether `candidate`'s release starts with `prefix` (missing numbers count as 0), same epoch.
@@ -125,7 +125,7 @@ bool matches_prefix(const Version& candidate, std::uint64_t epoch, const std::ve
 }  // namespace
 
 std::optional<Version> Version::parse(std::string_view text) {
-  const std::string lowered = ascii_lower(trim(text));
+  const std::string lowered = ascii_lower(trim_ascii(text));
   Reader r(lowered);
   Version v;
   if (r.peek() == 'v') r.skip();
@@ -246,7 +246,7 @@ std::strong_ordering Version::operator<=>(const Version& other) const {
 }
 
 Specifier Specifier::parse(std::string_view input) {
-  const std::string_view text = trim(input);
+  const std::string_view text = trim_ascii(input);
   Specifier spec;
   static constexpr std::pair<std::string_view, Operator> kOperators[] = {
       {"===", Operator::Arbitrary},    {"~=", Operator::Compatible}, {"==", Operator::Equal},
@@ -258,7 +258,7 @@ Specifier Specifier::parse(std::string_view input) {
   for (const auto& [symbol, op] : kOperators) {
     if (text.starts_with(symbol)) {
       spec.op = op;
-      rest = trim(text.substr(symbol.size()));
+      rest = trim_ascii(text.substr(symbol.size()));
       found = true;
       break;
     }
@@ -276,8 +276,8 @@ Specifier Specifier::parse(std::string_view input) {
   if (rest.ends_with(".*")) {
     if (!equality) throw invalid(text, "a wildcard is only allowed with == and !=");
     std::string_view base = rest.substr(0, rest.size() - 2);
-    auto version = base == trim(base) ? Version::parse(base) : std::nullopt;
-    if (!version) throw invalid(text, fmt::format("{} is not a valid version", quoted_literal(base)));
+    auto version = base == trim_ascii(base) ? Version::parse(base) : std::nullopt;
+    if (!version) throw invalid(text, fmt::format("{} is not a valid version", vyr::quoted(base)));
     if (version->pre || version->post || version->dev || !version->local.empty()) {
       throw invalid(text, "a wildcard version must be release numbers only");
     }
@@ -286,7 +286,7 @@ Specifier Specifier::parse(std::string_view input) {
     return spec;
   }
   spec.version = Version::parse(rest);
-  if (!spec.version) throw invalid(text, fmt::format("{} is not a valid version", quoted_literal(rest)));
+  if (!spec.version) throw invalid(text, fmt::format("{} is not a valid version", vyr::quoted(rest)));
   if (!spec.version->local.empty() && !equality) {
     throw invalid(text, "a local version label is only allowed with == and !=");
   }
@@ -345,7 +345,7 @@ SpecifierSet SpecifierSet::parse(std::string_view text) {
   SpecifierSet set;
   for (;;) {
     auto comma = text.find(',');
-    std::string_view item = trim(text.substr(0, comma));
+    std::string_view item = trim_ascii(text.substr(0, comma));
     if (!item.empty()) set.specifiers.push_back(Specifier::parse(item));
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);

@@ -47,15 +47,6 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    auto step = decode_utf8_at(text, pos);
-    if (!step.valid) return false;
-    pos += step.length;
-  }
-  return true;
-}
-
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
