@@ -143,7 +143,6 @@ class Parser {
   Styling m_styling;
   ParseResult m_result;
   std::vector<const Command*> m_chain;
-  std::vector<std::string> m_path;
   // Ids of the current level's arguments in the order they were first given.
   std::vector<std::string> m_given;
   std::size_t m_next_positional = 0;
@@ -153,7 +152,6 @@ class Parser {
 
   void enter(const Command& cmd) {
     m_chain.push_back(&cmd);
-    if (&cmd != &m_root) m_path.push_back(cmd.name);
     m_result.levels.push_back(MatchedLevel{cmd.name, {}});
     m_given.clear();
     m_next_positional = 0;
