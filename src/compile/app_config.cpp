@@ -4,6 +4,7 @@
 
 #include "compile/recipe_digest.hpp"
 #include "compile/declared_modules.hpp"
+#include "compile/module_source.hpp"
 #include "compile/static_config.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
@@ -128,13 +129,7 @@ std::optional<SandboxRecipeManifest> build_sandbox_recipe(const ProjectLayout& l
   if (!sandbox_module) {
     if (!(has_setup_script && is_factory)) return std::nullopt;
   } else {
-    auto full = layout.root / *sandbox_module;
-    std::string source;
-    try {
-      source = read_file(full);
-    } catch (Error& e) {
-      throw std::move(e).context(fmt::format("failed to read {}", full.string()));
-    }
+    auto source = read_module_source(layout, *sandbox_module);
     auto label = path_to_slash_string(*sandbox_module);
     Json config = python ? python_static_config(python_cmd, source, label, "sandbox", "define_sandbox",
                                                 std::vector<std::string>{"snapshot_name", "snapshot_id", "docker_image", "registry"})

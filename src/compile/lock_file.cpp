@@ -7,6 +7,7 @@
 #include "child_registry.hpp"
 #include "compile/build_dir.hpp"
 #include "compile/local_packages.hpp"
+#include "compile/manifest_io.hpp"
 #include "pipe_reader.hpp"
 #include "toolchain.hpp"
 #include "util/error.hpp"
@@ -21,14 +22,6 @@ namespace {
 
 constexpr std::string_view kLockRecord = ".vyr-lock-input";
 
-std::string read_or_fail(const fs::path& path) {
-  try {
-    return read_file(path);
-  } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to read {}", path.string()));
-  }
-}
-
 std::string seconds_text(std::chrono::milliseconds limit) {
   return fmt::format("{:g}", std::chrono::duration<double>(limit).count());
 }
@@ -41,10 +34,10 @@ bool is_regular(const fs::path& p) {
 }  // namespace
 
 std::string lock_input(const fs::path& build_dir) {
-  std::string input = read_or_fail(build_dir / "package.json");
+  std::string input = read_manifest_text(build_dir / "package.json");
   for (const auto& manifest : list_local_package_dirs(build_dir, "package.json")) {
     input += path_to_slash_string(manifest);
-    input += read_or_fail(build_dir / manifest);
+    input += read_manifest_text(build_dir / manifest);
   }
   return input;
 }

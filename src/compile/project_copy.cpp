@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "compile/managed_runtime.hpp"
+#include "compile/manifest_io.hpp"
 #include "compile/ts_module.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
@@ -29,13 +30,6 @@ bool is_regular(const fs::path& p) {
   return fs::symlink_status(p, ec).type() == fs::file_type::regular;
 }
 
-std::string read_or_fail(const fs::path& path) {
-  try {
-    return read_file(path);
-  } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to read {}", path.string()));
-  }
-}
 
 struct Replacement {
   std::size_t start;
@@ -229,7 +223,7 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
   }
 
   if (python && is_regular(layout.root / "uv.lock")) {
-    write_if_changed(build_dir / ".vyr-lock-input", read_or_fail(layout.root / "uv.lock"));
+    write_if_changed(build_dir / ".vyr-lock-input", read_manifest_text(layout.root / "uv.lock"));
     written.insert(".vyr-lock-input");
   }
   return copy;

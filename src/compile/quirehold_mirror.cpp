@@ -25,11 +25,7 @@ bool is_regular(const fs::path& p) {
 }
 
 std::string read_context_file(const fs::path& path) {
-  try {
-    return read_file(path);
-  } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to read {}", path.string()));
-  }
+  return with_context(fmt::format("failed to read {}", path.string()), [&] { return read_file(path); });
 }
 
 void copy_skill_file(const fs::path& source, const fs::path& target) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "compile/build_dir.hpp"
+#include "compile/module_source.hpp"
 #include "compile/static_config.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
@@ -123,13 +124,7 @@ CompiledSchedules compile_schedules(const ProjectLayout& layout, const std::stri
       throw error_msg(fmt::format("invalid {} file name {}", "schedule", relative.string()));
     }
     if (schedules.contains(name)) throw error_msg(fmt::format("duplicate schedule name '{}' from schedules/", name));
-    auto full = layout.root / relative;
-    std::string source;
-    try {
-      source = read_file(full);
-    } catch (Error& e) {
-      throw std::move(e).context(fmt::format("failed to read {}", full.string()));
-    }
+    auto source = read_module_source(layout, relative);
     auto label = path_to_slash_string(relative);
     auto config = is_python ? python_static_config(python, source, label, "schedule", "define_schedule", std::nullopt)
                             : ts_static_config(std::move(source), label, "schedule", "defineSchedule", std::nullopt);

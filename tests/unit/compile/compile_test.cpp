@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/run_vyr.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -60,14 +61,6 @@ std::map<std::string, long> mtimes(const fs::path& root) {
   return out;
 }
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.chain_text();
-  }
-  return "";
-}
 
 TEST(CompileProject, ReportsWhatItCompiled) {
   Compile c("build-ts");
@@ -190,7 +183,7 @@ TEST(CompileProject, WarningsComeInTheirOrder) {
 TEST(CompileProject, RefusesIdentityWithoutAuthenticationAndAnnouncesApiVersion) {
   Compile c("build-ts", {{"VYR_TESSARINE_API_VERSION", "0.16.0"}});
   write_text(c.project / "identity.ts", "export const identity = defineIdentity();\n");
-  EXPECT_EQ(failure([&] { c.full(); }),
+  EXPECT_EQ(test::error_text([&] { c.full(); }),
             "identity.ts must select authentication explicitly; use auth.quillmereApiKey() / "
             "auth.quillmere_api_key() for Quillmere workspace API keys");
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "support/run_vyr.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -32,14 +33,6 @@ struct StandInNpm {
   }
 };
 
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.chain_text();
-  }
-  return "";
-}
 
 TEST(LockFile, RunsNpmOnlyWhenTheLockInputChanges) {
   StandInNpm npm;
@@ -74,7 +67,7 @@ TEST(LockFile, RunsNpmOnlyWhenTheLockInputChanges) {
 TEST(LockFile, ReportsNpmFailureWithItsStandardError) {
   StandInNpm npm;
   write_text(npm.build / "package.json", "{}");
-  auto message = failure_of([&] { refresh_lock_file(npm.build, npm.env("fail")); });
+  auto message = test::error_text([&] { refresh_lock_file(npm.build, npm.env("fail")); });
   EXPECT_EQ(message, std::string(kDisplay) + " failed:\nnpm error code E404\nnpm error 404 Not Found - @orvane/core\n");
   EXPECT_FALSE(fs::exists(npm.build / ".vyr-lock-input"));
 }
@@ -89,7 +82,7 @@ TEST(LockFile, StopsARunThatOutlastsItsTimeLimit) {
   settings.stop.probe_interval = std::chrono::milliseconds(10);
   for (const char* mode : {"hang", "stubborn"}) {
     auto start = std::chrono::steady_clock::now();
-    auto message = failure_of([&] { refresh_lock_file(npm.build, npm.env(mode), settings); });
+    auto message = test::error_text([&] { refresh_lock_file(npm.build, npm.env(mode), settings); });
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(message, std::string("failed to run ") + kDisplay + ": subprocess timed out after 0.3s") << mode;
     EXPECT_LT(took, std::chrono::seconds(3)) << mode;
@@ -100,7 +93,7 @@ TEST(LockFile, StopsARunThatOutlastsItsTimeLimit) {
 TEST(LockFile, StartFailureNamesTheCommand) {
   StandInNpm npm;
   write_text(npm.build / "package.json", "{}");
-  auto message = failure_of([&] { refresh_lock_file(npm.build, Environment({{"PATH", (npm.tmp / "none").string()}})); });
+  auto message = test::error_text([&] { refresh_lock_file(npm.build, Environment({{"PATH", (npm.tmp / "none").string()}})); });
   EXPECT_EQ(message.rfind(std::string("failed to run ") + kDisplay + ": failed to spawn subprocess", 0), 0u)
       << message;
 }
