@@ -47,11 +47,6 @@ void write_generated(const fs::path& build_dir, const std::string& file, const s
   written.insert(file);
 }
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
-}
-
 // The agent memory mounted from the mirror must hold something, or the agent starts empty.
 std::optional<std::string> memory_seed_warning(const ProjectLayout& layout, const fs::path& mirror,
                                                const fs::path& memory_module) {
@@ -167,7 +162,7 @@ CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::pa
         "found `channel/`, but channel deploys are discovered from `channels/` \u2014 check the directory name");
   }
   warnings.insert(warnings.end(), copy.warnings.begin(), copy.warnings.end());
-  if (!agent.is_factory && !is_regular(agent_source_dir(layout) / "instructions.md")) {
+  if (!agent.is_factory && !is_regular_file_no_follow(agent_source_dir(layout) / "instructions.md")) {
     warnings.push_back("instructions.md is missing. Add it next to the agent file to set the system prompt.");
   }
   if (options.target == CompileTarget::Local && memory && memory->agent && options.context) {

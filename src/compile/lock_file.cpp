@@ -26,11 +26,6 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return fmt::format("{:g}", std::chrono::duration<double>(limit).count());
 }
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
-}
-
 }  // namespace
 
 std::string lock_input(const fs::path& build_dir) {
@@ -43,9 +38,9 @@ std::string lock_input(const fs::path& build_dir) {
 }
 
 bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const LockRunSettings& settings) {
-  if (!is_regular(build_dir / "package.json")) return false;
+  if (!is_regular_file_no_follow(build_dir / "package.json")) return false;
   auto input = lock_input(build_dir);
-  if (is_regular(build_dir / "package-lock.json")) {
+  if (is_regular_file_no_follow(build_dir / "package-lock.json")) {
     auto recorded = try_read_file(build_dir / kLockRecord);
     if (recorded && *recorded == input) return true;
   }

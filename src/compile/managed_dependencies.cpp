@@ -65,11 +65,6 @@ LocalSourceMode source_mode(CompileTarget target) {
   return LocalSourceMode::Editable;
 }
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
-}
-
 // A real directory at `dir`: whatever else is there (a link from an earlier build, say) is
 // removed first, so nothing is ever written through a link out of the build directory.
 void ensure_real_dir(const fs::path& dir) {
@@ -183,7 +178,7 @@ void point_at_python_runtime(TomlDocument& doc, const fs::path& build_dir, Compi
 void edit_python_manifest(const fs::path& build_dir, const ManagedDependencyInputs& in,
                           const std::optional<DependencyPin>& provider_pin) {
   auto manifest = build_dir / "pyproject.toml";
-  if (!is_regular(manifest)) write_text_file(manifest, kDefaultPyproject);
+  if (!is_regular_file_no_follow(manifest)) write_text_file(manifest, kDefaultPyproject);
   auto text = read_manifest_text(manifest);
   std::optional<TomlDocument> doc;
   try {
@@ -199,7 +194,7 @@ void edit_python_manifest(const fs::path& build_dir, const ManagedDependencyInpu
 
 void edit_typescript_manifest(const fs::path& build_dir, const std::vector<DependencyPin>& pins) {
   auto manifest = build_dir / "package.json";
-  if (!is_regular(manifest)) return;
+  if (!is_regular_file_no_follow(manifest)) return;
   auto root = read_json_manifest(manifest);
   if (!root.is_object()) throw error_msg(fmt::format("{} is not a JSON object", manifest.string()));
   auto& deps = root["dependencies"];
@@ -266,7 +261,7 @@ void copy_runtime(const fs::path& build_dir, const ManagedDependencyInputs& in) 
 // Removes `names` from `dependencies`, adds `entries` as workspaces and marks the package private.
 void point_package_json(const fs::path& manifest, const std::vector<std::string>& names,
                         const std::vector<std::string>& entries) {
-  if (!is_regular(manifest)) return;
+  if (!is_regular_file_no_follow(manifest)) return;
   auto root = read_json_manifest(manifest);
   if (!root.is_object()) throw error_msg(fmt::format("{} root must be a JSON object", manifest.string()));
   if (auto deps = root.find("dependencies"); deps != root.end() && deps->is_object()) {

@@ -25,11 +25,6 @@ bool is_typescript_file(const fs::path& path) {
   return ext == ".ts" || ext == ".tsx" || ext == ".mts" || ext == ".cts";
 }
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
-}
-
 
 struct Replacement {
   std::size_t start;
@@ -209,7 +204,7 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
     auto source = layout.root / relative;
     auto destination = build_dir / relative;
     bool keep_refreshed_lock = false;
-    if (python && kind == BuildKind::Incremental && relative == "uv.lock" && is_regular(destination)) {
+    if (python && kind == BuildKind::Incremental && relative == "uv.lock" && is_regular_file_no_follow(destination)) {
       auto project_lock = try_read_file(source);
       auto record = try_read_file(build_dir / ".vyr-lock-input");
       keep_refreshed_lock = !project_lock || !record || *project_lock == *record;
@@ -222,7 +217,7 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
     written.insert(slash);
   }
 
-  if (python && is_regular(layout.root / "uv.lock")) {
+  if (python && is_regular_file_no_follow(layout.root / "uv.lock")) {
     write_if_changed(build_dir / ".vyr-lock-input", read_manifest_text(layout.root / "uv.lock"));
     written.insert(".vyr-lock-input");
   }

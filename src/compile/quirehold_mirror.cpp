@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
-}
-
 std::string read_context_file(const fs::path& path) {
   return with_context(fmt::format("failed to read {}", path.string()), [&] { return read_file(path); });
 }
@@ -75,13 +70,13 @@ StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory
 
   auto instructions = source_dir / "instructions.md";
   auto mirrored_instructions = mirror / "instructions.md";
-  if (is_regular(instructions)) {
+  if (is_regular_file_no_follow(instructions)) {
     auto text = read_context_file(instructions);
     if (!is_valid_utf8(text)) {
       throw error_msg("stream did not contain valid UTF-8").context(fmt::format("failed to read {}", instructions.string()));
     }
     write_if_changed(mirrored_instructions, text);
-  } else if (is_regular(mirrored_instructions)) {
+  } else if (is_regular_file_no_follow(mirrored_instructions)) {
     std::error_code ec;
     if (!fs::remove(mirrored_instructions, ec) && ec) {
       throw io_error(ec.value()).context(fmt::format("failed to remove stale {}", mirrored_instructions.string()));
@@ -106,12 +101,12 @@ StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory
 
   if (seed_memory) {
     auto agent_memory = mirror / "memories" / "agent" / "AGENTS.md";
-    if (is_regular(agent_memory)) {
+    if (is_regular_file_no_follow(agent_memory)) {
       read_context_file(agent_memory);
     } else {
       std::string seed;
       auto older = mirror / "memories" / "AGENTS.md";
-      if (is_regular(older)) seed = read_context_file(older);
+      if (is_regular_file_no_follow(older)) seed = read_context_file(older);
       create_dirs(agent_memory.parent_path());
       try {
         write_file_replacing(agent_memory, seed);

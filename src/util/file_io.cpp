@@ -99,6 +99,11 @@ void remove_contents_at(int dir_fd, const std::filesystem::path& shown) {
 
 }  // namespace
 
+bool is_regular_file_no_follow(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw io_error(errno);

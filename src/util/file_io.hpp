@@ -9,6 +9,9 @@
 
 namespace vyr {
 
+// Whether `path` is a regular file itself (a symbolic link to one does not count).
+bool is_regular_file_no_follow(const std::filesystem::path& path);
+
 // The whole file as bytes. Throws an io_error (no context phrase) when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
