@@ -172,7 +172,12 @@ TEST(BuildCommand, RebuildKeepsUnchangedFilesAndPrunesRemovedOnes) {
 
   fs::remove(f.project / "lib/format.ts");
   fs::remove(f.project / "channels/slack.ts");
+  // A changed dependency changes the lock input: npm runs again.
+  auto manifest = read_text(f.project / "package.json");
+  write_text(f.project / "package.json", replace_all(manifest, "\"zod\": \"^3.0.0\"", "\"zod\": \"^3.1.0\""));
   ASSERT_EQ(f.build().status, 0);
+  log = read_text(f.npm_log);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
   EXPECT_FALSE(fs::exists(f.build_dir() / "lib"));
   EXPECT_FALSE(fs::exists(f.build_dir() / "channels"));
   EXPECT_FALSE(fs::exists(f.build_dir() / "_vyr_channels.ts"));

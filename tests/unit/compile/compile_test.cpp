@@ -132,6 +132,14 @@ TEST(CompileProject, EvalAndDeployTargets) {
   EXPECT_NE(entry.find("export function agent(config) {\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(ts.build / "_vyr_entry.ts"));
 
+  Compile ts_deploy("build-ts");
+  ts_deploy.target(CompileTarget::Deploy, "quirehold://agents/build-ts");
+  auto manifest = parse_json(read_text(ts_deploy.build / "package.json"));
+  EXPECT_FALSE(manifest.contains("devDependencies"));
+  EXPECT_FALSE(manifest["dependencies"].contains("@orvane/tessarine-cli"));
+  EXPECT_NE(read_text(ts_deploy.build / "_vyr_entry.ts").find("const contextRepo = \"quirehold://agents/build-ts\";"),
+            std::string::npos);
+
   Compile py("build-py");
   py.target(CompileTarget::Deploy, "quirehold://agents/build-py");
   auto pyproject = read_text(py.build / "pyproject.toml");
