@@ -54,6 +54,15 @@ bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
   auto display = fmt::format("{} install --package-lock-only --include=optional", npm_name(env));
   auto run_failure = [&](Error e) { return std::move(e).context(fmt::format("failed to run {}", display)); };
 
+  InterruptFlag* interrupt = settings.interrupt;
+  if (!interrupt) {
+    try {
+      interrupt = &ctrl_c_flag();
+    } catch (const Error&) {
+      // Without the flag, Ctrl-C keeps its default and ends vyr; the run still has its time limit.
+    }
+  }
+
   std::optional<Child> spawned;
   try {
     spawned.emplace(spawn_registered(command));
@@ -74,7 +83,8 @@ bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
       throw run_failure(std::move(e).context("failed while waiting for subprocess"));
     }
     if (status) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    bool interrupted = interrupt && interrupt->is_set();
+    if (interrupted || std::chrono::steady_clock::now() >= deadline) {
       try {
         terminate_child(child, settings.stop);
       } catch (const Error&) {
@@ -87,6 +97,7 @@ bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
       }
       out.join();
       err.join();
+      if (interrupted) throw run_failure(interrupted_error());
       throw run_failure(error_msg(fmt::format("subprocess timed out after {}s", seconds_text(settings.time_limit))));
     }
     std::this_thread::sleep_for(settings.poll_interval);

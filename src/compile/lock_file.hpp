@@ -7,6 +7,7 @@
 #include <string>
 
 #include "child_registry.hpp"
+#include "interrupt.hpp"
 #include "util/environment.hpp"
 
 namespace vyr::compile {
@@ -16,8 +17,12 @@ struct LockRunSettings {
   std::chrono::milliseconds time_limit{std::chrono::seconds(90)};
   // How often the child is checked.
   std::chrono::milliseconds poll_interval{50};
-  // How a timed-out run is stopped.
+  // How a timed-out or interrupted run is stopped.
   GroupStopTimings stop{};
+  // Ctrl-C stops the run: npm runs in a process group of its own, out of the terminal's reach,
+  // so the run watches this flag instead. None means the process-wide Ctrl-C flag, taken when
+  // npm starts (when it cannot be installed, Ctrl-C ends vyr as before).
+  InterruptFlag* interrupt = nullptr;
 };
 
 // The bytes that decide whether npm must run: the build's package.json, then for each
@@ -27,8 +32,8 @@ std::string lock_input(const std::filesystem::path& build_dir);
 // Runs `npm install --package-lock-only --include=optional` in the build directory when
 // package.json is there and package-lock.json or the recorded input (.vyr-lock-input) is
 // missing or stale. The child runs in a process group of its own, entered in the child
-// registry, with both output pipes drained by reader threads. Blocks until it ends or the
-// time limit stops it. Returns whether there is a lock to keep (package.json exists), so the
+// registry, with both output pipes drained by reader threads. Blocks until it ends, or the
+// time limit or Ctrl-C stops it (an interruption is reported as cancelled). Returns whether there is a lock to keep (package.json exists), so the
 // caller counts package-lock.json and .vyr-lock-input among its outputs. Throws
 // "failed to run {}" (with the cause) or "{} failed:\n{stderr}".
 bool refresh_lock_file(const std::filesystem::path& build_dir, const Environment& env,

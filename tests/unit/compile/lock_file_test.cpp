@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/run_vyr.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
@@ -88,6 +91,38 @@ TEST(LockFile, StopsARunThatOutlastsItsTimeLimit) {
     EXPECT_LT(took, std::chrono::seconds(3)) << mode;
     EXPECT_TRUE(child_registry().groups().empty());
   }
+}
+
+TEST(LockFile, RunIsRegisteredAndStopsOnCtrlC) {
+  StandInNpm npm;
+  write_text(npm.build / "package.json", "{}");
+  InterruptFlag flag;
+  LockRunSettings settings;
+  settings.poll_interval = std::chrono::milliseconds(5);
+  settings.stop.grace = std::chrono::milliseconds(100);
+  settings.stop.probe_interval = std::chrono::milliseconds(10);
+  settings.interrupt = &flag;
+  std::atomic<bool> seen_registered{false};
+  std::thread watcher([&] {
+    // The run enters its process group in the registry; once seen there, press Ctrl-C.
+    for (int i = 0; i < 2000 && !seen_registered; ++i) {
+      if (!child_registry().groups().empty()) seen_registered = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    flag.set();
+  });
+  std::optional<Error> error;
+  try {
+    refresh_lock_file(npm.build, npm.env("hang"), settings);
+  } catch (const Error& e) {
+    error = e;
+  }
+  watcher.join();
+  EXPECT_TRUE(seen_registered);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(is_cancelled(*error));
+  EXPECT_EQ(error->short_text(), std::string("failed to run ") + kDisplay);
+  EXPECT_TRUE(child_registry().groups().empty());
 }
 
 TEST(LockFile, StartFailureNamesTheCommand) {
