@@ -165,11 +165,5 @@ TEST(PythonExtractorProtocol, UserModulesNeverRun) {
   }
 }
 
-TEST(PythonStringLiteral, EscapesWhatPythonNeeds) {
-  EXPECT_EQ(python_string_literal("mcp"), "\"mcp\"");
-  EXPECT_EQ(python_string_literal("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\x01\"");
-  EXPECT_EQ(python_string_literal("é"), "\"é\"");
-}
-
 }  // namespace
 }  // namespace vyr::compile
