@@ -84,6 +84,8 @@ TEST(PythonStaticConfig, ReadingTheChildResult) {
       {exited(0, R"({"syntax_error":{"line":3,"column":7,"message":"invalid syntax"}})"),
        "error: failed to parse s.py:3:7: invalid syntax"},
       {exited(0, R"({"syntax_error":{"line":null,"column":"x"}})"), "error: failed to parse s.py:1:1: invalid syntax"},
+      {exited(0, R"({"syntax_error":{"line":3,"column":88888888888888865774,"message":"m"}})"),
+       "error: failed to parse s.py:3:8.888888888888887e+19: m"},
       {exited(0, R"({"error":"boom"})"), "error: s.py sandbox is not static: boom"},
       {exited(0, R"({"error":3})"), "error: s.py must declare a module-level `sandbox` value"},
       {exited(0, R"({"config":[]})"), "error: s.py must declare a module-level `sandbox` value"},
