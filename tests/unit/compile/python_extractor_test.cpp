@@ -1,5 +1,7 @@
 #include "compile/python_extractor.hpp"
 
+#include "compile/agent_definition.hpp"
+
 #include <gtest/gtest.h>
 
 #include "extract_test_support.hpp"
@@ -159,6 +161,7 @@ TEST(PythonExtractorProtocol, UserModulesNeverRun) {
   }
 
   EXPECT_TRUE(python_binding_present(python, "agent = define_cindral(name='x')\n", "agent.py", "agent"));
+  EXPECT_EQ(agent_name_of_project(discover_project(project.path()), python), "shadow-test");
   EXPECT_EQ(run_python_extractor(python, "import json\nprint(json.dumps([1]))", "", "agent.py", "w"), "[1]");
   for (const char* marker : {"ast.py.ran", "json.py.ran", "sitecustomize.py.ran"}) {
     EXPECT_FALSE(std::filesystem::exists(project.path() / marker)) << marker;
