@@ -16,4 +16,7 @@ std::string_view trim_ascii(std::string_view text);
 // by a backslash ("\n", "\t", "\r", "\0", else "\u{1b}"), for error messages that show a value.
 std::string quoted(std::string_view text);
 
+// ASCII letters lowered; every other byte kept.
+std::string ascii_lower(std::string_view text);
+
 }  // namespace vyr

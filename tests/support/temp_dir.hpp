@@ -1,7 +1,8 @@
-// A fresh directory under the system's temporary directory, removed with its contents.
+// A scratch directory per test, removed with everything in it at the end.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace vyr::test {
@@ -13,8 +14,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  // Canonical, so tests can compare it with paths the code resolved.
   const std::filesystem::path& path() const { return m_path; }
-  std::filesystem::path operator/(std::string_view relative) const { return m_path / relative; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const { return m_path / relative; }
 
   // Writes text to a file below the directory (parents created); returns its path.
   std::filesystem::path write(std::string_view relative, std::string_view text) const;
@@ -25,7 +27,9 @@ class TempDir {
   std::filesystem::path m_path;
 };
 
-// The whole content of a file; empty when it cannot be read.
+// Writes `text` to `path`, creating parent directories.
+void write_text(const std::filesystem::path& path, std::string_view text);
+// The whole file; "" when it cannot be read (tests poll for files that appear later).
 std::string read_text(const std::filesystem::path& path);
 
 }  // namespace vyr::test
