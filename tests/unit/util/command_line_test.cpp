@@ -269,10 +269,10 @@ TEST(CommandLineHelp, ShortHelpLayout) {
             "Usage: tool <COMMAND>\n"
             "\n"
             "Commands:\n"
-            "  run    Run the target [aliases: go]\n"
-            "  key    Needs a key\n"
-            "  group  A group\n"
-            "  help   Print this message or the help of the given subcommand(s)\n"
+            "  run            Run the target [aliases: go]\n"
+            "  key            Needs a key\n"
+            "  group          A group\n"
+            "  help           Print this message or the help of the given subcommand(s)\n"
             "\n"
             "Options:\n"
             "  -v, --version  Print version [aliases: -V]\n"
@@ -283,7 +283,7 @@ TEST(CommandLineHelp, ShortHelpLayout) {
             "Usage: tool run [OPTIONS] [TARGET]\n"
             "\n"
             "Arguments:\n"
-            "  [TARGET]  What to run [default: .]\n"
+            "  [TARGET]             What to run [default: .]\n"
             "\n"
             "Options:\n"
             "  -n, --name <NAME>    A name\n"
@@ -296,7 +296,7 @@ TEST(CommandLineHelp, ShortHelpLayout) {
             "  -h, --help           Print help\n"
             "\n"
             "Output:\n"
-            "      --out <OUT>  Where to write\n");
+            "      --out <OUT>      Where to write\n");
   // Hidden subcommands are parsed but not listed.
   EXPECT_EQ(render_help(tree, {"group"}, false, false).find("two"), std::string::npos);
 }
@@ -354,22 +354,32 @@ TEST(CommandLineHelp, LongHelpLayout) {
   EXPECT_EQ(render_help(tree, {"key"}, true, false), render_help(tree, {"key"}, false, false));
 }
 
+// One page, one layout: a crowded section puts the texts of every section below.
 TEST(CommandLineHelp, CrowdedShortHelpPutsTextsBelow) {
   Command cmd("t");
   cmd.describe("About");
+  cmd.arg(Arg::make_positional("item").describe("The item"));
+  cmd.arg(Arg::make_flag("b", "b").describe("Short"));
   cmd.arg(Arg::make_option("a_very_long_option_name_indeed", "a-very-long-option-name-indeed")
               .value("AN_EQUALLY_LONG_VALUE_NAME")
+              .under("Extra")
               .describe(std::string(70, 'x')));
-  cmd.arg(Arg::make_flag("b", "b").describe("Short"));
   cmd.finalize();
   EXPECT_EQ(render_help(cmd, {}, false, false),
-            "About\n\nUsage: t [OPTIONS]\n\nOptions:\n"
-            "      --a-very-long-option-name-indeed <AN_EQUALLY_LONG_VALUE_NAME>\n"
-            "          " + std::string(70, 'x') + "\n"
+            "About\n\nUsage: t [OPTIONS] [ITEM]\n\n"
+            "Arguments:\n"
+            "  [ITEM]\n"
+            "          The item\n"
+            "\n"
+            "Options:\n"
             "      --b\n"
             "          Short\n"
             "  -h, --help\n"
-            "          Print help\n");
+            "          Print help\n"
+            "\n"
+            "Extra:\n"
+            "      --a-very-long-option-name-indeed <AN_EQUALLY_LONG_VALUE_NAME>\n"
+            "          " + std::string(70, 'x') + "\n");
 }
 
 TEST(CommandLineHelp, TemplatePlaceholdersAndStyling) {
