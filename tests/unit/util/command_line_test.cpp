@@ -116,7 +116,7 @@ TEST(CommandLineParse, RecordsCanonicalPathSourcesAndNames) {
   // Declaration order, defaults included with their source.
   std::vector<std::string> ids;
   for (const auto& m : level.args) ids.push_back(m.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"target", "mode", "count", "tags", "yes", "quiet"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"target", "mode", "count", "tags", "yes", "quiet", "verbose"}));
   EXPECT_EQ(level.find("mode")->source, ValueSource::Default);
   EXPECT_EQ(level.find("mode")->values, std::vector<std::string>{"fast"});
   EXPECT_EQ(level.find("count")->source, ValueSource::CommandLine);
@@ -124,7 +124,13 @@ TEST(CommandLineParse, RecordsCanonicalPathSourcesAndNames) {
   EXPECT_EQ(level.find("yes")->short_name, 'y');
   EXPECT_TRUE(level.find("target")->positional);
   EXPECT_EQ(level.find("target")->source, ValueSource::CommandLine);
-  EXPECT_EQ(level.find("verbose"), nullptr);
+  // Every flag is there: "true" when given, a defaulted "false" otherwise.
+  EXPECT_EQ(level.find("yes")->values, std::vector<std::string>{"true"});
+  EXPECT_EQ(level.find("yes")->source, ValueSource::CommandLine);
+  EXPECT_EQ(level.find("verbose")->values, std::vector<std::string>{"false"});
+  EXPECT_EQ(level.find("verbose")->source, ValueSource::Default);
+  // The help flag ends the parse rather than being recorded.
+  EXPECT_EQ(level.find("help"), nullptr);
 
   auto nested = result_of(parse_words({"grp", "two"}));
   EXPECT_EQ(nested.command_path(), (std::vector<std::string>{"group", "two"}));
