@@ -119,7 +119,7 @@ IngressAnswer ts_channel_ingress(TsNode value, const ConstBindings& bindings, co
 IngressAnswer python_channel_ingress(const std::optional<std::string>& answer) {
   constexpr std::string_view kPrefix = "INGRESS";
   if (!answer || answer->rfind(kPrefix, 0) != 0) return {};
-  auto provider = trim(std::string_view(*answer).substr(kPrefix.size()));
+  auto provider = trim_ascii(std::string_view(*answer).substr(kPrefix.size()));
   for (std::string_view known : {"slack", "github", "linear"}) {
     if (provider == known) return {Ingress::Provider, std::string(provider)};
   }

@@ -212,7 +212,7 @@ MemoryLayers ts_layer_entry(TsNode object) {
   if (*type == "agent" && has_id) return layers(Kind::Unknown, "an `id` on the agent layer");
   if (*type == "agent") return layers(Kind::Agent);
   if (*type == "user") return layers(Kind::User);
-  return layers(Kind::Unknown, "type " + quoted_literal(*type));
+  return layers(Kind::Unknown, "type " + vyr::quoted(*type));
 }
 
 MemoryLayers ts_scope_value(TsNode value) {
@@ -228,7 +228,7 @@ MemoryLayers ts_scope_value(TsNode value) {
       if (element.is("object")) {
         entry = ts_layer_entry(element);
       } else if (auto text = static_string_value(element)) {
-        entry = layers(Kind::Shorthand, quoted_literal(*text));
+        entry = layers(Kind::Shorthand, vyr::quoted(*text));
       } else {
         entry = layers(Kind::Dynamic, "a dynamic list entry");
       }
@@ -236,7 +236,7 @@ MemoryLayers ts_scope_value(TsNode value) {
     }
     return reduction.result();
   }
-  if (auto text = static_string_value(value)) return layers(Kind::Shorthand, quoted_literal(*text));
+  if (auto text = static_string_value(value)) return layers(Kind::Shorthand, vyr::quoted(*text));
   return layers(Kind::Dynamic, "a computed value");
 }
 

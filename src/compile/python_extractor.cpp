@@ -91,7 +91,7 @@ print("ABSENT"))PY";
 
 std::string failure_suffix(const std::string& err) {
   auto decoded = utf8_lossy(err);
-  auto text = trim(decoded);
+  auto text = trim_ascii(decoded);
   if (text.empty()) return "";
   return fmt::format(": {}", text);
 }
@@ -123,7 +123,7 @@ ChildCommand isolated_python_child(const ChildCommand& python, std::vector<std::
 std::optional<std::string> read_extractor_result(const ChildResult& result, std::string_view python_name,
                                                  std::string_view label, std::string_view what) {
   if (result.signal == 0 && result.exit_code == kSyntaxErrorExitCode) {
-    std::string text(trim(utf8_lossy(result.err)));
+    std::string text(trim_ascii(utf8_lossy(result.err)));
     auto first = text.find(':');
     auto second = first == std::string::npos ? std::string::npos : text.find(':', first + 1);
     if (second != std::string::npos) {
@@ -139,7 +139,7 @@ std::optional<std::string> read_extractor_result(const ChildResult& result, std:
     throw error_msg("stream did not contain valid UTF-8")
         .context(fmt::format("reading {} from {} returned non-UTF-8 output", what, label));
   }
-  auto answer = trim(result.out);
+  auto answer = trim_ascii(result.out);
   if (answer.empty()) return std::nullopt;
   return std::string(answer);
 }

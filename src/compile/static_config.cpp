@@ -102,7 +102,7 @@ StaticConfig read_python_static_config_result(const ChildResult& result, std::st
   }
   Json answer;
   try {
-    answer = parse_json(trim(result.out));
+    answer = parse_json(trim_ascii(result.out));
   } catch (Error& e) {
     throw std::move(e).context(
         fmt::format("{} must declare a statically serializable `{} = {}(...)`", path, export_name, call_name));
@@ -208,7 +208,7 @@ std::optional<std::string> config_string_field(const StaticConfig& config, Proje
     auto it = config.find(key);
     if (it == config.end()) continue;
     if (!it->is_string()) return std::nullopt;
-    auto text = trim(it->get_ref<const std::string&>());
+    auto text = trim_ascii(it->get_ref<const std::string&>());
     if (text.empty()) return std::nullopt;
     return std::string(text);
   }

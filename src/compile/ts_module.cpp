@@ -7,7 +7,7 @@
 
 #include "compile/ts_literals.hpp"
 #include "util/error.hpp"
-#include "util/utf8.hpp"
+#include "util/display_width.hpp"  // decode_utf8, append_utf8
 
 extern "C" const TSLanguage* tree_sitter_typescript();
 extern "C" const TSLanguage* tree_sitter_tsx();
@@ -92,9 +92,9 @@ std::string first_token_text(const std::string& source, TSNode node) {
       shortened += "…";
       break;
     }
-    auto step = decode_utf8_at(found, pos);
-    append_utf8(shortened, step.code_point);
-    pos += step.length;
+    char32_t cp = 0;
+    pos += decode_utf8(found, pos, cp);
+    append_utf8(shortened, cp);
   }
   return shortened;
 }
@@ -302,7 +302,8 @@ TsModule format_parse_errors(std::string label, std::string source) {
       ++pos;
     } else {
       ++column;
-      pos += decode_utf8_at(text, pos).length;
+      char32_t cp = 0;
+      pos += decode_utf8(text, pos, cp);
     }
   }
   auto message = fmt::format("failed to parse {}:{}:{}: {}", data->label, line, column, first.message);

@@ -1,4 +1,4 @@
-// A fresh directory under the system's temporary directory, removed with its contents.
+// A scratch directory per test, removed with everything in it at the end.
 #pragma once
 
 #include <filesystem>
@@ -27,9 +27,9 @@ class TempDir {
   std::filesystem::path m_path;
 };
 
-// Writes `text` to `path`, creating parent directories; throws when it cannot.
+// Writes `text` to `path`, creating parent directories.
 void write_text(const std::filesystem::path& path, std::string_view text);
-// The whole content of a file; empty when it cannot be read.
+// The whole file; "" when it cannot be read (tests poll for files that appear later).
 std::string read_text(const std::filesystem::path& path);
 
 }  // namespace vyr::test

@@ -25,8 +25,8 @@ std::string run_python(const Case& c) {
   std::string out;
   if (auto error = error_text([&] {
         out = python_static_config(python3(), c.source, "sandbox/__init__.py", "sandbox", "define_sandbox", c.selection).dump();
-      })) {
-    return "error: " + *error;
+      }); !error.empty()) {
+    return "error: " + error;
   }
   return out;
 }
@@ -35,8 +35,8 @@ std::string run_ts(const Case& c) {
   std::string out;
   if (auto error = error_text([&] {
         out = ts_static_config(c.source, "sandbox/index.ts", "sandbox", "defineSandbox", c.selection).dump();
-      })) {
-    return "error: " + *error;
+      }); !error.empty()) {
+    return "error: " + error;
   }
   return out;
 }
@@ -97,8 +97,8 @@ TEST(PythonStaticConfig, ReadingTheChildResult) {
   };
   for (const auto& c : cases) {
     std::string got;
-    if (auto error = error_text([&] { got = read_python_static_config_result(c.result, "s.py", "sandbox", "define_sandbox").dump(); })) {
-      got = "error: " + *error;
+    if (auto error = error_text([&] { got = read_python_static_config_result(c.result, "s.py", "sandbox", "define_sandbox").dump(); }); !error.empty()) {
+      got = "error: " + error;
     }
     EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.result.out;
   }

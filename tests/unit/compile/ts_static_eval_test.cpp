@@ -16,7 +16,7 @@ std::string evaluate(const std::string& expression) {
   auto value = declarators_of(variable_declaration_of(module.statements()[0]))[0].field("value");
   StaticValues values{{"known", 7}, {"config", JsonValue::parse(R"({"a":[1]})")}};
   std::string out;
-  if (auto error = error_text([&] { out = static_json_value(value, values).dump(); })) return "error: " + *error;
+  if (auto error = error_text([&] { out = static_json_value(value, values).dump(); }); !error.empty()) return "error: " + error;
   return out;
 }
 
