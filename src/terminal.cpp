@@ -1,10 +1,34 @@
 #include "terminal.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 
 namespace vyr {
+
+namespace {
+constexpr int kDefaultColumns = 80;
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+}  // namespace
+
+bool locale_supports_unicode(const Environment& env) {
+  auto term = env.get("TERM");
+  if (term && (*term == "linux" || *term == "dumb")) return false;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    auto value = env.get(name);
+    if (!value || value->empty()) continue;
+    auto text = lower(*value);
+    return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
+  }
+  return false;
+}
 
 Terminal Terminal::for_process(const Environment& env) {
   Flags flags;
@@ -16,7 +40,21 @@ Terminal Terminal::for_process(const Environment& env) {
   bool dumb = term && *term == "dumb";
   flags.stderr_colour = flags.stderr_tty && !no_color && !dumb;
   flags.stdout_colour = flags.stdout_tty && !no_color && !dumb;
-  return Terminal(std::cout, std::cerr, flags);
+  // Output that goes to a file or a pipe keeps its Unicode glyphs; only a terminal
+  // that cannot draw them gets the ASCII fallbacks.
+  flags.unicode = !flags.stderr_tty || locale_supports_unicode(env);
+  Terminal terminal(std::cout, std::cerr, flags);
+  terminal.m_stdin_fd = 0;
+  terminal.m_stderr_fd = 2;
+  return terminal;
+}
+
+int Terminal::stderr_columns() const {
+  if (m_stderr_fd < 0) return m_flags.stderr_columns > 0 ? m_flags.stderr_columns : kDefaultColumns;
+  if (!m_flags.stderr_tty) return kDefaultColumns;
+  winsize size{};
+  if (::ioctl(m_stderr_fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefaultColumns;
+  return size.ws_col;
 }
 
 }  // namespace vyr

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vyr::cli_output {
+
+// "vyr {command}" when directory is exactly ".", else "vyr {command} {directory}", for the
+// next-steps texts.
+std::string command_hint(std::string_view command, std::string_view directory);
+
+}  // namespace vyr::cli_output
