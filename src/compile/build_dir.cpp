@@ -1,0 +1,141 @@
+#include "compile/build_dir.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+#include "util/file_io.hpp"
+#include "util/utf8.hpp"
+
+namespace vyr::compile {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_kept_on_clean(const std::string& name) { return name == "node_modules" || name == ".vyr-emit-site"; }
+
+bool written_by_vyr(const fs::path& build_dir) {
+  std::error_code ec;
+  if (fs::symlink_status(build_dir / kBuildStampName, ec).type() != fs::file_type::not_found && !ec) return true;
+  // Directories built before the stamp existed: a tessarine.json and some "_vyr_" module.
+  if (!fs::is_regular_file(build_dir / "tessarine.json", ec)) return false;
+  for (const auto& entry : read_build_dir(build_dir)) {
+    if (entry.path().filename().string().starts_with("_vyr_")) return true;
+  }
+  return false;
+}
+
+void empty_build_dir(const fs::path& build_dir) {
+  for (const auto& entry : read_build_dir(build_dir)) {
+    if (is_kept_on_clean(entry.path().filename().string())) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) {
+      throw io_error(errno).context(fmt::format("failed to inspect {}", entry.path().string()));
+    }
+    try {
+      remove_tree_no_follow(entry.path());
+    } catch (Error& e) {
+      throw std::move(e).context(fmt::format("failed to clean build directory {}", entry.path().string()));
+    }
+  }
+}
+
+}  // namespace
+
+void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, BuildKind kind) {
+  std::error_code ec;
+  auto status = fs::status(build_dir, ec);
+  bool exists = status.type() != fs::file_type::not_found;
+  if (exists) {
+    if (status.type() != fs::file_type::directory) {
+      throw error_msg(fmt::format("build output path {} exists and is not a directory", build_dir.string()));
+    }
+    auto canonical_build = fs::canonical(build_dir, ec);
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", build_dir.string()));
+    auto canonical_root = fs::canonical(project_root, ec);
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", project_root.string()));
+    if (canonical_build == canonical_root) {
+      throw error_msg(fmt::format(
+          "refusing to build into the project directory {}: the build directory is emptied first, which would "
+          "delete the project. Pass --out a separate directory.",
+          build_dir.string()));
+    }
+    if (path_is_within(canonical_root, canonical_build)) {
+      throw error_msg(fmt::format(
+          "refusing to build into {}: it contains the project at {}, and the build directory is emptied first. "
+          "Pass --out a separate directory.",
+          build_dir.string(), project_root.string()));
+    }
+    auto entries = read_build_dir(build_dir);
+    if (!entries.empty()) {
+      if (!written_by_vyr(build_dir)) {
+        throw error_msg(fmt::format(
+            "refusing to clean build directory {}: it is not empty and was not written by `vyr`. Point --out at "
+            "an empty or previously built directory, or remove this one yourself.",
+            build_dir.string()));
+      }
+      if (kind == BuildKind::Full) empty_build_dir(build_dir);
+    }
+  }
+  fs::create_directories(build_dir, ec);
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to create build directory {}", build_dir.string()));
+  try {
+    write_file_replacing(build_dir / kBuildStampName, kBuildStampText);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("failed to stamp build directory {}", build_dir.string()));
+  }
+}
+
+void create_dirs(const fs::path& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to create {}", dir.string()));
+}
+
+bool write_if_changed(const fs::path& path, std::string_view bytes) {
+  if (regular_file_has_content(path, bytes)) return false;
+  create_dirs(path.parent_path());
+  try {
+    write_file_replacing(path, bytes);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("failed to write {}", path.string()));
+  }
+  return true;
+}
+
+std::vector<fs::directory_entry> read_build_dir(const fs::path& dir) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", dir.string()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", dir.string()));
+  return entries;
+}
+
+std::string path_to_slash_string(const fs::path& relative) {
+  std::string out;
+  for (const auto& part : relative) {
+    if (!out.empty()) out.push_back('/');
+    out += utf8_lossy(part.string());
+  }
+  return out;
+}
+
+bool path_is_within(const fs::path& inner, const fs::path& outer) {
+  auto a = outer.lexically_normal();
+  auto b = inner.lexically_normal();
+  if (!a.empty() && a.filename().empty()) a = a.parent_path();  // a trailing separator
+  auto [rest, _] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return rest == a.end();
+}
+
+}  // namespace vyr::compile

@@ -1,0 +1,261 @@
+#include "compile/project_layout.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+#include "util/file_io.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+#include "util/toml_document.hpp"
+#include "util/utf8.hpp"
+
+namespace vyr::compile {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 21> kSkippedProjectDirs = {
+    "node_modules", ".git",    ".vyr",    "vyr_evals", "evals",       ".cindrals",     ".agents",
+    ".claude",      ".cursor", ".factory", ".gemini",  ".opencode",   "memories",      "dist",
+    "build",        ".venv",   "venv",    "__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache"};
+
+constexpr std::array<std::string_view, 9> kIgnoredDirNames = {
+    "node_modules", ".git", ".vyr", ".venv", "venv", "__pycache__", ".pytest_cache", ".mypy_cache", ".ruff_cache"};
+
+constexpr std::array<std::string_view, 4> kPythonCacheDirs = {"__pycache__", ".pytest_cache", ".mypy_cache",
+                                                              ".ruff_cache"};
+
+constexpr std::string_view kRuntimePackage = "managed-cindrals";
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The last component as UTF-8 text; none for "", "/", "." or "..", or invalid UTF-8.
+std::optional<std::string> last_name(const fs::path& path) {
+  fs::path p = path;
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();  // "a/b/" names b
+  std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool is_junk_name(std::string_view name) {
+  return name == ".DS_Store" || name == "Thumbs.db" || name == "desktop.ini" || ends_with(name, ".pyc") ||
+         ends_with(name, ".pyo");
+}
+
+void walk(const fs::path& root, const fs::path& relative, std::vector<fs::path>& files) {
+  const fs::path dir = relative.empty() ? root : root / relative;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read directory {}", dir.string()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    const fs::path rel = relative / name;
+    if (is_skipped_project_dir(name)) continue;
+    auto status = it->symlink_status(ec);
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", it->path().string()));
+    if (fs::is_regular_file(status)) {
+      if (!is_ignored_file_name(name)) files.push_back(rel);
+    } else if (fs::is_directory(status)) {
+      walk(root, rel, files);
+    }
+  }
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read directory {}", dir.string()));
+}
+
+std::string read_manifest(const fs::path& file) {
+  try {
+    return read_file(file);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("failed to read {}", file.string()));
+  }
+}
+
+// The name part of a "name==version" item for the pin search: trimmed, lower-cased,
+// "_" and "." turned into "-".
+std::string pin_item_name(std::string_view text) {
+  std::string name = ascii_lower(trim(text));
+  std::replace(name.begin(), name.end(), '_', '-');
+  std::replace(name.begin(), name.end(), '.', '-');
+  return name;
+}
+
+// The managed-cindrals pin of a Python project; none when it has no plain-version pin.
+std::optional<std::string> python_runtime_pin(const fs::path& root) {
+  const fs::path file = root / "pyproject.toml";
+  if (!fs::is_regular_file(file)) return std::nullopt;
+  const std::string text = read_manifest(file);
+  toml::table doc;
+  try {
+    doc = parse_toml(text);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("failed to parse {}", file.string()));
+  }
+  const toml::array* deps = doc["project"]["dependencies"].as_array();
+  if (!deps) return std::nullopt;
+  for (const auto& node : *deps) {
+    const auto* item = node.as_string();
+    if (!item) continue;
+    std::string_view text_item = item->get();
+    auto eq = text_item.find("==");
+    if (eq == std::string_view::npos) continue;
+    if (pin_item_name(text_item.substr(0, eq)) != kRuntimePackage) continue;
+    return plain_version_text(text_item.substr(eq + 2));
+  }
+  return std::nullopt;
+}
+
+// The managed-cindrals pin of a TypeScript project; none when it has no plain-version pin.
+std::optional<std::string> typescript_runtime_pin(const fs::path& root) {
+  const fs::path file = root / "package.json";
+  if (!fs::is_regular_file(file)) return std::nullopt;
+  const std::string text = read_manifest(file);
+  Json doc;
+  try {
+    doc = parse_json(text);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("failed to parse {}", file.string()));
+  }
+  if (!doc.is_object()) return std::nullopt;
+  for (const char* section : {"dependencies", "devDependencies"}) {
+    auto it = doc.find(section);
+    if (it == doc.end() || !it->is_object()) continue;
+    auto member = it->find(kRuntimePackage);
+    if (member == it->end() || !member->is_string()) continue;
+    return plain_version_text(member->get_ref<const std::string&>());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::vector<std::string>& entry_file_names() {
+  static const std::vector<std::string> names = {"agent.ts", "agent.tsx", "agent.py"};
+  return names;
+}
+
+std::string_view manifest_file_name(ProjectLanguage language) {
+  return language == ProjectLanguage::TypeScript ? "package.json" : "pyproject.toml";
+}
+
+bool is_skipped_project_dir(const fs::path& path) {
+  auto name = last_name(path);
+  return name && contains(kSkippedProjectDirs, *name);
+}
+
+bool is_ignored_dir_name(const fs::path& path) {
+  auto name = last_name(path);
+  return name && contains(kIgnoredDirNames, *name);
+}
+
+bool is_ignored_file_name(const fs::path& path) {
+  auto name = last_name(path);
+  if (!name) return false;
+  return *name == ".env" || name->rfind(".env.", 0) == 0 || is_junk_name(*name);
+}
+
+bool is_junk_file(const fs::path& path) {
+  auto name = last_name(path);
+  return name && is_junk_name(*name);
+}
+
+bool is_python_cache_dir(const fs::path& path) {
+  auto name = last_name(path);
+  return name && contains(kPythonCacheDirs, *name);
+}
+
+ProjectLayout discover_project(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) {
+    throw error_msg(fmt::format("project root {} is not a directory", path.string()));
+  }
+  fs::path root = fs::canonical(path, ec);
+  if (ec) {
+    throw error_msg(fmt::format("failed to resolve project root {}: {}", path.string(), os_error_text(ec.value())));
+  }
+
+  std::vector<fs::path> files;
+  walk(root, fs::path(), files);
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+
+  auto listed = [&](std::string_view name) { return project_has_file(files, fs::path(name)); };
+  const bool has_typescript = listed("agent.ts") || listed("agent.tsx");
+  const bool has_python = listed("agent.py");
+  if (has_typescript && has_python) {
+    throw error_msg(fmt::format("ambiguous project in {}: found both TypeScript and Python agent entry files",
+                                root.string()));
+  }
+
+  ProjectLayout layout;
+  layout.root = root;
+  layout.files = std::move(files);
+  for (const auto& name : entry_file_names()) {
+    if (!project_has_file(layout.files, fs::path(name))) continue;
+    layout.entry = name;
+    layout.language = name == "agent.py" ? ProjectLanguage::Python : ProjectLanguage::TypeScript;
+    return layout;
+  }
+  std::string expected;
+  for (const auto& name : entry_file_names()) {
+    if (!expected.empty()) expected += ", ";
+    expected += name;
+  }
+  throw error_msg(fmt::format("no agent entry file found in {} (expected one of: {})", root.string(), expected));
+}
+
+ProjectLayout check_project_runtime(InstallChannel channel, const fs::path& path, const Environment& env) {
+  ProjectLayout layout = discover_project(path);
+
+  if (channel == InstallChannel::Pypi && layout.language == ProjectLanguage::TypeScript) {
+    throw error_msg(
+        "this vyr CLI was installed from PyPI and supports Python projects only; install the TypeScript CLI "
+        "with `npm install -g managed-cindrals`");
+  }
+  if (channel == InstallChannel::Npm && layout.language == ProjectLanguage::Python) {
+    throw error_msg(
+        "this vyr CLI was installed from npm and supports TypeScript projects only; install the Python CLI "
+        "with `pip install managed-cindrals`");
+  }
+
+  const std::string bundled = runtime_version(env);
+  const bool python = layout.language == ProjectLanguage::Python;
+  auto pin = python ? python_runtime_pin(layout.root) : typescript_runtime_pin(layout.root);
+  if (pin && *pin != bundled) {
+    throw error_msg(fmt::format(
+        "managed-cindrals version mismatch: project declares {}, but this vyr CLI bundles {}.\n\n"
+        "A globally installed `vyr` is likely shadowing the project CLI. Uninstall the global CLI and run the "
+        "project-local one instead:\n\n{}\n{}",
+        *pin, bundled, python ? "uv tool uninstall managed-cindrals" : "npm uninstall -g managed-cindrals",
+        python ? "uv run vyr <command>" : "npx vyr <command>"));
+  }
+  return layout;
+}
+
+bool project_has_file(const std::vector<fs::path>& files, const fs::path& relative) {
+  return std::any_of(files.begin(), files.end(), [&](const fs::path& f) { return f.compare(relative) == 0; });
+}
+
+std::optional<std::string> plain_version_text(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.empty() || !(t.front() >= '0' && t.front() <= '9')) return std::nullopt;
+  for (char c : t) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+              c == '-';
+    if (!ok) return std::nullopt;
+  }
+  return std::string(t);
+}
+
+}  // namespace vyr::compile

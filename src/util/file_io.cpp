@@ -1,0 +1,179 @@
+#include "util/file_io.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "util/error.hpp"
+
+namespace vyr {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool read_all(int fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Removes the contents of the open directory `dir_fd`, never following links.
+void remove_contents_at(int dir_fd, const std::filesystem::path& shown) {
+  int list_fd = ::dup(dir_fd);
+  if (list_fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", shown.string()));
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    int e = errno;
+    ::close(list_fd);
+    throw io_error(e).context(fmt::format("failed to read {}", shown.string()));
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) throw io_error(errno).context(fmt::format("failed to read {}", shown.string()));
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    auto child_shown = shown / std::string(name);
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      throw io_error(errno).context(fmt::format("failed to inspect {}", child_shown.string()));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int child_fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child_fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", child_shown.string()));
+      {
+        Fd guard(child_fd);
+        remove_contents_at(child_fd, child_shown);
+      }
+      if (::unlinkat(dir_fd, entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        throw io_error(errno).context(fmt::format("failed to remove {}", child_shown.string()));
+      }
+    } else if (::unlinkat(dir_fd, entry->d_name, 0) != 0 && errno != ENOENT) {
+      throw io_error(errno).context(fmt::format("failed to remove {}", child_shown.string()));
+    }
+  }
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw io_error(errno);
+  Fd guard(fd);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (!read_all(fd, out)) throw io_error(errno);
+  return out;
+}
+
+std::optional<std::string> try_read_file(const std::filesystem::path& path) {
+  try {
+    return read_file(path);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+bool regular_file_has_content(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  Fd guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::size_t>(st.st_size) != bytes.size()) return false;
+  std::string current;
+  current.reserve(bytes.size());
+  if (!read_all(fd, current)) return false;
+  return current == bytes;
+}
+
+void write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  auto temp = path;
+  temp.replace_filename(fmt::format(".{}.vyr-tmp-{}-{}", path.filename().string(), ::getpid(), counter++));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw io_error(errno);
+  bool ok = write_all(fd, bytes);
+  int e = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    throw io_error(e);
+  }
+}
+
+void remove_tree_no_follow(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw io_error(errno).context(fmt::format("failed to inspect {}", path.string()));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      throw io_error(errno).context(fmt::format("failed to remove {}", path.string()));
+    }
+    return;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", path.string()));
+  {
+    Fd guard(fd);
+    remove_contents_at(fd, path);
+  }
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+    throw io_error(errno).context(fmt::format("failed to remove {}", path.string()));
+  }
+}
+
+}  // namespace vyr

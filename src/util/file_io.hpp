@@ -1,0 +1,32 @@
+// Whole-file reads and writes, and tree removal that never follows symbolic links.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vyr {
+
+// The whole file as bytes. Throws an io_error (no context phrase) when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// The whole file, or none when it cannot be opened or read.
+std::optional<std::string> try_read_file(const std::filesystem::path& path);
+
+// True when `path` is a regular file (not a symbolic link) whose bytes equal `bytes`.
+// Any failure to read counts as "not equal".
+bool regular_file_has_content(const std::filesystem::path& path, std::string_view bytes);
+
+// Replaces `path` with `bytes`: writes a temporary file beside it and renames it over the
+// destination, so readers never see a half-written file. A symbolic link at `path` is replaced
+// by the new file; its target is never written. Parent directories must exist.
+// Throws an io_error (no context phrase) on failure; the temporary file is removed again.
+void write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes `path` and, when it is a directory, everything under it. A symbolic link anywhere in
+// the tree (including `path` itself) is removed as a link; its target is never entered or
+// touched. A missing path is not an error. Throws an io_error naming the entry that failed.
+void remove_tree_no_follow(const std::filesystem::path& path);
+
+}  // namespace vyr

@@ -1,0 +1,173 @@
+#include "compile/build_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+
+namespace vyr::compile {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+std::string refusal(const fs::path& build, const fs::path& root, BuildKind kind = BuildKind::Full) {
+  try {
+    prepare_build_dir(build, root, kind);
+  } catch (const Error& e) {
+    return e.chain_text();
+  }
+  return "";
+}
+
+TEST(BuildDirGuard, RefusesTheProjectAndDirectoriesHoldingIt) {
+  TempDir tmp;
+  auto root = tmp / "proj";
+  write_text(root / "agent.ts", "x");
+  EXPECT_EQ(refusal(root, root),
+            "refusing to build into the project directory " + root.string() +
+                ": the build directory is emptied first, which would delete the project. Pass --out a separate "
+                "directory.");
+  EXPECT_EQ(refusal(root / ".", root).rfind("refusing to build into the project directory", 0), 0u);
+  EXPECT_EQ(refusal(tmp.path(), root),
+            "refusing to build into " + tmp.path().string() + ": it contains the project at " + root.string() +
+                ", and the build directory is emptied first. Pass --out a separate directory.");
+  // Incremental compiles are guarded the same way.
+  EXPECT_NE(refusal(root / "..", root, BuildKind::Incremental), "");
+  EXPECT_EQ(read_text(root / "agent.ts"), "x");
+}
+
+TEST(BuildDirGuard, RefusesForeignDirectoriesAndFiles) {
+  TempDir tmp;
+  auto root = tmp / "proj";
+  write_text(root / "agent.ts", "x");
+  write_text(tmp / "notes/keep.txt", "precious");
+  EXPECT_EQ(refusal(tmp / "notes", root),
+            "refusing to clean build directory " + (tmp / "notes").string() +
+                ": it is not empty and was not written by `vyr`. Point --out at an empty or previously built "
+                "directory, or remove this one yourself.");
+  EXPECT_EQ(read_text(tmp / "notes/keep.txt"), "precious");
+  EXPECT_FALSE(fs::exists(tmp / "notes" / kBuildStampName));
+
+  // tessarine.json alone is not enough; it needs a generated module beside it.
+  write_text(tmp / "half/tessarine.json", "{}");
+  EXPECT_NE(refusal(tmp / "half", root), "");
+
+  write_text(tmp / "file", "x");
+  EXPECT_EQ(refusal(tmp / "file", root), "build output path " + (tmp / "file").string() +
+                                             " exists and is not a directory");
+}
+
+TEST(BuildDirGuard, FullCompileEmptiesAcceptedDirectoryKeepingToolState) {
+  TempDir tmp;
+  auto root = tmp / "proj";
+  write_text(root / "agent.py", "x");
+  auto build = tmp / "legacy";
+  write_text(build / "tessarine.json", "{}");
+  write_text(build / "_vyr_entry.py", "old");
+  write_text(build / "sub/deep.py", "old");
+  write_text(build / "node_modules/pkg/index.js", "dep");
+  write_text(build / ".vyr-emit-site/x", "site");
+
+  prepare_build_dir(build, root, BuildKind::Full);
+
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(build)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".vyr-build", ".vyr-emit-site", "node_modules"}));
+  EXPECT_EQ(read_text(build / "node_modules/pkg/index.js"), "dep");
+  EXPECT_EQ(read_text(build / ".vyr-build"), kBuildStampText);
+  EXPECT_EQ(kBuildStampText.size(), 151u);
+}
+
+TEST(BuildDirGuard, IncrementalKeepsContentsAndMissingDirectoryIsCreated) {
+  TempDir tmp;
+  auto root = tmp / "proj";
+  write_text(root / "agent.py", "x");
+  auto build = tmp / "out";
+  prepare_build_dir(build, root, BuildKind::Full);
+  write_text(build / "tools/a.py", "keep");
+  prepare_build_dir(build, root, BuildKind::Incremental);
+  EXPECT_EQ(read_text(build / "tools/a.py"), "keep");
+
+  // An existing empty directory is accepted without a stamp.
+  fs::create_directory(tmp / "empty");
+  prepare_build_dir(tmp / "empty", root, BuildKind::Full);
+  EXPECT_TRUE(fs::is_regular_file(tmp / "empty" / kBuildStampName));
+}
+
+TEST(BuildDirGuard, EmptyingRemovesLinksNeverTheirTargets) {
+  TempDir tmp;
+  auto root = tmp / "proj";
+  write_text(root / "agent.ts", "x");
+  write_text(tmp / "outside/dir/data.txt", "outside data");
+  write_text(tmp / "outside/file.txt", "outside file");
+  auto build = tmp / "out";
+  prepare_build_dir(build, root, BuildKind::Full);
+  fs::create_directory_symlink(tmp / "outside/dir", build / "linked-dir");
+  fs::create_symlink(tmp / "outside/file.txt", build / "linked-file");
+  fs::create_directories(build / "nested");
+  fs::create_directory_symlink(tmp / "outside", build / "nested/up");
+  // Also a link named like a kept entry's child, inside node_modules (kept as a whole).
+  prepare_build_dir(build, root, BuildKind::Full);
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(build / "linked-dir")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(build / "linked-file")));
+  EXPECT_FALSE(fs::exists(build / "nested"));
+  EXPECT_EQ(read_text(tmp / "outside/dir/data.txt"), "outside data");
+  EXPECT_EQ(read_text(tmp / "outside/file.txt"), "outside file");
+}
+
+TEST(WriteIfChanged, WritesOnlyChangedContentAndNeverThroughLinks) {
+  TempDir tmp;
+  auto file = tmp / "a/b/c.txt";
+  EXPECT_TRUE(write_if_changed(file, "one"));
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ::usleep(20000);
+  EXPECT_FALSE(write_if_changed(file, "one"));
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_TRUE(write_if_changed(file, "two"));
+  EXPECT_EQ(read_text(file), "two");
+
+  // A link that points at a file with the same bytes is still replaced by a real file.
+  write_text(tmp / "target.txt", "same");
+  fs::create_symlink(tmp / "target.txt", tmp / "link.txt");
+  EXPECT_TRUE(write_if_changed(tmp / "link.txt", "same"));
+  EXPECT_TRUE(write_if_changed(tmp / "link.txt", "new"));
+  EXPECT_FALSE(fs::is_symlink(tmp / "link.txt"));
+  EXPECT_EQ(read_text(tmp / "target.txt"), "same");
+
+  // No temporary file is left behind.
+  std::size_t count = 0;
+  for (const auto& e : fs::directory_iterator(tmp / "a/b")) {
+    (void)e;
+    ++count;
+  }
+  EXPECT_EQ(count, 1u);
+}
+
+TEST(BuildPaths, SlashStringAndContainment) {
+  EXPECT_EQ(path_to_slash_string("tools/mcp.py"), "tools/mcp.py");
+  EXPECT_EQ(path_to_slash_string(fs::path("a") / "b" / "c.ts"), "a/b/c.ts");
+  EXPECT_EQ(path_to_slash_string(fs::path("bad\xff.py")), "bad\xEF\xBF\xBD.py");
+
+  struct Case {
+    const char* inner;
+    const char* outer;
+    bool within;
+  };
+  for (const auto& c : {Case{"/a/b", "/a", true}, Case{"/a", "/a", true}, Case{"/ab", "/a", false},
+                        Case{"/a", "/a/b", false}, Case{"/a/b/c", "/a/b/", true}}) {
+    EXPECT_EQ(path_is_within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
+  }
+}
+
+}  // namespace
+}  // namespace vyr::compile
