@@ -13,34 +13,152 @@
 
 #include <fmt/format.h>
 
+#include "child_registry.hpp"
 #include "util/error.hpp"
 
 namespace vyr {
 
 namespace {
 
-struct Pipe {
-  int fd[2] = {-1, -1};
-  Pipe() {
-    if (pipe2(fd, O_CLOEXEC) != 0) throw io_error(errno).context("failed to create a pipe");
-  }
-  ~Pipe() { close_both(); }
-  void close_end(int i) {
-    if (fd[i] >= 0) ::close(fd[i]);
-    fd[i] = -1;
-  }
-  void close_both() {
-    close_end(0);
-    close_end(1);
-  }
+constexpr const char* kBuildArtifactsToken = "VYR_BUILD_ARTIFACTS_TOKEN";
+
+struct PipePair {
+  UniqueFd read_end, write_end;
 };
+
+PipePair make_pipe() {
+  int fd[2];
+  if (::pipe2(fd, O_CLOEXEC) != 0) throw io_error(errno).context("failed to create a pipe");
+  return {UniqueFd(fd[0]), UniqueFd(fd[1])};
+}
 
 bool is_executable_file(const std::filesystem::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
+Error start_error(int errno_value) {
+  return Error(std::make_shared<IoError>(io_kind_from_errno(errno_value), os_error_text(errno_value), errno_value));
+}
+
+// RAII for the posix_spawn attribute objects.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Wires child descriptor `target` as asked; a pipe's parent end goes to parent_end.
+// Pipe ends that stay with the child are kept alive in child_ends until the spawn is done.
+void wire_stream(SpawnSetup& setup, const Stdio& stdio, int target, UniqueFd& parent_end,
+                 std::vector<UniqueFd>& child_ends) {
+  switch (stdio.kind) {
+    case Stdio::Kind::Inherit:
+      break;
+    case Stdio::Kind::Null:
+      posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+      break;
+    case Stdio::Kind::Pipe: {
+      auto pipe = make_pipe();
+      if (target == 0) {
+        posix_spawn_file_actions_adddup2(&setup.actions, pipe.read_end.get(), target);
+        parent_end = std::move(pipe.write_end);
+        child_ends.push_back(std::move(pipe.read_end));
+      } else {
+        posix_spawn_file_actions_adddup2(&setup.actions, pipe.write_end.get(), target);
+        parent_end = std::move(pipe.read_end);
+        child_ends.push_back(std::move(pipe.write_end));
+      }
+      break;
+    }
+    case Stdio::Kind::Fd:
+      posix_spawn_file_actions_adddup2(&setup.actions, stdio.fd, target);
+      break;
+  }
+}
+
+ExitStatus wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw io_error(errno).context("failed to wait for a child process");
+  }
+  return ExitStatus::from_wait_status(status);
+}
+
 }  // namespace
+
+ExitStatus ExitStatus::from_wait_status(int status) {
+  ExitStatus result;
+  if (WIFEXITED(status)) {
+    result.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+Child::Child(Child&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)),
+      m_leads_group(other.m_leads_group),
+      m_registry(std::exchange(other.m_registry, nullptr)),
+      m_status(other.m_status),
+      m_stdin(std::move(other.m_stdin)),
+      m_stdout(std::move(other.m_stdout)),
+      m_stderr(std::move(other.m_stderr)) {}
+
+Child::~Child() {
+  if (m_pid <= 0 || reaped()) return;
+  try {
+    if (!has_exited()) ::kill(m_leads_group ? -m_pid : m_pid, SIGKILL);
+    wait();
+  } catch (...) {
+    // Nothing more can be done for a child that cannot be waited for.
+  }
+}
+
+bool Child::has_exited() {
+  if (reaped()) return true;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) throw io_error(errno).context("failed to query a child process");
+  }
+  return info.si_pid == m_pid;
+}
+
+ExitStatus Child::reap_now() {
+  m_status = wait_child(m_pid);
+  return *m_status;
+}
+
+std::optional<ExitStatus> Child::reap_exited(bool block) {
+  if (m_registry) return m_registry->reap_member(*this, block);
+  return reap_now();
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (m_status) return m_status;
+  if (!has_exited()) return std::nullopt;
+  return reap_exited(false);
+}
+
+ExitStatus Child::wait() {
+  if (m_status) return *m_status;
+  // Wait for the exit without reaping, so the registry decides when the group id is released.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) throw io_error(errno).context("failed to wait for a child process");
+  }
+  return *reap_exited(true);
+}
 
 std::optional<std::filesystem::path> resolve_program(const std::string& program, const Environment& env) {
   if (program.empty()) return std::nullopt;
@@ -48,52 +166,49 @@ std::optional<std::filesystem::path> resolve_program(const std::string& program,
     if (is_executable_file(program)) return std::filesystem::path(program);
     return std::nullopt;
   }
-  auto path = env.get("PATH").value_or("");
+  const std::string path = env.get("PATH").value_or("");
   std::size_t start = 0;
   while (start <= path.size()) {
     auto end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    auto candidate = std::filesystem::path(dir) / program;
+    std::filesystem::path dir = end > start ? std::filesystem::path(path.substr(start, end - start))
+                                            : std::filesystem::path(".");
+    auto candidate = dir / program;
     if (is_executable_file(candidate)) return candidate;
     start = end + 1;
   }
   return std::nullopt;
 }
 
-ChildResult run_captured(const ChildCommand& command) {
+Child spawn_child(const ChildCommand& command, bool new_group) {
   auto resolved = resolve_program(command.program, command.env);
-  if (!resolved) {
-    throw io_error(IoKind::NotFound, fmt::format("{}: program not found", command.program));
-  }
+  if (!resolved) throw start_error(ENOENT);
+  // The child changes directory before exec, so a relative program path must not depend on it.
+  std::error_code ec;
+  auto absolute_program = std::filesystem::absolute(*resolved, ec);
+  if (!ec) resolved = absolute_program;
 
-  Pipe in, out, err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (command.stdin_data) {
-    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
+  Child child;
+  SpawnSetup setup;
+  std::vector<UniqueFd> child_ends;
+  wire_stream(setup, command.stdin_stream, 0, child.m_stdin, child_ends);
+  wire_stream(setup, command.stdout_stream, 1, child.m_stdout, child_ends);
+  wire_stream(setup, command.stderr_stream, 2, child.m_stderr, child_ends);
+  if (command.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str());
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
   sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, s);
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
   sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setsigmask(&setup.attr, &empty);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (command.timeout) {
+  if (new_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setpgroup(&setup.attr, 0);
   }
-  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setflags(&setup.attr, flags);
 
   std::vector<std::string> argv_store;
   argv_store.push_back(command.program);
@@ -101,79 +216,87 @@ ChildResult run_captured(const ChildCommand& command) {
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  auto env_store = command.env.to_entries();
+  auto env_store = command.pass_build_artifacts_token ? command.env.to_entries()
+                                                      : command.env.without(kBuildArtifactsToken).to_entries();
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, resolved->c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    throw Error(std::make_shared<IoError>(io_kind_from_errno(rc), os_error_text(rc), rc))
-        .context(fmt::format("failed to start {}", command.program));
+  int rc = posix_spawn(&pid, resolved->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) throw start_error(rc);
+  child.m_pid = pid;
+  child.m_leads_group = new_group;
+  return child;
+}
+
+Child spawn(const ChildCommand& command) { return spawn_child(command, false); }
+
+ChildResult run_captured(const ChildCommand& command) {
+  ChildCommand wired = command;
+  wired.stdin_stream = command.stdin_data ? Stdio::pipe() : Stdio::null();
+  wired.stdout_stream = Stdio::pipe();
+  wired.stderr_stream = Stdio::pipe();
+  if (!resolve_program(command.program, command.env)) {
+    throw io_error(IoKind::NotFound, fmt::format("{}: program not found", command.program));
   }
-  in.close_end(0);
-  out.close_end(1);
-  err.close_end(1);
+  // A time-out kills the whole group, so the child gets one of its own.
+  Child child = with_context(fmt::format("failed to start {}", command.program),
+                             [&] { return spawn_child(wired, command.timeout.has_value()); });
+  UniqueFd in = child.take_stdin(), out = child.take_stdout(), err = child.take_stderr();
 
   ChildResult result;
   std::string_view pending_in = command.stdin_data ? std::string_view(*command.stdin_data) : std::string_view();
-  if (command.stdin_data) {
-    fcntl(in.fd[1], F_SETFL, fcntl(in.fd[1], F_GETFL) | O_NONBLOCK);
-    if (pending_in.empty()) in.close_end(1);
+  if (in) {
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
+    if (pending_in.empty()) in.reset();
   }
   auto deadline = command.timeout ? std::optional(std::chrono::steady_clock::now() + *command.timeout) : std::nullopt;
   char buf[65536];
-  while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+  while (out || err) {
     pollfd fds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
-    if (out.fd[0] >= 0) { idx_out = n; fds[n++] = {out.fd[0], POLLIN, 0}; }
-    if (err.fd[0] >= 0) { idx_err = n; fds[n++] = {err.fd[0], POLLIN, 0}; }
-    if (in.fd[1] >= 0) { idx_in = n; fds[n++] = {in.fd[1], POLLOUT, 0}; }
+    if (out) { idx_out = n; fds[n++] = {out.get(), POLLIN, 0}; }
+    if (err) { idx_err = n; fds[n++] = {err.get(), POLLIN, 0}; }
+    if (in) { idx_in = n; fds[n++] = {in.get(), POLLOUT, 0}; }
     int wait_ms = -1;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         result.timed_out = true;
-        ::kill(-pid, SIGKILL);
+        // The leader is not reaped yet, so the group id is still ours to signal.
+        ::kill(-child.pid(), SIGKILL);
         break;
       }
       wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000));
     }
-    int ready = ::poll(fds, n, wait_ms);
+    int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    auto drain = [&](int idx, Pipe& p, std::string& sink) {
+    auto drain = [&](int idx, UniqueFd& fd, std::string& sink) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t got = ::read(p.fd[0], buf, sizeof buf);
+      ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0) {
         sink.append(buf, static_cast<std::size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        p.close_end(0);
+        fd.reset();
       }
     };
     drain(idx_out, out, result.out);
     drain(idx_err, err, result.err);
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t wrote = ::write(in.fd[1], pending_in.data(), pending_in.size());
+      ssize_t wrote = ::write(in.get(), pending_in.data(), pending_in.size());
       if (wrote > 0) pending_in.remove_prefix(static_cast<std::size_t>(wrote));
-      if ((wrote < 0 && errno != EAGAIN && errno != EINTR) || pending_in.empty()) in.close_end(1);
+      if ((wrote < 0 && errno != EAGAIN && errno != EINTR) || pending_in.empty()) in.reset();
     }
   }
-  in.close_both();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  in.reset();
+  auto status = child.wait();
+  result.exit_code = status.code;
+  result.signal = status.signal;
   return result;
 }
 

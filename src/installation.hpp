@@ -3,22 +3,33 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "util/environment.hpp"
 
 namespace vyr {
 
-// The package registry vyr was installed from; it fixes the project language
-// (npm: TypeScript, PyPI: Python).
+// The package vyr came in; it decides the project language and the reinstall hints.
 enum class InstallChannel { Npm, Pypi };
 
-// The installation record: its channel and the directory of the managed runtime shipped with it.
 struct Installation {
   InstallChannel channel = InstallChannel::Npm;
+  // VYR_BUNDLED_RUNTIME_PATH as it stands: the directory holding the managed runtime.
   std::filesystem::path bundled_runtime_path;
 };
 
-// VYR_RUNTIME_VERSION when set and not blank (returned as it stands, untrimmed), else "0.0.1".
+// "runtime/index.js" for npm, "runtime.py" for PyPI, relative to the bundled runtime path.
+std::string_view runtime_entry(InstallChannel channel);
+// "reinstall it with `npm install -g managed-cindrals`" or the pip equivalent.
+std::string_view reinstall_hint(InstallChannel channel);
+
+// Reads VYR_INSTALL_CHANNEL and VYR_BUNDLED_RUNTIME_PATH and checks that the bundled
+// runtime's entry file exists. Throws an uncategorised Error naming the variable or path
+// at fault.
+Installation detect_installation(const Environment& env);
+
+// VYR_RUNTIME_VERSION when set, valid UTF-8 and not blank (returned as it stands,
+// untrimmed), else "0.0.1".
 std::string runtime_version(const Environment& env);
 
 }  // namespace vyr

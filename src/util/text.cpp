@@ -45,4 +45,8 @@ std::string quoted_literal(std::string_view text) {
   return out;
 }
 
+std::string_view trim_ascii(std::string_view text) { return trim(text); }
+
+std::string quoted(std::string_view text) { return quoted_literal(text); }
+
 }  // namespace vyr

@@ -29,6 +29,18 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(m_path, ec);
 }
 
+std::filesystem::path TempDir::write(std::string_view relative, std::string_view text) const {
+  auto path = m_path / relative;
+  write_text(path, text);
+  return path;
+}
+
+std::filesystem::path TempDir::write_executable(std::string_view relative, std::string_view text) const {
+  auto path = write(relative, text);
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+  return path;
+}
+
 void write_text(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -38,7 +50,6 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();

@@ -17,13 +17,18 @@ class TempDir {
   const std::filesystem::path& path() const { return m_path; }
   std::filesystem::path operator/(const std::filesystem::path& relative) const { return m_path / relative; }
 
+  // Writes text to a file below the directory (parents created); returns its path.
+  std::filesystem::path write(std::string_view relative, std::string_view text) const;
+  // Like write, then makes the file executable (0755).
+  std::filesystem::path write_executable(std::string_view relative, std::string_view text) const;
+
  private:
   std::filesystem::path m_path;
 };
 
 // Writes `text` to `path`, creating parent directories.
 void write_text(const std::filesystem::path& path, std::string_view text);
-// The whole file, or throws.
+// The whole content of a file; empty when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 
 }  // namespace vyr::test

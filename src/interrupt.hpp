@@ -1,0 +1,31 @@
+// Ctrl-C as a flag: once a command asks for it, SIGINT no longer ends vyr but sets a
+// process-wide flag that loops and waits poll.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+
+namespace vyr {
+
+class InterruptFlag {
+ public:
+  bool is_set() const { return m_set.load(std::memory_order_relaxed); }
+  void set() { m_set.store(true, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> m_set{false};
+  static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+};
+
+// The process-wide flag. The first call installs the SIGINT handler that sets it; every later
+// call returns the same flag, or throws the same Error "failed to install Ctrl-C handler: {}"
+// when the installation failed (for example because another SIGINT handler is in place).
+// The flag is never cleared.
+InterruptFlag& ctrl_c_flag();
+
+// Sleeps for `duration`, in slices of at most `slice`, returning as soon as the flag is seen
+// set (at once, without sleeping, when it is already set).
+void sleep_unless_interrupted(const InterruptFlag& flag, std::chrono::milliseconds duration,
+                              std::chrono::milliseconds slice = std::chrono::milliseconds(50));
+
+}  // namespace vyr

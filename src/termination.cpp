@@ -1,0 +1,66 @@
+#include "termination.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "util/error.hpp"
+
+namespace vyr {
+
+namespace {
+
+std::atomic<bool> g_terminating{false};
+
+sigset_t termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+[[noreturn]] void termination_thread(sigset_t signals, GroupStopTimings timings) {
+  int signal = 0;
+  while (::sigwait(&signals, &signal) != 0) {
+  }
+  g_terminating.store(true);
+  kill_registered_groups(child_registry(), timings);
+  std::fflush(nullptr);
+  ::_exit(128 + signal);
+}
+
+}  // namespace
+
+void install_termination_handler(std::ostream& err, GroupStopTimings timings) {
+  const sigset_t signals = termination_signals();
+  if (int rc = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); rc != 0) {
+    auto error = Error(std::make_shared<IoError>(io_kind_from_errno(rc), os_error_text(rc), rc))
+                     .context("failed to install the termination handler");
+    err << "warning: " << error.chain_text() << "\n";
+    return;
+  }
+  try {
+    std::thread thread(termination_thread, signals, timings);
+    ::pthread_setname_np(thread.native_handle(), "termination");
+    thread.detach();
+  } catch (const std::system_error& e) {
+    // Without the thread nobody would take the signals: give them back their default action.
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    err << "warning: " << error_msg(e.what()).context("failed to start the termination handler").chain_text() << "\n";
+  }
+}
+
+bool terminating() { return g_terminating.load(); }
+
+void wait_while_terminating() {
+  while (terminating()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace vyr

@@ -1,0 +1,42 @@
+// Reader of `.env` text: one result per assignment, in file order. It never touches
+// the process environment.
+//
+// Syntax, line by line:
+//   - blank lines and lines whose first non-blank character is "#" are skipped;
+//   - an assignment is an optional "export" and blanks, a name ([A-Za-z_][A-Za-z0-9_.]*),
+//     optional blanks, "=", optional blanks and a value;
+//   - a value in single quotes is taken literally; a value in double quotes understands the
+//     escapes \n \r \t \" \\ \$ (any other backslash is kept as it stands); after the closing
+//     quote only blanks or a "#" comment may follow; quoted values end on their own line;
+//   - an unquoted value ends at a "#" that follows a blank, and loses its trailing blanks;
+//     an empty value ("NAME=") is the empty text;
+//   - a line that is not valid UTF-8, has no "=", an invalid name or an unclosed quote is
+//     an error for that assignment alone.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vyr {
+
+struct DotenvEntry {
+  std::string key;
+  std::string value;
+  bool operator==(const DotenvEntry&) const = default;
+};
+
+// An assignment that could not be read.
+struct DotenvLineError {
+  std::size_t line = 0;  // 1-based
+  std::string message;
+  bool operator==(const DotenvLineError&) const = default;
+};
+
+using DotenvItem = std::variant<DotenvEntry, DotenvLineError>;
+
+// Every assignment of text in file order (a leading UTF-8 byte-order mark is ignored).
+std::vector<DotenvItem> parse_dotenv(std::string_view text);
+
+}  // namespace vyr

@@ -1,0 +1,214 @@
+#include "child.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "pipe_reader.hpp"
+#include "support/temp_dir.hpp"
+#include "util/error.hpp"
+
+namespace vyr {
+namespace {
+
+Environment vars(std::map<std::string, std::string> values) { return Environment(std::move(values)); }
+
+ChildCommand shell(std::string script, Environment env = vars({{"PATH", "/usr/bin:/bin"}})) {
+  ChildCommand command;
+  command.program = "sh";
+  command.args = {"-c", std::move(script)};
+  command.env = std::move(env);
+  return command;
+}
+
+TEST(Spawn, WiresEnvironmentDirectoryAndStreams) {
+  test::TempDir dir;
+  auto command = shell("pwd; echo \"FOO=$FOO HOME=${HOME-unset}\"; cat; echo oops >&2",
+                       vars({{"PATH", "/usr/bin:/bin"}, {"FOO", "bar"}}));
+  command.cwd = dir.path();
+  command.stdin_stream = Stdio::pipe();
+  command.stdout_stream = Stdio::pipe();
+  UniqueFd log(::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  command.stderr_stream = Stdio::to_fd(log.get());
+
+  Child child = spawn(command);
+  PipeReader out(child.take_stdout());
+  UniqueFd in = child.take_stdin();
+  ASSERT_TRUE(in);
+  EXPECT_FALSE(child.take_stderr());  // not a pipe
+  ASSERT_EQ(::write(in.get(), "typed\n", 6), 6);
+  in.reset();
+
+  EXPECT_EQ(child.wait(), (ExitStatus{0, 0}));
+  EXPECT_EQ(out.join(), std::filesystem::canonical(dir.path()).string() + "\nFOO=bar HOME=unset\ntyped\n");
+  EXPECT_EQ(test::read_text(dir / "log"), "oops\n");
+}
+
+// What a child sees of vyr's signal state and of the build-artifacts token.
+class ChildSignalState : public testing::Test {
+ protected:
+  void SetUp() override {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int s : {SIGTERM, SIGHUP, SIGUSR1, SIGINT}) sigaddset(&block, s);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &m_old_mask), 0);
+    m_old_usr2 = std::signal(SIGUSR2, SIG_IGN);  // SIGPIPE is ignored by the test main already
+  }
+  void TearDown() override {
+    pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
+    std::signal(SIGUSR2, m_old_usr2);
+  }
+
+  sigset_t m_old_mask;
+  void (*m_old_usr2)(int) = nullptr;
+};
+
+// "SigBlk:\t<hex>\nSigIgn:\t<hex>\ntoken=<value>\n" as the child printed it.
+struct SignalReport {
+  unsigned long long blocked = ~0ULL;
+  unsigned long long ignored = ~0ULL;
+  std::string token;
+};
+
+SignalReport parse_report(const std::string& text) {
+  SignalReport report;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SigBlk:\t", 0) == 0) report.blocked = std::stoull(line.substr(8), nullptr, 16);
+    if (line.rfind("SigIgn:\t", 0) == 0) report.ignored = std::stoull(line.substr(8), nullptr, 16);
+    if (line.rfind("token=", 0) == 0) report.token = line.substr(6);
+  }
+  return report;
+}
+
+TEST_F(ChildSignalState, ChildGetsEmptyMaskDefaultDispositionsAndNoToken) {
+  auto command = shell("grep -E '^Sig(Blk|Ign)' /proc/$$/status; echo \"token=${VYR_BUILD_ARTIFACTS_TOKEN-unset}\"",
+                       vars({{"PATH", "/usr/bin:/bin"}, {"VYR_BUILD_ARTIFACTS_TOKEN", "secret"}}));
+  // glibc's posix_spawn leaves its own reserved signals 32 and 33 ignored in the child; they
+  // are not signals that vyr ignores and every glibc program re-arms them as it needs.
+  const unsigned long long glibc_reserved = (1ULL << 31) | (1ULL << 32);
+
+  command.stdout_stream = Stdio::pipe();
+  Child child = spawn(command);
+  PipeReader out(child.take_stdout());
+  child.wait();
+  const auto spawned = out.join();
+  for (const auto& [launcher, text] : {std::pair{"spawn", spawned}, std::pair{"run_captured", run_captured(command).out}}) {
+    auto report = parse_report(text);
+    EXPECT_EQ(report.blocked, 0u) << launcher << "\n" << text;
+    EXPECT_EQ(report.ignored & ~glibc_reserved, 0u) << launcher << "\n" << text;
+    EXPECT_EQ(report.token, "unset") << launcher;
+  }
+}
+
+TEST(Spawn, TokenPassesOnlyWhenAskedFor) {
+  auto command = shell("echo \"${VYR_BUILD_ARTIFACTS_TOKEN-unset}\"",
+                       vars({{"PATH", "/usr/bin:/bin"}, {"VYR_BUILD_ARTIFACTS_TOKEN", "secret"}}));
+  command.pass_build_artifacts_token = true;
+  EXPECT_EQ(run_captured(command).out, "secret\n");
+}
+
+TEST(Spawn, StartFailuresAreIoErrors) {
+  test::TempDir dir;
+  auto not_executable = dir.write("plain", "#!/bin/sh\n");
+  struct Case {
+    std::string program;
+    IoKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"vyr-no-such-program", IoKind::NotFound},
+      {(dir / "missing").string(), IoKind::NotFound},
+      {not_executable.string(), IoKind::NotFound},
+  };
+  for (const auto& c : cases) {
+    ChildCommand command;
+    command.program = c.program;
+    command.env = vars({{"PATH", dir.path().string()}});
+    try {
+      spawn(command);
+      ADD_FAILURE() << c.program << " started";
+    } catch (const Error& e) {
+      const auto* io = e.find<IoError>();
+      ASSERT_NE(io, nullptr) << e.chain_text();
+      EXPECT_EQ(io->kind(), c.kind) << c.program;
+    }
+  }
+}
+
+TEST(Child, HasExitedLeavesTheChildUnreaped) {
+  auto command = shell("exit 3");
+  command.stdin_stream = command.stdout_stream = Stdio::null();
+  Child child = spawn(command);
+  for (int i = 0; i < 500 && !child.has_exited(); ++i) usleep(10000);
+  ASSERT_TRUE(child.has_exited());
+  EXPECT_FALSE(child.reaped());
+  EXPECT_EQ(::kill(child.pid(), 0), 0) << "a zombie still holds the pid";
+  EXPECT_EQ(child.try_wait(), (ExitStatus{3, 0}));
+  EXPECT_TRUE(child.reaped());
+  EXPECT_EQ(child.wait(), (ExitStatus{3, 0}));
+}
+
+TEST(Child, DestroyingARunningChildKillsAndReapsIt) {
+  pid_t pid;
+  {
+    auto command = shell("exec sleep 30");
+    Child child = spawn(command);
+    pid = child.pid();
+    EXPECT_EQ(child.try_wait(), std::nullopt);
+  }
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(RunCaptured, FeedsStdinAndCapturesBothStreams) {
+  auto command = shell("cat; echo done >&2; exit 4");
+  command.stdin_data = std::string(200000, 'x');  // more than a pipe holds
+  auto result = run_captured(command);
+  EXPECT_EQ(result.out.size(), 200000u);
+  EXPECT_EQ(result.err, "done\n");
+  EXPECT_EQ(result.exit_code, 4);
+  EXPECT_FALSE(result.timed_out);
+}
+
+TEST(RunCaptured, TimeOutKillsTheWholeGroup) {
+  test::TempDir dir;
+  auto member = dir / "member";
+  auto command = shell("sleep 30 & echo $! > '" + member.string() + "'; wait");
+  command.timeout = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  auto result = run_captured(command);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.signal, SIGKILL);
+  pid_t member_pid = std::stoi(test::read_text(member));
+  // The background member was killed with the group (it may linger as a zombie of init).
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::string stat = test::read_text("/proc/" + std::to_string(member_pid) + "/stat");
+    gone = stat.empty() || stat.find(") Z") != std::string::npos;
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(PipeReader, DrainsTwoBusyPipesWithoutDeadlock) {
+  // 1 MiB on each stream: a reader that drained only one pipe at a time would block the child.
+  auto command = shell("head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero");
+  command.stdout_stream = Stdio::pipe();
+  command.stderr_stream = Stdio::pipe();
+  Child child = spawn(command);
+  PipeReader out(child.take_stdout());
+  PipeReader err(child.take_stderr());
+  EXPECT_TRUE(child.wait().success());
+  EXPECT_EQ(out.join().size(), 2u * 1048576);
+  EXPECT_EQ(err.join().size(), 1048576u);
+  EXPECT_EQ(read_pipe_to_end(UniqueFd()), "");
+}
+
+}  // namespace
+}  // namespace vyr

@@ -1,0 +1,91 @@
+#include "interrupt.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "util/error.hpp"
+
+namespace vyr {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The handler is process-wide and permanent, so these run in a forked child each
+// (gtest's death-test machinery); a failed check prints why and exits with 1.
+#define CHECK_OR_EXIT(cond)                                       \
+  do {                                                            \
+    if (!(cond)) {                                                \
+      std::cerr << "check failed: " #cond << std::endl;           \
+      _exit(1);                                                   \
+    }                                                             \
+  } while (0)
+
+void sigint_sets_the_flag() {
+  InterruptFlag& flag = ctrl_c_flag();
+  CHECK_OR_EXIT(&ctrl_c_flag() == &flag);
+  CHECK_OR_EXIT(!flag.is_set());
+  ::kill(::getpid(), SIGINT);
+  for (int i = 0; i < 200 && !flag.is_set(); ++i) usleep(5000);
+  CHECK_OR_EXIT(flag.is_set());
+  ::kill(::getpid(), SIGINT);  // still alive after a second one
+  _exit(0);
+}
+
+TEST(CtrlCFlag, SigintSetsTheFlagInsteadOfEndingTheProcess) {
+  EXPECT_EXIT(sigint_sets_the_flag(), testing::ExitedWithCode(0), "");
+}
+
+void foreign_handler(int) {}
+
+std::string installation_error() {
+  try {
+    ctrl_c_flag();
+  } catch (const Error& e) {
+    return e.chain_text();
+  }
+  return "no error";
+}
+
+void failed_installation_is_remembered() {
+  ::signal(SIGINT, foreign_handler);
+  auto first = installation_error();
+  CHECK_OR_EXIT(first == "failed to install Ctrl-C handler: another SIGINT handler is already installed");
+  ::signal(SIGINT, SIG_DFL);  // even with the obstacle gone, the first answer stands
+  CHECK_OR_EXIT(installation_error() == first);
+  _exit(0);
+}
+
+TEST(CtrlCFlag, FailedInstallationGivesTheSameErrorEveryTime) {
+  EXPECT_EXIT(failed_installation_is_remembered(), testing::ExitedWithCode(0), "");
+}
+
+TEST(SleepUnlessInterrupted, ReturnsAsSoonAsTheFlagIsSeen) {
+  InterruptFlag flag;
+  auto start = Clock::now();
+  sleep_unless_interrupted(flag, 120ms);
+  EXPECT_GE(Clock::now() - start, 120ms);
+
+  std::thread setter([&] {
+    std::this_thread::sleep_for(60ms);
+    flag.set();
+  });
+  start = Clock::now();
+  sleep_unless_interrupted(flag, 10s);
+  auto woke_after = Clock::now() - start;
+  setter.join();
+  EXPECT_GE(woke_after, 60ms);
+  EXPECT_LT(woke_after, 1s);
+
+  start = Clock::now();
+  sleep_unless_interrupted(flag, 10s);  // already set: no sleep at all
+  EXPECT_LT(Clock::now() - start, 40ms);  // less than one slice
+}
+
+}  // namespace
+}  // namespace vyr

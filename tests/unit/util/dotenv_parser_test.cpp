@@ -1,0 +1,76 @@
+#include "util/dotenv_parser.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vyr {
+
+void PrintTo(const DotenvEntry& e, std::ostream* os) { *os << e.key << "=[" << e.value << "]"; }
+void PrintTo(const DotenvLineError& e, std::ostream* os) { *os << "line " << e.line << ": " << e.message; }
+
+namespace {
+
+using Items = std::vector<DotenvItem>;
+
+DotenvItem entry(std::string key, std::string value) { return DotenvEntry{std::move(key), std::move(value)}; }
+DotenvItem failure(std::size_t line, std::string message) { return DotenvLineError{line, std::move(message)}; }
+
+TEST(DotenvParser, ReadsWhatVyrWritesAndCommonForms) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Items want;
+  };
+  const std::vector<Case> cases = {
+      {"plain assignments, comments and blank lines",
+       "# Quillmere\nQUILLMERE_API_KEY=abc\n\n  # indented comment\nOPENAI_API_KEY=\n",
+       {entry("QUILLMERE_API_KEY", "abc"), entry("OPENAI_API_KEY", "")}},
+      {"export prefix and blanks around =", "export A=1\nexport\tB = two words \n",
+       {entry("A", "1"), entry("B", "two words")}},
+      {"a key merely starting with export", "exporter=x\n", {entry("exporter", "x")}},
+      {"single quotes are literal", "A='  $HOME \\n # not a comment '\n", {entry("A", "  $HOME \\n # not a comment ")}},
+      {"double quotes understand escapes", "A=\"line\\none\\t\\\"q\\\" \\\\ \\$x \\q\"\n",
+       {entry("A", "line\none\t\"q\" \\ $x \\q")}},
+      {"comment after a quoted value", "A=\"x\"   # note\nB='y'#tight\n", {entry("A", "x"), entry("B", "y")}},
+      {"unquoted value: # after a blank starts a comment, # inside does not", "A=abc # note\nB=a#b\n",
+       {entry("A", "abc"), entry("B", "a#b")}},
+      {"empty quoted values", "A=\"\"\nB=''\n", {entry("A", ""), entry("B", "")}},
+      {"CRLF line ends and a byte-order mark", "\xEF\xBB\xBF" "A=1\r\nB=\"2\"\r\n", {entry("A", "1"), entry("B", "2")}},
+      {"equals signs inside the value", "URL=https://x.test/?a=b\n", {entry("URL", "https://x.test/?a=b")}},
+      {"last line without a line end", "A=1\nB=2", {entry("A", "1"), entry("B", "2")}},
+      {"dotted names", "app.key=v\n", {entry("app.key", "v")}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_dotenv(c.text), c.want) << c.name;
+  }
+}
+
+TEST(DotenvParser, BadAssignmentCostsOnlyItsOwnLine) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no equals sign", "JUSTAWORD", "expected \"=\" after JUSTAWORD"},
+      {"name starting with a digit", "1A=x", "expected a variable name"},
+      {"blank inside the name", "MY KEY=x", "expected \"=\" after MY"},
+      {"unclosed double quote", "A=\"open", "unclosed double quote"},
+      {"unclosed single quote", "A='open", "unclosed single quote"},
+      {"text after the closing quote", "A=\"x\"y", "unexpected text after the closing quote"},
+      {"invalid UTF-8", "A=\xC3\x28", "not valid UTF-8"},
+      {"export alone", "export", "expected \"=\" after export"},
+  };
+  for (const auto& c : cases) {
+    auto items = parse_dotenv("GOOD1=a\n" + c.line + "\nGOOD2=b\n");
+    EXPECT_EQ(items, (Items{entry("GOOD1", "a"), failure(2, c.message), entry("GOOD2", "b")})) << c.name;
+  }
+}
+
+TEST(DotenvParser, QuotedValuesDoNotSpanLines) {
+  // An unclosed quote must not swallow the assignments that follow it.
+  auto items = parse_dotenv("A=\"first\nB=second\"\nC=3\n");
+  EXPECT_EQ(items, (Items{failure(1, "unclosed double quote"), entry("B", "second\""), entry("C", "3")}));
+}
+
+}  // namespace
+}  // namespace vyr
