@@ -1,12 +1,106 @@
 #include "run_cli.hpp"
 
-#include <cstdio>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <variant>
+
+#include "build_info.hpp"
+#include "cli/command_tree.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/extract.hpp"
+#include "cli/help_sections.hpp"
+#include "command_context.hpp"
+#include "installation.hpp"
+#include "util/command_line.hpp"
+#include "util/error.hpp"
 
 namespace vyr {
 
-int run_cli(int, char**) {
-  std::fputs("error: this build of vyr has no command line yet\n", stderr);
-  return 1;
+namespace {
+
+constexpr const char kBuildArtifactsTokenVar[] = "VYR_BUILD_ARTIFACTS_TOKEN";
+
+}  // namespace
+
+std::optional<std::string> take_build_artifacts_token() {
+  std::optional<std::string> token;
+  if (const char* value = std::getenv(kBuildArtifactsTokenVar)) token = value;
+  ::unsetenv(kBuildArtifactsTokenVar);
+  return token;
+}
+
+Outcome run_to_outcome(const std::function<Outcome()>& command, Terminal& terminal) {
+  std::optional<Error> failure;
+  try {
+    return command();
+  } catch (const Error& e) {
+    failure = e;
+  } catch (const std::exception& e) {
+    failure = error_msg(e.what());
+  }
+
+  // End of run, step 1: termination handler installs here (it parks this thread while
+  // a termination is in progress, so that a terminated run prints nothing more).
+
+  if (is_cancelled(*failure)) return Outcome::cancelled();
+  terminal.err() << "error: " << failure->chain_text() << "\n" << std::flush;
+  return Outcome::failure(classify_error_chain(*failure));
+}
+
+std::string version_text(const Environment& env) {
+  return runtime_version(env) + " (" + build_info::kRevision + " " + build_info::kDate + ")";
+}
+
+int run_parsed_command(const std::vector<std::string>& args, Terminal& terminal, const Environment& env,
+                       std::optional<std::string> build_artifacts_token) {
+  cmdline::Command tree = cli::build_command_tree(version_text(env));
+  cli::attach_help_sections(tree, cli::docs_text(env.get("VYR_INSTALL_CHANNEL")));
+
+  cmdline::Styling styling{terminal.stdout_colour(), terminal.stderr_colour()};
+  cmdline::ParseOutcome parsed = cmdline::parse(tree, args, styling);
+  if (auto* exit = std::get_if<cmdline::ParseExit>(&parsed)) {
+    auto& stream = exit->stream == cmdline::OutputStream::Stdout ? terminal.out() : terminal.err();
+    stream << exit->text << std::flush;
+    return exit->status;
+  }
+  const auto& result = std::get<cmdline::ParseResult>(parsed);
+  std::optional<cli::Cli> cli;
+  try {
+    cli = cli::extract_cli(result);
+  } catch (const Error& e) {
+    terminal.err() << cmdline::render_usage_error(tree, result.command_path(), e.chain_text(),
+                                                  terminal.stderr_colour())
+                   << std::flush;
+    return 2;
+  }
+
+  // Usage telemetry is prepared here (opt-out test, project key, host, client), and the
+  // telemetry facts are filled from the parsed command line before dispatch.
+
+  CommandContext ctx{terminal, env, std::move(build_artifacts_token)};
+  Outcome outcome = run_to_outcome([&] { return cli::dispatch(std::move(*cli), ctx); }, terminal);
+
+  // The usage event for this run is sent here (it prints nothing and never changes the status).
+  return outcome.exit_status();
+}
+
+int run_cli(int argc, char** argv) {
+  // 1. The build-artifacts token leaves the process environment before anything else,
+  //    while the process still has one thread.
+  std::optional<std::string> token = take_build_artifacts_token();
+
+  // 2. termination handler installs here
+
+  // A closed pipe reports EPIPE to the writer instead of killing vyr; children get
+  // the default disposition back from the child-process module.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Environment env = Environment::from_process();
+  Terminal terminal = Terminal::for_process(env);
+  std::vector<std::string> args(argv, argv + argc);
+  return run_parsed_command(args, terminal, env, std::move(token));
 }
 
 }  // namespace vyr
