@@ -188,6 +188,15 @@ Child spawn_child(const ChildCommand& command, bool new_group) {
   auto absolute_program = std::filesystem::absolute(*resolved, ec);
   if (!ec) resolved = absolute_program;
 
+  if (command.cwd) {
+    std::error_code dir_ec;
+    if (!std::filesystem::is_directory(*command.cwd, dir_ec)) {
+      // Not NotFound: that kind means the program itself is missing.
+      throw Error(std::make_shared<IoError>(IoKind::Other,
+                                            fmt::format("working directory {} does not exist", command.cwd->string())));
+    }
+  }
+
   Child child;
   SpawnSetup setup;
   std::vector<UniqueFd> child_ends;

@@ -1,7 +1,5 @@
 #include "installation.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "util/error.hpp"

@@ -32,7 +32,12 @@ sigset_t termination_signals() {
   }
   g_terminating.store(true);
   kill_registered_groups(child_registry(), timings);
-  std::fflush(nullptr);
+  // Keep what the command already wrote, unless the main thread is in the middle of a write
+  // (waiting for its lock could hang the exit).
+  if (::ftrylockfile(stdout) == 0) {
+    std::fflush(stdout);
+    ::funlockfile(stdout);
+  }
   ::_exit(128 + signal);
 }
 

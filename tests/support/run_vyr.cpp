@@ -24,6 +24,7 @@ VyrResult run_vyr(const VyrRun& run) {
   cmd.cwd = run.cwd;
   cmd.stdin_data = run.stdin_data;
   cmd.timeout = run.timeout;
+  cmd.pass_build_artifacts_token = true;  // vyr itself is the one child that may receive it
   auto r = run_captured(cmd);
   VyrResult result;
   result.status = r.signal ? 128 + r.signal : r.exit_code;

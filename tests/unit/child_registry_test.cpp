@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyr {
@@ -12,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::eventually;
 
 ChildCommand shell(std::string script) {
   ChildCommand command;
@@ -26,17 +28,6 @@ ChildCommand shell(std::string script) {
 const char* kIgnoresInt = "trap '' INT; sleep 30 & exec sleep 30";
 // A group whose leader ends on SIGINT but leaves a member behind that ignores it.
 const char* kLeavesMember = "(trap '' INT; exec sleep 30) & exec sleep 30";
-
-// Waits until cond holds, for at most `limit`.
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = 3000ms) {
-  auto deadline = Clock::now() + limit;
-  while (!cond()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Waits until the shell has set up its trap and started its members.
 void let_start(const Child& child) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pipe_reader.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -118,17 +119,21 @@ TEST(Spawn, StartFailuresAreIoErrors) {
   auto not_executable = dir.write("plain", "#!/bin/sh\n");
   struct Case {
     std::string program;
+    std::optional<std::filesystem::path> cwd;
     IoKind kind;
   };
   const std::vector<Case> cases = {
-      {"vyr-no-such-program", IoKind::NotFound},
-      {(dir / "missing").string(), IoKind::NotFound},
-      {not_executable.string(), IoKind::NotFound},
+      {"vyr-no-such-program", std::nullopt, IoKind::NotFound},
+      {(dir / "missing").string(), std::nullopt, IoKind::NotFound},
+      {not_executable.string(), std::nullopt, IoKind::NotFound},
+      // A missing working directory must not pass for a missing program.
+      {"/bin/sh", dir / "no-such-dir", IoKind::Other},
   };
   for (const auto& c : cases) {
     ChildCommand command;
     command.program = c.program;
     command.env = vars({{"PATH", dir.path().string()}});
+    command.cwd = c.cwd;
     try {
       spawn(command);
       ADD_FAILURE() << c.program << " started";
@@ -144,8 +149,7 @@ TEST(Child, HasExitedLeavesTheChildUnreaped) {
   auto command = shell("exit 3");
   command.stdin_stream = command.stdout_stream = Stdio::null();
   Child child = spawn(command);
-  for (int i = 0; i < 500 && !child.has_exited(); ++i) usleep(10000);
-  ASSERT_TRUE(child.has_exited());
+  ASSERT_TRUE(test::eventually([&] { return child.has_exited(); }));
   EXPECT_FALSE(child.reaped());
   EXPECT_EQ(::kill(child.pid(), 0), 0) << "a zombie still holds the pid";
   EXPECT_EQ(child.try_wait(), (ExitStatus{3, 0}));
@@ -187,13 +191,10 @@ TEST(RunCaptured, TimeOutKillsTheWholeGroup) {
   EXPECT_EQ(result.signal, SIGKILL);
   pid_t member_pid = std::stoi(test::read_text(member));
   // The background member was killed with the group (it may linger as a zombie of init).
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  EXPECT_TRUE(test::eventually([&] {
     std::string stat = test::read_text("/proc/" + std::to_string(member_pid) + "/stat");
-    gone = stat.empty() || stat.find(") Z") != std::string::npos;
-    if (!gone) usleep(10000);
-  }
-  EXPECT_TRUE(gone);
+    return stat.empty() || stat.find(") Z") != std::string::npos;
+  }));
 }
 
 TEST(PipeReader, DrainsTwoBusyPipesWithoutDeadlock) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pipe_reader.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyr {
@@ -15,16 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = 5000ms) {
-  auto deadline = Clock::now() + limit;
-  while (!cond()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // The helper installs the handler with a 300 ms grace period (see support/bin).
 TEST(TerminationHandler, SignalEndsTheRunSilentlyWith128PlusSignal) {
