@@ -6,11 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "compile/manifest_io.hpp"
 #include "util/error.hpp"
-#include "util/file_io.hpp"
-#include "util/json.hpp"
 #include "util/text.hpp"
-#include "util/toml_document.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::compile {
@@ -75,14 +73,6 @@ void walk(const fs::path& root, const fs::path& relative, std::vector<fs::path>&
   if (ec) throw io_error(ec.value()).context(fmt::format("failed to read directory {}", dir.string()));
 }
 
-std::string read_manifest(const fs::path& file) {
-  try {
-    return read_file(file);
-  } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to read {}", file.string()));
-  }
-}
-
 // The name part of a "name==version" item for the pin search: trimmed, lower-cased,
 // "_" and "." turned into "-".
 std::string pin_item_name(std::string_view text) {
@@ -96,13 +86,7 @@ std::string pin_item_name(std::string_view text) {
 std::optional<std::string> python_runtime_pin(const fs::path& root) {
   const fs::path file = root / "pyproject.toml";
   if (!fs::is_regular_file(file)) return std::nullopt;
-  const std::string text = read_manifest(file);
-  toml::table doc;
-  try {
-    doc = parse_toml(text);
-  } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to parse {}", file.string()));
-  }
+  const toml::table doc = read_toml_manifest(file);
   const toml::array* deps = doc["project"]["dependencies"].as_array();
   if (!deps) return std::nullopt;
   for (const auto& node : *deps) {
@@ -121,13 +105,7 @@ std::optional<std::string> python_runtime_pin(const fs::path& root) {
 std::optional<std::string> typescript_runtime_pin(const fs::path& root) {
   const fs::path file = root / "package.json";
   if (!fs::is_regular_file(file)) return std::nullopt;
-  const std::string text = read_manifest(file);
-  Json doc;
-  try {
-    doc = parse_json(text);
-  } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to parse {}", file.string()));
-  }
+  const Json doc = read_json_manifest(file);
   if (!doc.is_object()) return std::nullopt;
   for (const char* section : {"dependencies", "devDependencies"}) {
     auto it = doc.find(section);

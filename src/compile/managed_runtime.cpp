@@ -1,0 +1,131 @@
+#include "compile/managed_runtime.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "compile/build_dir.hpp"
+#include "util/error.hpp"
+#include "util/file_io.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace vyr::compile {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kApiVersionVariable = "VYR_TESSARINE_API_VERSION";
+
+// Whether `text` (UTF-8) holds a code point with the Unicode White_Space property.
+bool contains_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = b;
+    std::size_t len = 1;
+    if (b >= 0xF0) {
+      len = 4, cp = b & 0x07;
+    } else if (b >= 0xE0) {
+      len = 3, cp = b & 0x0F;
+    } else if (b >= 0xC0) {
+      len = 2, cp = b & 0x1F;
+    }
+    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    i += len;
+    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+        (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+        cp == 0x3000) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+enum class Skips { PythonRuntime, None };
+
+// Directories on the way down, canonical: a link back to one of them would never end.
+void copy_tree(const fs::path& source, const fs::path& destination, Skips skips, std::vector<fs::path>& stack) {
+  std::error_code ec;
+  fs::path here = fs::canonical(source, ec);
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", source.string()));
+  if (std::find(stack.begin(), stack.end(), here) != stack.end()) {
+    throw error_msg(fmt::format("failed to read {}: a symbolic link leads back to {}", source.string(), here.string()));
+  }
+  stack.push_back(here);
+  for (const auto& entry : read_build_dir(source)) {
+    const fs::path name = entry.path().filename();
+    auto status = entry.status(ec);
+    if (fs::is_directory(status)) {
+      if (skips == Skips::PythonRuntime && (name == "__pycache__" || name == "_binaries")) continue;
+      create_dirs(destination / name);
+      copy_tree(entry.path(), destination / name, skips, stack);
+    } else if (skips == Skips::PythonRuntime) {
+      // Everything else is copied, also a link that leads nowhere (its read fails loudly).
+      if (name.extension() != ".pyc") copy_file_preserving(entry.path(), destination / name);
+    } else if (fs::is_regular_file(status)) {
+      copy_file_preserving(entry.path(), destination / name);
+    }
+  }
+  stack.pop_back();
+}
+
+}  // namespace
+
+void copy_runtime_tree(const fs::path& source, const fs::path& destination) {
+  std::vector<fs::path> stack;
+  copy_tree(source, destination, Skips::PythonRuntime, stack);
+}
+
+void copy_tree_all(const fs::path& source, const fs::path& destination) {
+  std::vector<fs::path> stack;
+  copy_tree(source, destination, Skips::None, stack);
+}
+
+void copy_file_preserving(const fs::path& source, const fs::path& destination) {
+  const std::string bytes =
+      with_context(fmt::format("failed to read {}", source.string()), [&] { return read_file(source); });
+  with_context(fmt::format("failed to copy {}", source.string()), [&] { write_if_changed(destination, bytes); });
+  copy_permissions(source, destination);
+}
+
+void copy_permissions(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  auto from = fs::status(source, ec);
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read permissions for {}", source.string()));
+  auto to = fs::status(destination, ec);
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read permissions for {}", destination.string()));
+  if (from.permissions() == to.permissions()) return;
+  fs::permissions(destination, from.permissions(), fs::perm_options::replace, ec);
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to set permissions on {}", destination.string()));
+}
+
+std::vector<std::pair<std::string, std::string>> runtime_package_versions(std::string_view version) {
+  return {{"managed-cindrals", std::string(version)}};
+}
+
+std::string runhall_api_version(const Environment& env) {
+  auto raw = env.get(kApiVersionVariable);
+  if (raw && !is_valid_utf8(*raw)) raw.reset();
+  std::string value(trim(raw.value_or("")));
+  if (value.empty()) return std::string(kDefaultRunhallApiVersion);
+  if (contains_white_space(value)) {
+    throw error_msg(
+        fmt::format("{} must not contain whitespace (got {})", kApiVersionVariable, quoted_literal(value)));
+  }
+  if (value.find('/') != std::string::npos || value.find("-node") != std::string::npos ||
+      value.find("-py") != std::string::npos) {
+    throw error_msg(fmt::format("{} must be a version stem only (e.g. 0.12.0rc9), not a full docker tag (got {})",
+                                kApiVersionVariable, quoted_literal(value)));
+  }
+  return value;
+}
+
+}  // namespace vyr::compile
