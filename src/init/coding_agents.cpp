@@ -23,7 +23,7 @@ AgentRow row(CodingAgentKind kind) {
   return {"", "", ""};
 }
 
-constexpr std::string_view kInstallerUrl = "https://orvane.dev/veskor/install.sh";
+constexpr std::string_view kInstallerUrl = "https://orvane.example/veskor/install.sh";
 
 }  // namespace
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "cli/help_sections.hpp"
+#include "util/text.hpp"
+
 namespace vyr::init {
 namespace {
 
@@ -13,20 +16,12 @@ constexpr std::string_view kModelMarker = "__VYR_MODEL__";
 constexpr std::string_view kMemoryLayersMarker = "__VYR_MEMORY_LAYERS__";
 
 constexpr std::string_view kRuntimePackage = "managed-cindrals";
-constexpr std::string_view kPlatformWebUrl = "https://quillmere.ai";
+constexpr std::string_view kPlatformWebUrl = "https://quillmere.example";
 constexpr std::string_view kSkillsRepository = "orvane/skills";
 constexpr std::string_view kSkillFileUrl =
-    "https://github.com/orvane/skills/blob/main/skills/managed-cindrals/SKILL.md";
+    "https://github.com/orvane/skills/blob/main/managed-cindrals/SKILL.md";
 
 bool is_python(ScaffoldLanguage language) { return language == ScaffoldLanguage::Python; }
-
-std::string_view trim(std::string_view text) {
-  const auto* ws = " \t\n\r\f\v";
-  auto start = text.find_first_not_of(ws);
-  if (start == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(ws);
-  return text.substr(start, end - start + 1);
-}
 
 // ---------------------------------------------------------------------------------------
 // Templates
@@ -559,8 +554,7 @@ std::string replace_marker(const std::string& text, const std::string& marker, c
 std::string install_command(ScaffoldLanguage language) { return is_python(language) ? "uv sync" : "npm install"; }
 
 std::string quickstart_docs_url(ScaffoldLanguage language) {
-  return is_python(language) ? "https://docs.quillmere.ai/cindrals/quickstart/python"
-                             : "https://docs.quillmere.ai/cindrals/quickstart/javascript";
+  return std::string(is_python(language) ? cli::kPythonQuickstart : cli::kJavaScriptQuickstart);
 }
 
 std::string agent_file_name(ScaffoldLanguage language) { return is_python(language) ? "agent.py" : "agent.ts"; }
