@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli_output/raw_mode.hpp"
 #include "util/error.hpp"
 
 namespace vyr {
@@ -32,6 +33,8 @@ sigset_t termination_signals() {
   }
   g_terminating.store(true);
   kill_registered_groups(child_registry(), timings);
+  // A prompt may have the terminal in raw mode; _exit skips the exit hook that would put it back.
+  cli_output::restore_terminal_state();
   // Keep what the command already wrote, unless the main thread is in the middle of a write
   // (waiting for its lock could hang the exit).
   if (::ftrylockfile(stdout) == 0) {

@@ -1,5 +1,7 @@
 #include "cli_output/keys.hpp"
 
+#include <optional>
+
 #include "util/display_width.hpp"
 
 namespace vyr::cli_output {
@@ -23,6 +25,19 @@ Type sequence_key(std::string_view params, char final_byte) {
       if (params == "3") return Type::Delete;
       return Type::Ignored;
     default: return Type::Ignored;
+  }
+}
+
+// The key of a single control byte; none for printable bytes.
+std::optional<Type> control_key(unsigned char b) {
+  switch (b) {
+    case 0x7f:
+    case 0x08: return Type::Backspace;
+    case 0x03: return Type::Interrupt;
+    case '\t': return Type::Tab;
+    case 0x01: return Type::Home;  // Ctrl-A
+    case 0x05: return Type::End;   // Ctrl-E
+    default: return b < 0x20 ? std::optional<Type>(Type::Ignored) : std::nullopt;
   }
 }
 
@@ -86,33 +101,8 @@ std::vector<Key> decode_keys(std::string_view bytes, std::size_t& consumed, Inpu
       ++pos;
       continue;
     }
-    if (b == 0x7f || b == 0x08) {
-      keys.push_back(Key::of(Type::Backspace));
-      ++pos;
-      continue;
-    }
-    if (b == 0x03) {
-      keys.push_back(Key::of(Type::Interrupt));
-      ++pos;
-      continue;
-    }
-    if (b == '\t') {
-      keys.push_back(Key::of(Type::Tab));
-      ++pos;
-      continue;
-    }
-    if (b == 0x01) {
-      keys.push_back(Key::of(Type::Home));
-      ++pos;
-      continue;
-    }
-    if (b == 0x05) {
-      keys.push_back(Key::of(Type::End));
-      ++pos;
-      continue;
-    }
-    if (b < 0x20) {
-      keys.push_back(Key::of(Type::Ignored));
+    if (auto single = control_key(b)) {
+      keys.push_back(Key::of(*single));
       ++pos;
       continue;
     }
