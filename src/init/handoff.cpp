@@ -9,7 +9,6 @@
 #include "child.hpp"
 #include "cli_output/log_lines.hpp"
 #include "cli_output/prompt_theme.hpp"
-#include "interrupt.hpp"
 #include "toolchain.hpp"
 #include "util/error.hpp"
 
@@ -151,7 +150,7 @@ HandoffOutcome run_handoff(const HandoffServices& s, const std::filesystem::path
 void run_agent(const HandoffServices& s, CodingAgentKind kind, const std::filesystem::path& executable,
                const std::filesystem::path& project_dir, const std::string& prompt) {
   // From here on Ctrl-C reaches the agent, which shares the terminal, and only sets the flag in vyr.
-  InterruptFlag& interrupted = ctrl_c_flag();
+  InterruptFlag& interrupted = s.interrupt_flag();
   const auto name = agent_display_name(kind);
 
   ChildCommand command;

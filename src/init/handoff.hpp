@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli_output/prompter.hpp"
 #include "init/coding_agents.hpp"
+#include "interrupt.hpp"
 #include "terminal.hpp"
 #include "util/environment.hpp"
 
@@ -40,6 +42,8 @@ struct HandoffServices {
   cli_output::Prompter& prompter;
   // How often a running agent is asked whether it has exited.
   std::chrono::milliseconds poll_interval{100};
+  // Installs (on first use) and returns the flag Ctrl-C sets while an agent runs.
+  std::function<InterruptFlag&()> interrupt_flag = &ctrl_c_flag;
 };
 
 // Where the kind's executable is on the given PATH value; none when it is not there.

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using cli_output::PromptKind;
 
 constexpr Terminal::Flags kTty{.stdin_tty = true, .stdout_tty = true, .stderr_tty = true};
+
 const std::string kPrompt = "Build it.\nWith care.";
 
 // One run of a stand-in agent: its executable name, working directory and arguments.
@@ -34,6 +35,8 @@ struct Handoff {
   TestTerminal term;
   test::ScriptedPrompter prompter;
   std::map<std::string, std::string> extra_env;
+  // Stands in for the process-wide Ctrl-C flag, so the tests never take over SIGINT.
+  InterruptFlag ctrl_c;
 
   explicit Handoff(Terminal::Flags flags = kTty) : term(flags) {
     fs::create_directories(bin);
@@ -51,7 +54,7 @@ struct Handoff {
   }
   HandoffOutcome run(HandoffCaller caller = HandoffCaller::Init) {
     auto environment = env();
-    HandoffServices services{term.terminal, environment, prompter, std::chrono::milliseconds(5)};
+    HandoffServices services{term.terminal, environment, prompter, std::chrono::milliseconds(5), [this]() -> InterruptFlag& { return ctrl_c; }};
     return run_handoff(services, project, kPrompt, caller);
   }
   std::vector<AgentCall> calls() const {
@@ -130,11 +133,12 @@ TEST(Handoff, FailingAgentIsAnErrorUnlessCtrlCStoppedIt) {
     EXPECT_EQ(classify_error_chain(e), ErrorCategory::Unclassified);
   }
 
+  // Ctrl-C set the flag while the agent ran: its failure is the user stopping it.
   Handoff stopped;
   stopped.on_path({"codex"});
   stopped.extra_env["VYR_TEST_AGENT_EXIT"] = "130";
-  stopped.extra_env["VYR_TEST_AGENT_SIGINT_PARENT"] = "1";
   stopped.prompter.expect_select("Handoff to a coding agent", "Codex");
+  stopped.ctrl_c.set();
   EXPECT_EQ(stopped.run(), HandoffOutcome::AgentRan);
 }
 
@@ -227,7 +231,7 @@ TEST(Handoff, AgentGoneFromPathAfterTheChoice) {
   prompter.victim = h.bin / "droid";
   prompter.expect_select("Handoff to a coding agent", "Droid");
   auto environment = h.env();
-  HandoffServices services{h.term.terminal, environment, prompter, std::chrono::milliseconds(5)};
+  HandoffServices services{h.term.terminal, environment, prompter, std::chrono::milliseconds(5), [&]() -> InterruptFlag& { return h.ctrl_c; }};
   try {
     run_handoff(services, h.project, kPrompt, HandoffCaller::Init);
     ADD_FAILURE() << "no error";
