@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/python_syntax.hpp"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -223,6 +225,19 @@ TEST(ScaffoldFiles, EnvSeedsTheKey) {
   EXPECT_EQ(with[7], "QUILLMERE_API_KEY=qm_secret");
   EXPECT_EQ(with[11], "# OPENAI_API_KEY=  # OpenAI");
   EXPECT_EQ(with.back(), "# MISTRAL_API_KEY=  # Mistral");
+}
+
+TEST(ScaffoldFiles, PythonFilesParse) {
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (auto memory : {MemoryOption::Agent, MemoryOption::None}) {
+    auto in = inputs(ScaffoldLanguage::Python);
+    in.memory = memory;
+    for (const auto& f : scaffold_files(in)) {
+      if (f.path.ends_with(".py")) sources.emplace_back(f.path, f.content);
+    }
+  }
+  ASSERT_EQ(sources.size(), 8u);
+  EXPECT_EQ(test::python_syntax_errors(sources), "");
 }
 
 TEST(OnboardingPrompt, HasNoFinalLineEnd) {
