@@ -21,7 +21,7 @@ std::vector<cmdline::PossibleValue> possible_values() {
   return values;
 }
 
-// The pieces of the tree, one builder per top-level command that has subcommands.
+// Builders of the command groups, which the root adds as subcommands.
 cmdline::Command connections_command();
 cmdline::Command channels_command();
 cmdline::Command evals_command();

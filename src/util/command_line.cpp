@@ -14,15 +14,21 @@ namespace {
 
 constexpr double kTipThreshold = 0.8;
 
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when there is none.
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
 bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = utf8_sequence_at(s, i);
+    if (len == 0) return false;
     i += len;
   }
   return true;
@@ -36,11 +42,10 @@ std::string quoted(std::string_view value) {
   std::size_t i = 0;
   while (i < value.size()) {
     auto c = static_cast<unsigned char>(value[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= value.size() && is_valid_utf8(value.substr(i, len));
-    if (ok && len == 1 && c >= 0x20 && c != 0x7F) {
+    std::size_t len = utf8_sequence_at(value, i);
+    if (len == 1 && c >= 0x20 && c != 0x7F) {
       out += static_cast<char>(c);
-    } else if (ok && len > 1) {
+    } else if (len > 1) {
       out += value.substr(i, len);
       i += len;
       continue;
@@ -138,7 +143,6 @@ class Parser {
   Styling m_styling;
   ParseResult m_result;
   std::vector<const Command*> m_chain;
-  std::vector<std::string> m_path;
   // Ids of the current level's arguments in the order they were first given.
   std::vector<std::string> m_given;
   std::size_t m_next_positional = 0;
@@ -148,7 +152,6 @@ class Parser {
 
   void enter(const Command& cmd) {
     m_chain.push_back(&cmd);
-    if (&cmd != &m_root) m_path.push_back(cmd.name);
     m_result.levels.push_back(MatchedLevel{cmd.name, {}});
     m_given.clear();
     m_next_positional = 0;
@@ -323,13 +326,25 @@ class Parser {
     }
     std::optional<std::string> tip;
     if (auto best = closest(name, candidates)) tip = "a similar argument exists: '--" + *best + "'";
-    fail("unexpected argument " + quoted(token) + " found", {}, tip);
+    fail("unexpected argument " + quoted(token) + " found", {}, tip ? tip : value_tip(token));
+  }
+
+  // For an unknown dash word where a positional could still take it.
+  std::optional<std::string> value_tip(const std::string& token) const {
+    std::size_t index = 0;
+    for (const auto& a : current().args) {
+      if (!a.positional) continue;
+      if (a.repeatable || index++ >= m_next_positional) {
+        return "to pass " + quoted(token) + " as a value, use " + quoted("-- " + token);
+      }
+    }
+    return std::nullopt;
   }
 
   void short_cluster(const std::vector<std::string>& args, const std::string& token) {
     for (std::size_t i = 1; i < token.size(); ++i) {
       const Arg* arg = find_short(token[i]);
-      if (!arg) fail("unexpected argument " + quoted(std::string("-") + token[i]) + " found");
+      if (!arg) fail("unexpected argument " + quoted(std::string("-") + token[i]) + " found", {}, value_tip(token));
       if (!arg->takes_value()) {
         act(*arg, false, std::nullopt);
         continue;

@@ -56,7 +56,7 @@ bool has_long_content(const Command& cmd) {
 struct Row {
   std::string left;
   std::string text;                  // help text (long text in long mode)
-  std::vector<std::string> specs;    // "[default: .]", "[possible values: ...]", "[aliases: ...]"
+  std::vector<std::string> annotations;  // "[default: .]", "[possible values: ...]", "[aliases: ...]"
   std::vector<std::string> values;   // "- name: help" lines of long help
 };
 
@@ -79,12 +79,12 @@ Row arg_row(const Arg& arg, bool long_mode) {
   Row row;
   row.left = arg_left(arg);
   row.text = long_mode && !arg.long_help.empty() ? arg.long_help : arg.help;
-  if (arg.takes_value() && arg.default_value) row.specs.push_back("[default: " + *arg.default_value + "]");
+  if (arg.takes_value() && arg.default_value) row.annotations.push_back("[default: " + *arg.default_value + "]");
   bool value_list = long_mode && has_value_help(arg);
   if (arg.kind == ValueKind::Choice && !value_list) {
     std::vector<std::string> names;
     for (const auto& v : arg.possible_values) names.push_back(v.name);
-    row.specs.push_back("[possible values: " + join(names, ", ") + "]");
+    row.annotations.push_back("[possible values: " + join(names, ", ") + "]");
   }
   std::vector<std::string> aliases;
   for (const auto& a : arg.short_aliases) {
@@ -93,7 +93,7 @@ Row arg_row(const Arg& arg, bool long_mode) {
   for (const auto& a : arg.long_aliases) {
     if (a.visibility == Visibility::Visible) aliases.push_back("--" + a.name);
   }
-  if (!aliases.empty()) row.specs.push_back("[aliases: " + join(aliases, ", ") + "]");
+  if (!aliases.empty()) row.annotations.push_back("[aliases: " + join(aliases, ", ") + "]");
   if (value_list) {
     std::size_t name_width = 0;
     for (const auto& v : arg.possible_values) name_width = std::max(name_width, v.name.size());
@@ -114,15 +114,15 @@ Row command_row(const Command& sub) {
   for (const auto& a : sub.aliases) {
     if (a.visibility == Visibility::Visible) aliases.push_back(a.name);
   }
-  if (!aliases.empty()) row.specs.push_back("[aliases: " + join(aliases, ", ") + "]");
+  if (!aliases.empty()) row.annotations.push_back("[aliases: " + join(aliases, ", ") + "]");
   return row;
 }
 
 std::string inline_text(const Row& row) {
   std::string text = row.text;
-  for (const auto& spec : row.specs) {
+  for (const auto& note : row.annotations) {
     if (!text.empty()) text += ' ';
-    text += spec;
+    text += note;
   }
   return text;
 }
@@ -149,7 +149,7 @@ std::string indent_lines(std::string_view text, std::size_t width) {
 std::string block_text(const Row& row) {
   std::vector<std::string> blocks;
   if (!row.text.empty()) blocks.push_back(row.text);
-  if (!row.specs.empty()) blocks.push_back(join(row.specs, "\n"));
+  if (!row.annotations.empty()) blocks.push_back(join(row.annotations, "\n"));
   if (!row.values.empty()) blocks.push_back("Possible values:\n" + join(row.values, "\n"));
   return join(blocks, "\n\n");
 }

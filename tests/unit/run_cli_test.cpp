@@ -118,8 +118,8 @@ TEST(RunCli, OutcomeOfACommand) {
   EXPECT_EQ(Outcome::failure(ErrorCategory::Deployment).exit_status(), 1);
 }
 
-// The token is taken out of the process environment, so a child started later
-// (from a fresh snapshot, as every command takes one) never sees it.
+// The token is taken out of the process environment itself, so a snapshot taken later
+// no longer holds it, whatever the spawner's own filtering does.
 TEST(RunCli, BuildArtifactsTokenIsHeldAndHiddenFromChildren) {
   ::setenv("VYR_BUILD_ARTIFACTS_TOKEN", "s3cret-token", 1);
   auto token = take_build_artifacts_token();
@@ -129,6 +129,7 @@ TEST(RunCli, BuildArtifactsTokenIsHeldAndHiddenFromChildren) {
   ChildCommand env_dump;
   env_dump.program = "/usr/bin/env";
   env_dump.env = Environment::from_process();
+  env_dump.pass_build_artifacts_token = true;  // nothing to pass: the snapshot must lack it
   auto child = run_captured(env_dump);
   ASSERT_TRUE(child.success());
   EXPECT_EQ(child.out.find("VYR_BUILD_ARTIFACTS_TOKEN"), std::string::npos);
