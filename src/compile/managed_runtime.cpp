@@ -114,16 +114,16 @@ std::vector<std::pair<std::string, std::string>> runtime_package_versions(std::s
 std::string runhall_api_version(const Environment& env) {
   auto raw = env.get(kApiVersionVariable);
   if (raw && !is_valid_utf8(*raw)) raw.reset();
-  std::string value(trim(raw.value_or("")));
+  std::string value(trim_ascii(raw.value_or("")));
   if (value.empty()) return std::string(kDefaultRunhallApiVersion);
   if (contains_white_space(value)) {
     throw error_msg(
-        fmt::format("{} must not contain whitespace (got {})", kApiVersionVariable, quoted_literal(value)));
+        fmt::format("{} must not contain whitespace (got {})", kApiVersionVariable, vyr::quoted(value)));
   }
   if (value.find('/') != std::string::npos || value.find("-node") != std::string::npos ||
       value.find("-py") != std::string::npos) {
     throw error_msg(fmt::format("{} must be a version stem only (e.g. 0.12.0rc9), not a full docker tag (got {})",
-                                kApiVersionVariable, quoted_literal(value)));
+                                kApiVersionVariable, vyr::quoted(value)));
   }
   return value;
 }

@@ -24,7 +24,7 @@ const TomlPath kDependencies = {"project", "dependencies"};
 std::optional<std::string> requirement_marker(std::string_view requirement) {
   auto semicolon = requirement.find(';');
   if (semicolon == std::string_view::npos) return std::nullopt;
-  std::string_view marker = trim(requirement.substr(semicolon + 1));
+  std::string_view marker = trim_ascii(requirement.substr(semicolon + 1));
   if (marker.empty()) return std::nullopt;
   return std::string(marker);
 }

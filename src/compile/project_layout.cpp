@@ -76,7 +76,7 @@ void walk(const fs::path& root, const fs::path& relative, std::vector<fs::path>&
 // The name part of a "name==version" item for the pin search: trimmed, lower-cased,
 // "_" and "." turned into "-".
 std::string pin_item_name(std::string_view text) {
-  std::string name = ascii_lower(trim(text));
+  std::string name = ascii_lower(trim_ascii(text));
   std::replace(name.begin(), name.end(), '_', '-');
   std::replace(name.begin(), name.end(), '.', '-');
   return name;
@@ -226,7 +226,7 @@ bool project_has_file(const std::vector<fs::path>& files, const fs::path& relati
 }
 
 std::optional<std::string> plain_version_text(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_ascii(text);
   if (t.empty() || !(t.front() >= '0' && t.front() <= '9')) return std::nullopt;
   for (char c : t) {
     bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||

@@ -40,7 +40,7 @@ std::string requirement_name(std::string_view requirement) {
 }
 
 std::vector<std::string> requirement_extras(std::string_view requirement) {
-  std::string_view rest = trim(requirement);
+  std::string_view rest = trim_ascii(requirement);
   rest.remove_prefix(name_length(rest));
   rest = skip_space(rest);
   if (rest.empty() || rest.front() != '[') return {};
@@ -50,7 +50,7 @@ std::vector<std::string> requirement_extras(std::string_view requirement) {
   std::vector<std::string> extras;
   for (;;) {
     auto comma = inside.find(',');
-    extras.push_back(normalize_requirement_text(trim(inside.substr(0, comma))));
+    extras.push_back(normalize_requirement_text(trim_ascii(inside.substr(0, comma))));
     if (comma == std::string_view::npos) break;
     inside.remove_prefix(comma + 1);
   }

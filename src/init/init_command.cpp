@@ -59,7 +59,7 @@ std::optional<std::string> agent_name_problem(const std::string& name) {
     return std::nullopt;
   } catch (const Error&) {
     return fmt::format("project name {} is not a valid agent name; use [a-zA-Z][a-zA-Z0-9_-]* (e.g. my-agent)",
-                       quoted_literal(name));
+                       vyr::quoted(name));
   }
 }
 
@@ -71,7 +71,7 @@ struct Destination {
 
 // Rule R: a name given on the command line (or accepted at the prompt) to its destination.
 Destination resolve_destination(const std::string& raw_name, const fs::path& cwd) {
-  const std::string name(trim(raw_name));
+  const std::string name(trim_ascii(raw_name));
   if (name.empty()) throw error_msg("project name must not be empty");
   const fs::path destination = cwd / name;
   if (path_exists(destination)) {
@@ -79,14 +79,14 @@ Destination resolve_destination(const std::string& raw_name, const fs::path& cwd
                                 destination.string()));
   }
   auto last = last_component(fs::path(name));
-  if (!last) throw error_msg(fmt::format("project name {} must include a directory name", quoted_literal(name)));
+  if (!last) throw error_msg(fmt::format("project name {} must include a directory name", vyr::quoted(name)));
   if (auto problem = agent_name_problem(*last)) throw error_msg(*problem);
   return {destination, *last};
 }
 
 // Rule V: an answer typed at the name prompt; the message to show, or none to accept it.
 std::optional<std::string> name_answer_problem(const std::string& answer, const fs::path& cwd) {
-  const std::string name(trim(answer));
+  const std::string name(trim_ascii(answer));
   if (auto problem = agent_name_problem(name)) return problem;
   if (path_exists(cwd / name)) {
     return fmt::format("destination {} already exists; choose another name", (cwd / name).string());
@@ -111,7 +111,7 @@ std::string ask_agent_name(const InitServices& s) {
     }
   }
   if (auto problem = name_answer_problem(answer, s.cwd)) throw error_msg(*problem);
-  return std::string(trim(answer));
+  return std::string(trim_ascii(answer));
 }
 
 std::optional<std::string> read_instructions(const cli::InitArgs& args, const InitServices& s) {
@@ -133,7 +133,7 @@ std::optional<std::string> read_instructions(const cli::InitArgs& args, const In
 void check_model(const std::string& model) {
   if (model.find_first_of("\"'\\\n\r") != std::string::npos) {
     throw error_msg(
-        fmt::format("model {} contains characters that cannot be written into an agent file", quoted_literal(model)));
+        fmt::format("model {} contains characters that cannot be written into an agent file", vyr::quoted(model)));
   }
 }
 
@@ -234,7 +234,7 @@ Outcome run_init(const cli::InitArgs& args, const InitServices& s) {
   const auto key = seed_key(s.env);
   if (key) cli_output::log_info(s.terminal, "Found a Quillmere API key in your environment, seeding .env with it.");
 
-  std::string model(args.model ? trim(*args.model) : std::string_view{});
+  std::string model(args.model ? trim_ascii(*args.model) : std::string_view{});
   if (model.empty()) model = kDefaultModel;
   check_model(model);
 

@@ -445,7 +445,7 @@ std::string readme(const ScaffoldInputs& in, const Paths& p) {
 
 std::string instructions_text(const std::optional<std::string>& instructions) {
   if (instructions) {
-    auto trimmed = trim(*instructions);
+    auto trimmed = trim_ascii(*instructions);
     if (!trimmed.empty()) return std::string(trimmed) + "\n";
   }
   return std::string(kDefaultInstructions);

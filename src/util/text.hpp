@@ -4,24 +4,19 @@
 #include <string>
 #include <string_view>
 
-#include "util/utf8.hpp"  // is_valid_utf8
-
 namespace vyr {
 
-// `text` without leading and trailing white space (space, tab, CR, LF, VT, FF).
-std::string_view trim(std::string_view text);
+// Whether bytes form well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The text without leading and trailing ASCII white space (space, tab, CR, LF, FF, VT).
+std::string_view trim_ascii(std::string_view text);
+
+// The text in double quotes, with double quotes, backslashes and control characters escaped
+// by a backslash ("\n", "\t", "\r", "\0", else "\u{1b}"), for error messages that show a value.
+std::string quoted(std::string_view text);
 
 // ASCII letters lowered; every other byte kept.
 std::string ascii_lower(std::string_view text);
-
-// `text` in double quotes, with `"` and `\` escaped by a backslash and control characters
-// written as \n, \r, \t, \0 or \u{hex}; other characters, non-ASCII included, kept.
-std::string quoted_literal(std::string_view text);
-
-// Same as trim.
-std::string_view trim_ascii(std::string_view text);
-
-// Same as quoted_literal, for error messages that show a value.
-std::string quoted(std::string_view text);
 
 }  // namespace vyr

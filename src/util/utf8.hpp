@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace vyr {
+#include "util/text.hpp"  // is_valid_utf8
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
+namespace vyr {
 
 // `text` with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);

@@ -9,10 +9,8 @@
 namespace vyr::test {
 
 TempDir::TempDir() {
-  auto base = std::filesystem::temp_directory_path() / "vyr-test-XXXXXX";
-  std::string pattern = base.string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "vyr-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  // Canonical, so tests can compare with paths the code resolved.
   m_path = std::filesystem::canonical(pattern);
 }
 

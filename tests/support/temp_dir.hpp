@@ -14,6 +14,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  // Canonical, so tests can compare it with paths the code resolved.
   const std::filesystem::path& path() const { return m_path; }
   std::filesystem::path operator/(const std::filesystem::path& relative) const { return m_path / relative; }
 
@@ -28,7 +29,7 @@ class TempDir {
 
 // Writes `text` to `path`, creating parent directories.
 void write_text(const std::filesystem::path& path, std::string_view text);
-// The whole content of a file; empty when it cannot be read.
+// The whole file; "" when it cannot be read (tests poll for files that appear later).
 std::string read_text(const std::filesystem::path& path);
 
 }  // namespace vyr::test
