@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "compile/build_dir.hpp"
+#include "util/display_width.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
@@ -22,20 +23,8 @@ constexpr std::string_view kApiVersionVariable = "VYR_TESSARINE_API_VERSION";
 // Whether `text` (UTF-8) holds a code point with the Unicode White_Space property.
 bool contains_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = b;
-    std::size_t len = 1;
-    if (b >= 0xF0) {
-      len = 4, cp = b & 0x07;
-    } else if (b >= 0xE0) {
-      len = 3, cp = b & 0x0F;
-    } else if (b >= 0xC0) {
-      len = 2, cp = b & 0x1F;
-    }
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    i += len;
+    char32_t cp = 0;
+    i += decode_utf8(text, i, cp);
     if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
         cp == 0x3000) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "util/display_width.hpp"
 #include "util/error.hpp"
 
 namespace vyr {
@@ -14,24 +15,6 @@ bool is_ws(char c) { return c == ' ' || c == '\t'; }
 
 bool is_bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // A dotted key starting at `pos` (white space around dots allowed); the position after it.
@@ -79,7 +62,7 @@ std::optional<std::pair<TomlPath, std::size_t>> parse_key(std::string_view text,
               cp = cp * 16 + static_cast<std::uint32_t>(v);
             }
             pos += digits;
-            append_utf8(segment, cp);
+            append_utf8(segment, static_cast<char32_t>(cp));
             break;
           }
           default: return std::nullopt;

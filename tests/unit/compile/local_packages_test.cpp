@@ -4,6 +4,7 @@
 
 #include "compile/requirements.hpp"
 #include "support/run_vyr.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -13,16 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_text;
-
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.chain_text();
-  }
-  return "";
-}
 
 ProjectLayout layout_at(const fs::path& root, ProjectLanguage language) {
   ProjectLayout layout;
@@ -111,7 +102,7 @@ class LocalPackageErrors : public ::testing::Test {
  protected:
   void package(const std::string& dir, const std::string& json) { write_text(tmp / dir / "package.json", json); }
   std::string discover() {
-    return error_of([&] { discover_local_packages(layout_at(tmp / "app", ProjectLanguage::TypeScript)); });
+    return test::error_text([&] { discover_local_packages(layout_at(tmp / "app", ProjectLanguage::TypeScript)); });
   }
   TempDir tmp;
 };

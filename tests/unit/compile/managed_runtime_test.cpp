@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "support/run_vyr.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -15,16 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_text;
-
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.chain_text();
-  }
-  return "";
-}
 
 std::vector<std::string> tree(const fs::path& root) {
   std::vector<std::string> files;
@@ -63,7 +54,7 @@ TEST(CopyTree, LinkLoopIsAnErrorNotAHang) {
   TempDir src, out;
   write_text(src / "pkg/a.py", "");
   fs::create_directory_symlink(src / "pkg", src / "pkg/again");
-  std::string got = error_of([&] { copy_tree_all(src.path(), out.path()); });
+  std::string got = test::error_text([&] { copy_tree_all(src.path(), out.path()); });
   EXPECT_EQ(got, "failed to read " + (src / "pkg/again").string() + ": a symbolic link leads back to " +
                      (src / "pkg").string());
 }
@@ -93,14 +84,14 @@ TEST(CopyFilePreserving, UnchangedFilesKeepTheirTimeButGetTheSourceMode) {
 
 TEST(CopyFilePreserving, Errors) {
   TempDir dir;
-  EXPECT_EQ(error_of([&] { copy_file_preserving(dir / "missing", dir / "x"); }),
+  EXPECT_EQ(test::error_text([&] { copy_file_preserving(dir / "missing", dir / "x"); }),
             "failed to read " + (dir / "missing").string() + ": No such file or directory (os error 2)");
   write_text(dir / "src", "x");
   write_text(dir / "blocker", "a file where a directory should be");
-  EXPECT_EQ(error_of([&] { copy_file_preserving(dir / "src", dir / "blocker/dst"); }),
+  EXPECT_EQ(test::error_text([&] { copy_file_preserving(dir / "src", dir / "blocker/dst"); }),
             "failed to copy " + (dir / "src").string() + ": failed to create " + (dir / "blocker").string() +
                 ": Not a directory (os error 20)");
-  EXPECT_EQ(error_of([&] { copy_permissions(dir / "src", dir / "nowhere"); }),
+  EXPECT_EQ(test::error_text([&] { copy_permissions(dir / "src", dir / "nowhere"); }),
             "failed to read permissions for " + (dir / "nowhere").string() + ": No such file or directory (os error 2)");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_vyr.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 #include "util/toml_document.hpp"
@@ -13,16 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_text;
-
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.chain_text();
-  }
-  return "";
-}
 
 std::string golden(const std::string& name) { return test::read_text(test::fixtures_dir() / "toml-edits" / name); }
 
@@ -52,7 +43,7 @@ TEST(RewritePyprojectLocalPackages, SiblingBaseAndRepeatedItems) {
 TEST(RewritePyprojectLocalPackages, Refusals) {
   const std::string marker = "[project]\ndependencies = [\"util[cli] ; sys_platform == 'linux'\"]\n"
                              "[tool.uv.sources]\nutil = { path = \"../util\" }\n";
-  EXPECT_EQ(error_of([&] { rewrite_pyproject_local_packages(marker, {"util"}, LocalSourceMode::Omitted, "__local__"); }),
+  EXPECT_EQ(test::error_text([&] { rewrite_pyproject_local_packages(marker, {"util"}, LocalSourceMode::Omitted, "__local__"); }),
             "vyr deploy always installs local package `util`, so it cannot honor the marker `sys_platform == "
             "'linux'`. Remove the marker from `util[cli] ; sys_platform == 'linux'`.");
   EXPECT_EQ(rewrite_pyproject_local_packages(marker, {"util"}, LocalSourceMode::DirectReference, "__local__"),
@@ -60,13 +51,13 @@ TEST(RewritePyprojectLocalPackages, Refusals) {
             "[tool.uv.sources]\n");
 
   for (const char* text : {"[project]\n", "[tool.uv]\nsources = \"x\"\n"}) {
-    EXPECT_EQ(error_of([&] { rewrite_pyproject_local_packages(text, {"util"}, LocalSourceMode::Editable, "__local__"); }),
+    EXPECT_EQ(test::error_text([&] { rewrite_pyproject_local_packages(text, {"util"}, LocalSourceMode::Editable, "__local__"); }),
               "[tool.uv.sources] is not a table")
         << text;
     // Nothing to rewrite: no check, text unchanged.
     EXPECT_EQ(rewrite_pyproject_local_packages(text, {}, LocalSourceMode::Editable, "__local__"), text);
   }
-  std::string parse = error_of([] { rewrite_pyproject_local_packages("a = 1\nb = = 2\n", {}, LocalSourceMode::Editable, ""); });
+  std::string parse = test::error_text([] { rewrite_pyproject_local_packages("a = 1\nb = = 2\n", {}, LocalSourceMode::Editable, ""); });
   EXPECT_NE(parse.find("(line 2, column "), std::string::npos) << parse;
 }
 
@@ -112,7 +103,7 @@ TEST(StripDevDependencies, LastMemberTakesItsPlace) {
   EXPECT_EQ(test::read_text(dir / "package.json"), untouched);
 
   write_text(dir / "package.json", "{\"devDependencies\": ");
-  EXPECT_EQ(error_of([&] { strip_dev_dependencies(dir.path()); })
+  EXPECT_EQ(test::error_text([&] { strip_dev_dependencies(dir.path()); })
                 .rfind("failed to parse " + (dir / "package.json").string() + ": parse error at line 1", 0),
             0u);
   fs::remove(dir / "package.json");
@@ -124,7 +115,7 @@ TEST(TomlItemAsStr, OnlyStringsPass) {
   const fs::path file = "/p/pyproject.toml";
   EXPECT_EQ(toml_item_as_str(file, nullptr, "[tool.vyr] python-version"), std::nullopt);
   EXPECT_EQ(toml_item_as_str(file, doc["tool"]["vyr"]["name"].node(), "label"), "x");
-  EXPECT_EQ(error_of([&] { toml_item_as_str(file, doc["tool"]["vyr"]["python-version"].node(), "[tool.vyr] python-version"); }),
+  EXPECT_EQ(test::error_text([&] { toml_item_as_str(file, doc["tool"]["vyr"]["python-version"].node(), "[tool.vyr] python-version"); }),
             "[tool.vyr] python-version in /p/pyproject.toml must be a quoted string");
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/run_vyr.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -19,17 +20,6 @@ std::vector<std::string> names(const std::vector<fs::path>& files) {
   std::vector<std::string> out;
   for (const auto& f : files) out.push_back(f.string());
   return out;
-}
-
-// The message of the Error that f throws, or "" when it throws none.
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.chain_text();
-  }
-  return "";
 }
 
 TEST(DiscoverProject, FixtureProjectsInBothLanguages) {
@@ -88,7 +78,7 @@ TEST(DiscoverProject, EntryFileSelection) {
     if (c.entry.empty()) {
       std::string want = c.error;
       want.replace(want.find("{root}"), 6, dir.path().string());
-      EXPECT_EQ(error_of([&] { discover_project(dir.path()); }), want) << label;
+      EXPECT_EQ(test::error_text([&] { discover_project(dir.path()); }), want) << label;
     } else {
       auto layout = discover_project(dir.path());
       EXPECT_EQ(layout.entry, c.entry) << label;
@@ -101,7 +91,7 @@ TEST(DiscoverProject, SymlinkedEntryIsNotAnEntry) {
   TempDir dir;
   write_text(dir / "real/agent.py", "");
   fs::create_symlink(dir / "real/agent.py", dir / "agent.py");
-  EXPECT_EQ(error_of([&] { discover_project(dir.path()); }),
+  EXPECT_EQ(test::error_text([&] { discover_project(dir.path()); }),
             "no agent entry file found in " + dir.path().string() + " (expected one of: agent.ts, agent.tsx, agent.py)");
 }
 
@@ -109,7 +99,7 @@ TEST(DiscoverProject, RootMustBeADirectory) {
   TempDir dir;
   write_text(dir / "file.txt", "");
   for (fs::path p : {dir / "missing", dir / "file.txt"}) {
-    EXPECT_EQ(error_of([&] { discover_project(p); }), "project root " + p.string() + " is not a directory");
+    EXPECT_EQ(test::error_text([&] { discover_project(p); }), "project root " + p.string() + " is not a directory");
   }
 }
 
@@ -189,12 +179,12 @@ class CheckProjectRuntime : public ::testing::Test {
 };
 
 TEST_F(CheckProjectRuntime, RefusesTheOtherLanguage) {
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(test::error_text([&] {
               check_project_runtime(InstallChannel::Pypi, test::fixtures_dir() / "projects/ts-basic", Environment());
             }),
             "this vyr CLI was installed from PyPI and supports Python projects only; install the TypeScript CLI "
             "with `npm install -g managed-cindrals`");
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(test::error_text([&] {
               check_project_runtime(InstallChannel::Npm, test::fixtures_dir() / "projects/py-basic", Environment());
             }),
             "this vyr CLI was installed from npm and supports TypeScript projects only; install the Python CLI "
@@ -228,7 +218,7 @@ TEST_F(CheckProjectRuntime, PythonPins) {
   for (const auto& c : cases) {
     write_text(dir / "agent.py", "");
     write_text(dir / "pyproject.toml", std::string("[project]\nname = \"x\"\ndependencies = ") + c.dependencies + "\n");
-    std::string got = error_of([&] { check_project_runtime(InstallChannel::Pypi, dir.path(), runtime(c.runtime)); });
+    std::string got = test::error_text([&] { check_project_runtime(InstallChannel::Pypi, dir.path(), runtime(c.runtime)); });
     if (c.mismatch_pin.empty()) {
       EXPECT_EQ(got, "") << c.dependencies;
     } else {
@@ -259,7 +249,7 @@ TEST_F(CheckProjectRuntime, TypeScriptPins) {
   for (const auto& c : cases) {
     write_text(dir / "agent.ts", "");
     write_text(dir / "package.json", c.manifest);
-    std::string got = error_of([&] { check_project_runtime(InstallChannel::Npm, dir.path(), runtime("0.0.1")); });
+    std::string got = test::error_text([&] { check_project_runtime(InstallChannel::Npm, dir.path(), runtime("0.0.1")); });
     if (c.mismatch_pin.empty()) {
       EXPECT_EQ(got, "") << c.manifest;
     } else {
@@ -275,14 +265,14 @@ TEST_F(CheckProjectRuntime, TypeScriptPins) {
 TEST_F(CheckProjectRuntime, MalformedManifestsNameTheFileAndLine) {
   write_text(dir / "agent.py", "");
   write_text(dir / "pyproject.toml", "[project]\nname = \"x\"\nversion = 0.0.0\n");
-  std::string got = error_of([&] { check_project_runtime(InstallChannel::Pypi, dir.path(), Environment()); });
+  std::string got = test::error_text([&] { check_project_runtime(InstallChannel::Pypi, dir.path(), Environment()); });
   EXPECT_EQ(got.rfind("failed to parse " + (dir / "pyproject.toml").string() + ": ", 0), 0u) << got;
   EXPECT_NE(got.find("(line 3, column "), std::string::npos) << got;
 
   TempDir ts;
   write_text(ts / "agent.ts", "");
   write_text(ts / "package.json", "{\n  \"dependencies\": {\n    \"a\": 1,\n  }\n}\n");
-  got = error_of([&] { check_project_runtime(InstallChannel::Npm, ts.path(), Environment()); });
+  got = test::error_text([&] { check_project_runtime(InstallChannel::Npm, ts.path(), Environment()); });
   EXPECT_EQ(got.rfind("failed to parse " + (ts / "package.json").string() + ": parse error at line 4", 0), 0u) << got;
 }
 
