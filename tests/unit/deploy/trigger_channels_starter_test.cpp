@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_text.hpp"
 #include "support/python_syntax.hpp"
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
@@ -17,15 +18,6 @@ fs::path copy_project(const test::TempDir& tmp, const std::string& fixture) {
   auto dest = tmp / "project";
   fs::copy(test::fixtures_dir() / "projects" / fixture, dest, fs::copy_options::recursive);
   return dest;
-}
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.chain_text();
-  }
-  return "no error";
 }
 
 TEST(ChannelStarter, WritesEachKindOnceInTheProjectLanguage) {
@@ -47,7 +39,7 @@ TEST(ChannelStarter, WritesEachKindOnceInTheProjectLanguage) {
 
     // A second run refuses and keeps what is there, edits included.
     test::write_text(project / c.path, "edited");
-    EXPECT_EQ(error_of([&] { write_channel_starter(project, c.kind); }), c.path + " already exists");
+    EXPECT_EQ(test::error_text([&] { write_channel_starter(project, c.kind); }), c.path + " already exists");
     EXPECT_EQ(test::read_text(project / c.path), "edited");
   }
 }
@@ -69,13 +61,13 @@ TEST(ChannelStarter, RefusesAChannelsEntryThatIsNotARealDirectory) {
   auto project = copy_project(tmp, "py-basic");
   fs::create_directories(tmp / "elsewhere");
   fs::create_directory_symlink(tmp / "elsewhere", project / "channels");
-  EXPECT_EQ(error_of([&] { write_channel_starter(project, ChannelKind::Slack); }),
+  EXPECT_EQ(test::error_text([&] { write_channel_starter(project, ChannelKind::Slack); }),
             "refusing unsafe channels directory");
   EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
 
   fs::remove(project / "channels");
   test::write_text(project / "channels", "a file");
-  EXPECT_EQ(error_of([&] { write_channel_starter(project, ChannelKind::Slack); }),
+  EXPECT_EQ(test::error_text([&] { write_channel_starter(project, ChannelKind::Slack); }),
             "refusing unsafe channels directory");
   EXPECT_EQ(test::read_text(project / "channels"), "a file");
 }
@@ -85,13 +77,13 @@ TEST(ChannelStarter, StarterIsNotWrittenThroughALink) {
   auto project = copy_project(tmp, "ts-basic");
   fs::create_directories(project / "channels");
   fs::create_symlink(tmp / "target.ts", project / "channels/slack.ts");
-  EXPECT_EQ(error_of([&] { write_channel_starter(project, ChannelKind::Slack); }), "channels/slack.ts already exists");
+  EXPECT_EQ(test::error_text([&] { write_channel_starter(project, ChannelKind::Slack); }), "channels/slack.ts already exists");
   EXPECT_FALSE(fs::exists(tmp / "target.ts"));
 }
 
 TEST(ChannelStarter, OutsideAProjectTheDiscoveryErrorStands) {
   test::TempDir tmp;
-  EXPECT_EQ(error_of([&] { write_channel_starter(tmp.path(), ChannelKind::Slack); }),
+  EXPECT_EQ(test::error_text([&] { write_channel_starter(tmp.path(), ChannelKind::Slack); }),
             "no agent entry file found in " + tmp.path().string() + " (expected one of: agent.ts, agent.tsx, agent.py)");
   EXPECT_FALSE(fs::exists(tmp / "channels"));
 }

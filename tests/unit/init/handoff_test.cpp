@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_text.hpp"
 #include "support/run_vyr.hpp"
 #include "support/scripted_prompter.hpp"
 #include "support/temp_dir.hpp"
@@ -232,12 +233,8 @@ TEST(Handoff, AgentGoneFromPathAfterTheChoice) {
   prompter.expect_select("Handoff to a coding agent", "Droid");
   auto environment = h.env();
   HandoffServices services{h.term.terminal, environment, prompter, std::chrono::milliseconds(5), [&]() -> InterruptFlag& { return h.ctrl_c; }};
-  try {
-    run_handoff(services, h.project, kPrompt, HandoffCaller::Init);
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.chain_text(), "Droid is no longer available on PATH");
-  }
+  EXPECT_EQ(test::error_text([&] { run_handoff(services, h.project, kPrompt, HandoffCaller::Init); }),
+            "Droid is no longer available on PATH");
 }
 
 }  // namespace
