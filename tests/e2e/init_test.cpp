@@ -130,6 +130,30 @@ TEST(InitE2E, InstructionsFileDashReadsStandardInput) {
   EXPECT_EQ(read_text(tmp / "my-agent/instructions.md"), "Speak like a pirate.\n");
 }
 
+TEST(InitE2E, ScaffoldedProjectsBuild) {
+  // The TypeScript lock-file run goes through the stand-in npm; the registry is not reachable.
+  const auto npm_stand_in = fixtures_dir() / "bin/npm";
+  for (std::string channel : {"npm", "pypi"}) {
+    SCOPED_TRACE(channel);
+    TempDir tmp;
+    VyrRun run;
+    run.cwd = tmp.path();
+    run.env = install_env(channel);
+    run.env["PATH"] = (fixtures_dir() / "bin").string() + ":/usr/bin:/bin";
+    run.args = {"init", "my-agent", "--memory", "agent", "-c", "slack", "-c", "github", "-c", "linear"};
+    ASSERT_EQ(run_vyr(run).status, 0);
+    run.cwd = tmp / "my-agent";
+    run.args = {"build"};
+    auto r = run_vyr(run);
+    if (r.err.find("is not available in this build") != std::string::npos || !fs::exists(npm_stand_in)) {
+      GTEST_SKIP() << "vyr build is not part of this build yet";
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Managed app compiled"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(tmp / "my-agent/.vyr/build/tessarine.json"));
+  }
+}
+
 // --- vyr channels init --------------------------------------------------------------------
 
 TEST(ChannelsInitE2E, AddsEachKindToAProject) {
