@@ -40,8 +40,9 @@ std::vector<std::string> agent_arguments(CodingAgentKind kind, const std::string
 
 std::string cindrals_code_installer_command() {
   // Download to a file first so that a cut-off transfer never runs half a script.
-  return "script=\"$(mktemp)\" && curl --proto '=https' --tlsv1.2 -LsSf " + std::string(kInstallerUrl) +
-         " -o \"$script\" && bash \"$script\"; status=$?; rm -f \"$script\"; exit $status";
+  return "script=\"$(mktemp)\" &&\n"
+         "  curl --proto '=https' --tlsv1.2 -LsSf " + std::string(kInstallerUrl) + " -o \"$script\" &&\n"
+         "  bash \"$script\"; status=$?; rm -f \"$script\"; exit $status";
 }
 
 }  // namespace vyr::init

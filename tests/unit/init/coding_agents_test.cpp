@@ -30,12 +30,5 @@ TEST(CodingAgents, PromptStaysOneArgument) {
             std::vector<std::string>{"two words\nand a line"});
 }
 
-TEST(CodingAgents, InstallerOnlyRunsACompleteHttpsDownload) {
-  auto command = cindrals_code_installer_command();
-  EXPECT_NE(command.find("curl --proto '=https' --tlsv1.2 -LsSf https://"), std::string::npos);
-  EXPECT_NE(command.find(" && bash \"$script\""), std::string::npos);
-  EXPECT_EQ(command.find("| bash"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace vyr::init

@@ -217,6 +217,17 @@ TEST(Handoff, FailedInstallerIsAToolchainError) {
   }
 }
 
+TEST(Handoff, CutOffInstallerDownloadIsNeverRun) {
+  Handoff h;
+  fs::create_symlink(test::fixtures_dir() / "bin-agents/curl", h.bin / "curl");
+  h.extra_env["VYR_TEST_CURL_CUT_OFF"] = "1";
+  h.extra_env["VYR_TEST_INSTALL_DIR"] = h.bin.string();
+  h.prompter.expect_select("Handoff to a coding agent", "Cindrals Code")
+      .expect_select("Continue with installation?", "Install");
+  EXPECT_EQ(test::error_text([&] { h.run(); }), "Cindrals Code installer exited unsuccessfully (exit status: 18)");
+  EXPECT_FALSE(fs::exists(h.bin / "veskor"));
+}
+
 TEST(Handoff, AgentGoneFromPathAfterTheChoice) {
   Handoff h;
   h.on_path({"droid"});
