@@ -3,6 +3,8 @@
 // Golden files: tests/golden/init/<case>.tree.txt holds every file the scaffold wrote
 // (path, whether it is private, byte count, content) and <case>.stderr.txt what the run
 // printed. After a deliberate change, rerun with VYR_UPDATE_GOLDEN=1 and review the diff.
+#include <csignal>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -253,6 +255,23 @@ TEST(InitTerminal, EscAtTheNamePromptCancelsQuietly) {
   ASSERT_EQ(s.wait_exit(), 0) << s.screen();
   EXPECT_EQ(s.output().find("error:"), std::string::npos) << s.output();
   EXPECT_TRUE(fs::is_empty(t.work));
+}
+
+// SIGTERM and SIGHUP end a waiting vyr with 128 + the signal, print nothing more, leave
+// nothing written and give the terminal its settings back.
+TEST(InitTerminal, TerminationSignalsEndTheRunSilently) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    TerminalRun t;
+    PtySession s(t.command({"init"}));
+    ASSERT_TRUE(s.wait_for_screen("Name your agent: ")) << s.screen();
+    termios before = s.terminal_mode();
+    EXPECT_EQ(before.c_lflag & ICANON, 0u) << "the prompt puts the terminal in raw mode";
+    s.send_signal(sig);
+    ASSERT_EQ(s.wait_exit(), 128 + sig) << s.screen();
+    EXPECT_EQ(s.output().find("error:"), std::string::npos) << s.output();
+    EXPECT_NE(s.terminal_mode().c_lflag & ICANON, 0u) << "terminal left in raw mode";
+    EXPECT_TRUE(fs::is_empty(t.work));
+  }
 }
 
 TEST(InitTerminal, HandsTheProjectToTheChosenAgent) {
