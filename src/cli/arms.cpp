@@ -8,8 +8,6 @@ Error not_available(std::string_view command_path) {
   return error_msg("`vyr " + std::string(command_path) + "` is not available in this build");
 }
 
-Outcome run_init_arm(InitArgs, CommandContext&) { throw not_available("init"); }
-
 Outcome run_build_arm(BuildArgs, CommandContext&) { throw not_available("build"); }
 
 Outcome run_dev_arm(DevArgs, CommandContext&) { throw not_available("dev"); }
@@ -35,8 +33,6 @@ Outcome run_connections_delete_arm(ConnectionDeleteArgs, CommandContext&) {
 Outcome run_connections_catalog_arm(ConnectionCatalogArgs, CommandContext&) {
   throw not_available("connections catalog");
 }
-
-Outcome run_channels_init_arm(ChannelInitArgs, CommandContext&) { throw not_available("channels init"); }
 
 Outcome run_logs_arm(LogsArgs, CommandContext&) { throw not_available("logs"); }
 

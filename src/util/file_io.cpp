@@ -131,11 +131,11 @@ bool regular_file_has_content(const std::filesystem::path& path, std::string_vie
   return current == bytes;
 }
 
-void write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+void write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   static std::atomic<unsigned> counter{0};
   auto temp = path;
   temp.replace_filename(fmt::format(".{}.vyr-tmp-{}-{}", path.filename().string(), ::getpid(), counter++));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) throw io_error(errno);
   bool ok = write_all(fd, bytes);
   int e = errno;

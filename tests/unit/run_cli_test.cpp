@@ -29,7 +29,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
     std::string command;
   };
   const Case cases[] = {
-      {{"init", "x"}, "init"},
       {{"build"}, "build"},
       {{"dev"}, "dev"},
       {{"chat"}, "chat"},
@@ -40,7 +39,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
       {{"connections", "get", "s"}, "connections get"},
       {{"connections", "delete", "s"}, "connections delete"},
       {{"connections", "catalog"}, "connections catalog"},
-      {{"channel", "init", "linear"}, "channels init"},
       {{"logs"}, "logs"},
       {{"destroy"}, "delete"},
       {{"evals", "init"}, "evals init"},
