@@ -91,6 +91,13 @@ TEST(TsStaticEval, RefusedExpressions) {
   }
 }
 
+TEST(TsStaticEval, MissingInitialiserIsRefused) {
+  auto module = format_parse_errors("config.ts", "export const agent;\n");
+  auto value = declarators_of(variable_declaration_of(module.statements()[0]))[0].field("value");
+  ASSERT_TRUE(value.null());
+  EXPECT_EQ(error_text([&] { static_json_value(value, {}); }), "dynamic expressions are not supported");
+}
+
 TEST(TsStaticEval, DeepNestingIsRefusedNotFatal) {
   std::string deep(5000, '[');
   deep += std::string(5000, ']');
