@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <iostream>
 #include <variant>
 
 #include "build_info.hpp"
@@ -13,6 +14,7 @@
 #include "cli/help_sections.hpp"
 #include "command_context.hpp"
 #include "installation.hpp"
+#include "termination.hpp"
 #include "util/command_line.hpp"
 #include "util/error.hpp"
 
@@ -33,17 +35,20 @@ std::optional<std::string> take_build_artifacts_token() {
 
 Outcome run_to_outcome(const std::function<Outcome()>& command, Terminal& terminal) {
   std::optional<Error> failure;
+  std::optional<Outcome> outcome;
   try {
-    return command();
+    outcome = command();
   } catch (const Error& e) {
     failure = e;
   } catch (const std::exception& e) {
     failure = error_msg(e.what());
   }
 
-  // End of run, step 1: termination handler installs here (it parks this thread while
-  // a termination is in progress, so that a terminated run prints nothing more).
+  // A run being ended by SIGTERM or SIGHUP prints nothing more: park here until the
+  // termination thread exits the process.
+  wait_while_terminating();
 
+  if (outcome) return *outcome;
   if (is_cancelled(*failure)) return Outcome::cancelled();
   terminal.err() << "error: " << failure->chain_text() << "\n" << std::flush;
   return Outcome::failure(classify_error_chain(*failure));
@@ -91,7 +96,9 @@ int run_cli(int argc, char** argv) {
   //    while the process still has one thread.
   std::optional<std::string> token = take_build_artifacts_token();
 
-  // 2. termination handler installs here
+  // 2. SIGTERM and SIGHUP are blocked and served by the "termination" thread from here on;
+  //    every later thread inherits the block.
+  install_termination_handler(std::cerr);
 
   // A closed pipe reports EPIPE to the writer instead of killing vyr; children get
   // the default disposition back from the child-process module.

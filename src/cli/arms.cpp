@@ -8,8 +8,6 @@ Error not_available(std::string_view command_path) {
   return error_msg("`vyr " + std::string(command_path) + "` is not available in this build");
 }
 
-Outcome run_init_arm(InitArgs, CommandContext&) { throw not_available("init"); }
-
 Outcome run_dev_arm(DevArgs, CommandContext&) { throw not_available("dev"); }
 
 Outcome run_chat_arm(ChatArgs, CommandContext&) { throw not_available("chat"); }
@@ -33,8 +31,6 @@ Outcome run_connections_delete_arm(ConnectionDeleteArgs, CommandContext&) {
 Outcome run_connections_catalog_arm(ConnectionCatalogArgs, CommandContext&) {
   throw not_available("connections catalog");
 }
-
-Outcome run_channels_init_arm(ChannelInitArgs, CommandContext&) { throw not_available("channels init"); }
 
 Outcome run_logs_arm(LogsArgs, CommandContext&) { throw not_available("logs"); }
 

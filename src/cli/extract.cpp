@@ -34,8 +34,8 @@ class Level {
 
   Path path(std::string_view id) const { return Path(text(id)); }
 
-  // Flags are false unless given.
-  bool flag(std::string_view id) const { return m_level.find(id) != nullptr; }
+  // The parser stores every flag of the level, given or not.
+  bool flag(std::string_view id) const { return text(id) == cmdline::kFlagGiven; }
 
   std::vector<std::string> list(std::string_view id) const {
     const auto* m = m_level.find(id);

@@ -2,12 +2,8 @@
 
 namespace vyr::cli {
 
-namespace {
-
-constexpr std::string_view kPythonQuickstart = "https://docs.quillmere.example/cindrals/python-quickstart";
-constexpr std::string_view kJavaScriptQuickstart = "https://docs.quillmere.example/cindrals/javascript-quickstart";
-
-}  // namespace
+const std::string_view kPythonQuickstart = "https://docs.quillmere.example/cindrals/python-quickstart";
+const std::string_view kJavaScriptQuickstart = "https://docs.quillmere.example/cindrals/javascript-quickstart";
 
 const std::string_view kRootExamples =
     "  vyr init research-assistant\n"

@@ -16,7 +16,7 @@ namespace vyr::compile {
 
 namespace {
 
-constexpr std::string_view kAgentConfigScript = R"PY(
+constexpr std::string_view kAgentConfigBody = R"PY(
 import json
 
 UNSUPPORTED = {"backend", "store", "checkpointer", "instructions", "mcp", "memory", "sandbox",
@@ -40,16 +40,6 @@ def model_keyword(call):
     for kw in call.keywords:
         if kw.arg == "model" and isinstance(kw.value, ast.Constant) and isinstance(kw.value.value, str):
             return kw.value.value
-    return None
-
-
-def assigned_value(node, name):
-    if isinstance(node, ast.Assign):
-        if any(isinstance(t, ast.Name) and t.id == name for t in node.targets):
-            return node.value
-    elif isinstance(node, ast.AnnAssign) and node.value is not None:
-        if isinstance(node.target, ast.Name) and node.target.id == name:
-            return node.value
     return None
 
 
@@ -230,7 +220,10 @@ TsNode find_factory(const std::vector<TsNode>& statements, std::string_view loca
 
 }  // namespace
 
-std::string_view agent_config_script() { return kAgentConfigScript; }
+std::string_view agent_config_script() {
+  static const std::string script = with_script_helpers(kAgentConfigBody);
+  return script;
+}
 
 AgentConfigExtract extract_ts_agent_config(std::string source, std::string label) {
   auto module = format_parse_errors(std::move(label), std::move(source));
@@ -343,7 +336,7 @@ AgentConfigExtract read_agent_config(const ProjectLayout& layout, const ChildCom
   auto label = module_label(layout.entry);
   AgentConfigExtract extract;
   if (layout.language == ProjectLanguage::Python) {
-    auto answer = run_python_extractor(python, kAgentConfigScript, source, label, "the agent config");
+    auto answer = run_python_extractor(python, agent_config_script(), source, label, "the agent config");
     if (!answer) {
       throw categorized_error(ErrorCategory::Project, fmt::format("agent config extractor produced no output for {}", label));
     }

@@ -133,7 +133,7 @@ void create_dirs(const fs::path& dir) {
 void replace_file(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
   auto write = [&] {
     if (mode) {
-      write_file_replacing(path, bytes, *mode);
+      write_file_replacing_with_mode(path, bytes, *mode);
     } else {
       write_file_replacing(path, bytes);
     }

@@ -12,31 +12,12 @@ namespace vyr::compile {
 
 namespace {
 
-constexpr std::string_view kChannelIngressScript = R"PY(
-aliases = {"channels"}
-namespaces = set()
-for node in tree.body:
-    if isinstance(node, ast.ImportFrom):
-        for alias in node.names:
-            if alias.name == "channels":
-                aliases.add(alias.asname or alias.name)
-    elif isinstance(node, ast.Import):
-        for alias in node.names:
-            if alias.name == "managed_cindrals" or alias.name.endswith(".managed_cindrals"):
-                namespaces.add(alias.asname or alias.name.split(".")[-1])
-
-
-def assigned(node):
-    if isinstance(node, ast.Assign):
-        return [t.id for t in node.targets if isinstance(t, ast.Name)], node.value
-    if isinstance(node, ast.AnnAssign) and node.value is not None and isinstance(node.target, ast.Name):
-        return [node.target.id], node.value
-    return [], None
-
-
+constexpr std::string_view kChannelIngressBody = R"PY(
+aliases = imported_aliases("channels")
+namespaces = managed_namespaces()
 bindings = {}
 for node in tree.body:
-    names, value = assigned(node)
+    names, value = assignment_targets(node)
     for name in names:
         bindings[name] = value
 
@@ -74,7 +55,7 @@ def ingress(value):
 
 
 for node in tree.body:
-    names, value = assigned(node)
+    names, value = assignment_targets(node)
     if "channel" not in names:
         continue
     provider = ingress(value)
@@ -84,15 +65,11 @@ for node in tree.body:
 
 // First-party connector factories that attach Events ingress. None does: Slack ingress lives in
 // channels/, so the script never answers, but it keeps the question in one place.
-constexpr std::string_view kConnectorIngressScript = R"PY(
+constexpr std::string_view kConnectorIngressBody = R"PY(
 EVENT_CONNECTOR_FACTORIES = set()
 
 for node in tree.body:
-    value = None
-    if isinstance(node, ast.Assign) and any(isinstance(t, ast.Name) and t.id == "connector" for t in node.targets):
-        value = node.value
-    elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name) and node.target.id == "connector":
-        value = node.value
+    value = assigned_value(node, "connector")
     if (isinstance(value, ast.Call) and isinstance(value.func, ast.Name)
             and value.func.id in EVENT_CONNECTOR_FACTORIES):
         print("INGRESS")
@@ -149,6 +126,18 @@ IngressAnswer python_channel_ingress(const std::optional<std::string>& answer) {
   return {Ingress::Unresolved, ""};
 }
 
+// Whether a TypeScript module exports the name it is collected by. A default export in its place
+// is refused: `collected` says what is collected ("MCP is", ...) and `example` how to export it.
+bool exports_collected_name(const std::vector<TsNode>& statements, std::string_view label, std::string_view name,
+                            std::string_view collected, std::string_view example) {
+  if (module_exports_name(statements, name)) return true;
+  if (has_default_export(statements)) {
+    throw error_msg(fmt::format("{} has a default export but no `{}` export. {} collected by name: write `{}`.", label,
+                                name, collected, example));
+  }
+  return false;
+}
+
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -160,8 +149,15 @@ bool is_test_module(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string_view channel_ingress_script() { return kChannelIngressScript; }
-std::string_view connector_ingress_script() { return kConnectorIngressScript; }
+std::string_view channel_ingress_script() {
+  static const std::string script = with_script_helpers(kChannelIngressBody);
+  return script;
+}
+
+std::string_view connector_ingress_script() {
+  static const std::string script = with_script_helpers(kConnectorIngressBody);
+  return script;
+}
 
 std::optional<std::filesystem::path> find_mcp_module(const ProjectLayout& layout) {
   return find_first_module(layout, {"tools/mcp.ts", "tools/mcp.tsx", "tools/mcp.mts", "tools/mcp.cts"}, {"tools/mcp.py"});
@@ -203,12 +199,7 @@ McpDeclaration extract_mcp_declaration(const ProjectLayout& layout, const ChildC
       bound = python_binding_present(python, source, label, "mcp");
     } else {
       auto parsed = format_parse_errors(label, std::move(source));
-      bound = module_exports_name(parsed.statements(), "mcp");
-      if (!bound && has_default_export(parsed.statements())) {
-        throw error_msg(fmt::format(
-            "{} has a default export but no `mcp` export. MCP is collected by name: write `export const mcp = defineMcp(...)`.",
-            label));
-      }
+      bound = exports_collected_name(parsed.statements(), label, "mcp", "MCP is", "export const mcp = defineMcp(...)");
     }
     if (!bound) {
       throw error_msg(fmt::format(
@@ -225,18 +216,13 @@ McpDeclaration extract_mcp_declaration(const ProjectLayout& layout, const ChildC
     bool ingress = false;
     if (is_python) {
       if (!python_binding_present(python, source, label, "connector")) continue;
-      auto answer = run_python_extractor(python, kConnectorIngressScript, source, label, "connector ingress");
+      auto answer = run_python_extractor(python, connector_ingress_script(), source, label, "connector ingress");
       ingress = answer && *answer == "INGRESS";
     } else {
       auto parsed = format_parse_errors(label, std::move(source));
       const auto& statements = parsed.statements();
-      if (!module_exports_name(statements, "connector")) {
-        if (has_default_export(statements)) {
-          throw error_msg(fmt::format(
-              "{} has a default export but no `connector` export. Connectors are collected by name: write `export const "
-              "connector = defineMcp(...)`.",
-              label));
-        }
+      if (!exports_collected_name(statements, label, "connector", "Connectors are",
+                                  "export const connector = defineMcp(...)")) {
         continue;
       }
       auto bindings = collect_const_bindings(statements);
@@ -260,17 +246,12 @@ ChannelDeclarations extract_channels(const ProjectLayout& layout, const ChildCom
     IngressAnswer ingress;
     if (is_python) {
       if (!python_binding_present(python, source, label, "channel")) continue;
-      ingress = python_channel_ingress(run_python_extractor(python, kChannelIngressScript, source, label, "channel ingress"));
+      ingress = python_channel_ingress(run_python_extractor(python, channel_ingress_script(), source, label, "channel ingress"));
     } else {
       auto parsed = format_parse_errors(label, std::move(source));
       const auto& statements = parsed.statements();
-      if (!module_exports_name(statements, "channel")) {
-        if (has_default_export(statements)) {
-          throw error_msg(fmt::format(
-              "{} has a default export but no `channel` export. Channels are collected by name: write `export const "
-              "channel = channels.<provider>(...)`.",
-              label));
-        }
+      if (!exports_collected_name(statements, label, "channel", "Channels are",
+                                  "export const channel = channels.<provider>(...)")) {
         continue;
       }
       auto imports = managed_import_aliases(statements, "channels");
@@ -290,27 +271,6 @@ ChannelDeclarations extract_channels(const ProjectLayout& layout, const ChildCom
 
 bool is_mcp_declaration_module(const std::filesystem::path& path) {
   return path.parent_path() == "tools" && path.stem() == "mcp";
-}
-
-std::string quote_string_literal(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 bool project_has_top_dir(const std::vector<std::filesystem::path>& files, std::string_view name) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "compile/generated_literal.hpp"  // quote_string_literal, for generated modules
 #include "compile/project_layout.hpp"
 
 namespace vyr::compile {
@@ -58,10 +59,6 @@ ChannelDeclarations extract_channels(const ProjectLayout& layout, const ChildCom
 
 // True when the path's parent is "tools" and its stem is "mcp".
 bool is_mcp_declaration_module(const std::filesystem::path& path);
-
-// The text as a double-quoted literal for generated code: \t \n \r, \" and \\, other characters
-// below U+0020 as \u00XX (lower-case hex); everything else kept.
-std::string quote_string_literal(std::string_view text);
 
 // True when the first path component of some file in the list equals `name`.
 bool project_has_top_dir(const std::vector<std::filesystem::path>& files, std::string_view name);

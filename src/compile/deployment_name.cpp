@@ -4,7 +4,7 @@
 
 #include "util/error.hpp"
 #include "util/text.hpp"
-#include "util/utf8.hpp"
+#include "util/display_width.hpp"  // decode_utf8
 
 namespace vyr::compile {
 
@@ -20,9 +20,8 @@ bool is_lower_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && 
 std::u32string lower_for_cross_check(std::string_view text) {
   std::u32string out;
   for (std::size_t pos = 0; pos < text.size();) {
-    auto step = decode_utf8_at(text, pos);
-    pos += step.length;
-    char32_t c = step.code_point;
+    char32_t c = 0;
+    pos += decode_utf8(text, pos, c);
     if (c >= 'A' && c <= 'Z') {
       out.push_back(c - 'A' + 'a');
     } else if (c == 0x130) {
@@ -49,10 +48,10 @@ std::string trim_hyphens(std::string text) {
 std::string normalize_name(std::string_view text) {
   std::string slug;
   for (std::size_t pos = 0; pos < text.size();) {
-    auto step = decode_utf8_at(text, pos);
-    pos += step.length;
-    if (is_ascii_alnum(step.code_point)) {
-      char c = static_cast<char>(step.code_point);
+    char32_t cp = 0;
+    pos += decode_utf8(text, pos, cp);
+    if (is_ascii_alnum(cp)) {
+      char c = static_cast<char>(cp);
       slug.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     } else if (!slug.empty() && slug.back() != '-') {
       slug.push_back('-');

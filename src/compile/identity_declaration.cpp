@@ -12,39 +12,11 @@ namespace vyr::compile {
 
 namespace {
 
-constexpr std::string_view kIdentitySummaryScript = R"PY(
+constexpr std::string_view kIdentitySummaryBody = R"PY(
 import json
 
-aliases = {"define_identity"}
-namespaces = set()
-for node in tree.body:
-    if isinstance(node, ast.ImportFrom):
-        for alias in node.names:
-            if alias.name == "define_identity":
-                aliases.add(alias.asname or alias.name)
-    elif isinstance(node, ast.Import):
-        for alias in node.names:
-            if alias.name == "managed_cindrals" or alias.name.endswith(".managed_cindrals"):
-                namespaces.add(alias.asname or alias.name.split(".")[-1])
-
-
-def is_define(call):
-    func = call.func
-    if isinstance(func, ast.Name):
-        return func.id in aliases
-    if isinstance(func, ast.Attribute):
-        return func.attr == "define_identity" and isinstance(func.value, ast.Name) and func.value.id in namespaces
-    return False
-
-
-def assigned_value(node, name):
-    if isinstance(node, ast.Assign):
-        if any(isinstance(t, ast.Name) and t.id == name for t in node.targets):
-            return node.value
-    elif isinstance(node, ast.AnnAssign) and node.value is not None:
-        if isinstance(node.target, ast.Name) and node.target.id == name:
-            return node.value
-    return None
+aliases = imported_aliases("define_identity")
+namespaces = managed_namespaces()
 
 
 def keyword(call, name):
@@ -57,7 +29,7 @@ def keyword(call, name):
 call = None
 for node in tree.body:
     value = assigned_value(node, "identity")
-    if isinstance(value, ast.Call) and is_define(value):
+    if isinstance(value, ast.Call) and calls(value, aliases, namespaces, "define_identity"):
         call = value
         break
 
@@ -117,7 +89,10 @@ std::string_view auth_kind_name(IdentityAuthKind kind) {
   return "validated_token";
 }
 
-std::string_view identity_summary_script() { return kIdentitySummaryScript; }
+std::string_view identity_summary_script() {
+  static const std::string script = with_script_helpers(kIdentitySummaryBody);
+  return script;
+}
 
 std::optional<std::filesystem::path> find_identity_module(const ProjectLayout& layout) {
   return find_first_module(layout, {"identity.ts", "identity.tsx", "identity.mts", "identity.cts"}, {"identity.py"});
@@ -193,7 +168,7 @@ std::optional<IdentitySummary> extract_identity_summary(const ProjectLayout& lay
   auto label = module_label(*module);
   IdentitySummary summary;
   if (layout.language == ProjectLanguage::Python) {
-    auto answer = run_python_extractor(python, kIdentitySummaryScript, source, label, "identity summary");
+    auto answer = run_python_extractor(python, identity_summary_script(), source, label, "identity summary");
     if (!answer) throw error_msg(fmt::format("identity summary extractor produced no output for {}", label));
     summary = parse_python_identity_summary(*answer, label);
   } else {

@@ -13,42 +13,12 @@ namespace vyr::compile {
 
 namespace {
 
-constexpr std::string_view kMemoryLayersScript = R"PY(
+constexpr std::string_view kMemoryLayersBody = R"PY(
 import json
 
-define_aliases = {"define_memory"}
-layer_aliases = {"MemoryLayer"}
-namespaces = set()
-for node in tree.body:
-    if isinstance(node, ast.ImportFrom):
-        for alias in node.names:
-            if alias.name == "define_memory":
-                define_aliases.add(alias.asname or alias.name)
-            elif alias.name == "MemoryLayer":
-                layer_aliases.add(alias.asname or alias.name)
-    elif isinstance(node, ast.Import):
-        for alias in node.names:
-            if alias.name == "managed_cindrals" or alias.name.endswith(".managed_cindrals"):
-                namespaces.add(alias.asname or alias.name.split(".")[-1])
-
-
-def calls(call, aliases, attribute):
-    func = call.func
-    if isinstance(func, ast.Name):
-        return func.id in aliases
-    if isinstance(func, ast.Attribute):
-        return func.attr == attribute and isinstance(func.value, ast.Name) and func.value.id in namespaces
-    return False
-
-
-def assigned_value(node, name):
-    if isinstance(node, ast.Assign):
-        if any(isinstance(t, ast.Name) and t.id == name for t in node.targets):
-            return node.value
-    elif isinstance(node, ast.AnnAssign) and node.value is not None:
-        if isinstance(node.target, ast.Name) and node.target.id == name:
-            return node.value
-    return None
+define_aliases = imported_aliases("define_memory")
+layer_aliases = imported_aliases("MemoryLayer")
+namespaces = managed_namespaces()
 
 
 def is_text(node):
@@ -152,7 +122,7 @@ def analyse(call):
             value = kw.value
             if not isinstance(value, ast.Call):
                 return ("dynamic", layer + " must use MemoryLayer(...)")
-            if not calls(value, layer_aliases, "MemoryLayer") or value.args or any(k.arg is None for k in value.keywords):
+            if not calls(value, layer_aliases, namespaces, "MemoryLayer") or value.args or any(k.arg is None for k in value.keywords):
                 return ("dynamic", layer + " must use MemoryLayer(allow=...)")
             if any(k.arg != "allow" for k in value.keywords):
                 return ("unknown", "MemoryLayer only accepts allow")
@@ -175,7 +145,7 @@ def analyse(call):
 result = ("absent", None)
 for node in tree.body:
     value = assigned_value(node, "memory")
-    if isinstance(value, ast.Call) and calls(value, define_aliases, "define_memory"):
+    if isinstance(value, ast.Call) and calls(value, define_aliases, namespaces, "define_memory"):
         result = analyse(value)
         break
 
@@ -349,7 +319,10 @@ LanguageWords words_for(ProjectLanguage language) {
 
 }  // namespace
 
-std::string_view memory_layers_script() { return kMemoryLayersScript; }
+std::string_view memory_layers_script() {
+  static const std::string script = with_script_helpers(kMemoryLayersBody);
+  return script;
+}
 
 std::optional<std::filesystem::path> find_memory_module(const ProjectLayout& layout) {
   return find_first_module(layout, {"memory.ts", "memory.tsx", "memory.mts", "memory.cts"}, {"memory.py"});
@@ -428,7 +401,7 @@ std::optional<MemoryDeclaration> extract_memory_layers(const ProjectLayout& layo
   auto label = module_label(*module);
   MemoryLayers analysis;
   if (is_python) {
-    auto answer = run_python_extractor(python, kMemoryLayersScript, source, label, "the memory declaration");
+    auto answer = run_python_extractor(python, memory_layers_script(), source, label, "the memory declaration");
     if (!answer) throw error_msg(fmt::format("memory layers extractor produced no output for {}", label));
     analysis = parse_python_memory_layers(*answer, label);
   } else {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "compile/generated_literal.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -23,6 +24,50 @@ except SyntaxError as _vyr_error:
     _vyr_offset = _vyr_error.offset if _vyr_error.offset is not None else 1
     print("%s:%s:%s" % (_vyr_line, _vyr_offset, _vyr_error.msg), file=sys.stderr)
     sys.exit(_VYR_SYNTAX_ERROR_EXIT_CODE))PY";
+
+constexpr std::string_view kScriptHelpers = R"PY(
+
+def assignment_targets(node):
+    if isinstance(node, ast.Assign):
+        return [t.id for t in node.targets if isinstance(t, ast.Name)], node.value
+    if isinstance(node, ast.AnnAssign) and node.value is not None and isinstance(node.target, ast.Name):
+        return [node.target.id], node.value
+    return [], None
+
+
+def assigned_value(node, name):
+    names, value = assignment_targets(node)
+    return value if name in names else None
+
+
+def imported_aliases(name):
+    found = {name}
+    for node in tree.body:
+        if isinstance(node, ast.ImportFrom):
+            for alias in node.names:
+                if alias.name == name:
+                    found.add(alias.asname or alias.name)
+    return found
+
+
+def managed_namespaces():
+    found = set()
+    for node in tree.body:
+        if isinstance(node, ast.Import):
+            for alias in node.names:
+                if alias.name == "managed_cindrals" or alias.name.endswith(".managed_cindrals"):
+                    found.add(alias.asname or alias.name.split(".")[-1])
+    return found
+
+
+def calls(call, aliases, namespaces, attribute):
+    func = call.func
+    if isinstance(func, ast.Name):
+        return func.id in aliases
+    if isinstance(func, ast.Attribute):
+        return func.attr == attribute and isinstance(func.value, ast.Name) and func.value.id in namespaces
+    return False
+)PY";
 
 constexpr std::string_view kBindingDetectorBody = R"PY(
 for node in tree.body:
@@ -113,38 +158,16 @@ std::optional<std::string> run_python_extractor(const ChildCommand& python, std:
   return read_extractor_result(result, python.program, label, what);
 }
 
+std::string with_script_helpers(std::string_view body) { return fmt::format("{}{}", kScriptHelpers, body); }
+
 std::string binding_detector_script(std::string_view name) {
-  return fmt::format("\nbinding = {}{}", python_string_literal(name), kBindingDetectorBody);
+  return fmt::format("\nbinding = {}{}", quote_string_literal(name), kBindingDetectorBody);
 }
 
 bool python_binding_present(const ChildCommand& python, std::string_view source, std::string_view label,
                             std::string_view name) {
   auto answer = run_python_extractor(python, binding_detector_script(name), source, label, fmt::format("the `{}` declaration", name));
   return answer && *answer == "PRESENT";
-}
-
-std::string python_string_literal(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < text.size();) {
-    auto step = decode_utf8_at(text, pos);
-    char32_t c = step.code_point;
-    pos += step.length;
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
-        } else {
-          append_utf8(out, c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace vyr::compile

@@ -48,10 +48,12 @@ std::optional<std::string> read_extractor_result(const ChildResult& result, std:
 bool python_binding_present(const ChildCommand& python, std::string_view source, std::string_view label,
                             std::string_view name);
 
+// `body` behind the helpers that the extractor scripts share: `assignment_targets(node)`,
+// `assigned_value(node, name)`, `imported_aliases(name)`, `managed_namespaces()` and
+// `calls(call, aliases, namespaces, attribute)`.
+std::string with_script_helpers(std::string_view body);
+
 // The binding-detector script for `name` (prints "PRESENT" or "ABSENT").
 std::string binding_detector_script(std::string_view name);
-
-// The text as a double-quoted Python string literal with backslash escapes.
-std::string python_string_literal(std::string_view text);
 
 }  // namespace vyr::compile

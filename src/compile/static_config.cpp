@@ -83,8 +83,7 @@ print("{}"))PY";
 
 std::string position_text(const Json& report, std::string_view key) {
   auto it = report.find(key);
-  if (it != report.end() && (it->is_number_integer() || it->is_number_unsigned())) return it->dump();
-  if (it != report.end() && it->is_number_float()) return fmt::format("{}", static_cast<long long>(it->get<double>()));
+  if (it != report.end() && it->is_number()) return it->dump();
   return "1";
 }
 

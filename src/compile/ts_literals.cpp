@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "util/utf8.hpp"
+#include "util/display_width.hpp"  // decode_utf8, append_utf8
 
 namespace vyr::compile {
 
@@ -150,13 +150,15 @@ std::optional<LiteralError> decode_string_body(std::string_view body, StringLite
       continue;
     }
     if (c != '\\') {
-      auto step = decode_utf8_at(body, pos);
-      if (step.valid) {
-        joiner.raw(body.substr(pos, step.length));
-      } else {
+      char32_t cp = 0;
+      auto length = decode_utf8(body, pos, cp);
+      // An ill-formed byte decodes as U+FFFD of length 1.
+      if (cp == 0xFFFD && length == 1) {
         joiner.unit_or_code_point(0xFFFD);
+      } else {
+        joiner.raw(body.substr(pos, length));
       }
-      pos += step.length;
+      pos += length;
       continue;
     }
     const std::size_t escape_start = pos;
@@ -164,9 +166,9 @@ std::optional<LiteralError> decode_string_body(std::string_view body, StringLite
       fail(escape_start, "unterminated escape sequence");
       break;
     }
-    auto next = decode_utf8_at(body, pos + 1);
-    pos += 1 + next.length;
-    switch (next.code_point) {
+    char32_t next = 0;
+    pos += 1 + decode_utf8(body, pos + 1, next);
+    switch (next) {
       case 'n': joiner.unit_or_code_point('\n'); break;
       case 't': joiner.unit_or_code_point('\t'); break;
       case 'r': joiner.unit_or_code_point('\r'); break;
@@ -188,11 +190,11 @@ std::optional<LiteralError> decode_string_body(std::string_view body, StringLite
         break;
       case '1': case '2': case '3': case '4': case '5': case '6': case '7':
         fail(escape_start, "octal escape sequences are not allowed");
-        joiner.unit_or_code_point(next.code_point);
+        joiner.unit_or_code_point(next);
         break;
       case '8': case '9':
         fail(escape_start, "\\8 and \\9 escape sequences are not allowed");
-        joiner.unit_or_code_point(next.code_point);
+        joiner.unit_or_code_point(next);
         break;
       case 'x':
         if (pos + 2 <= body.size() && is_hex(body[pos]) && is_hex(body[pos + 1])) {
@@ -217,7 +219,7 @@ std::optional<LiteralError> decode_string_body(std::string_view body, StringLite
       }
       default:
         // Any other character stands for itself (\' \" \\ \a ...).
-        joiner.unit_or_code_point(next.valid ? next.code_point : 0xFFFD);
+        joiner.unit_or_code_point(next);
     }
   }
   return error;

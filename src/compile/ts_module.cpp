@@ -7,7 +7,7 @@
 
 #include "compile/ts_literals.hpp"
 #include "util/error.hpp"
-#include "util/utf8.hpp"
+#include "util/display_width.hpp"  // decode_utf8, append_utf8
 
 extern "C" const TSLanguage* tree_sitter_typescript();
 extern "C" const TSLanguage* tree_sitter_tsx();
@@ -43,23 +43,16 @@ void for_each_child(TSNode node, bool named_only, F&& fn) {
   ts_tree_cursor_delete(&cursor);
 }
 
-struct ParseError {
-  std::size_t offset = 0;
-  std::string message;
-};
+enum class Visit { Descend, SkipChildren, Stop };
 
-// The text of the first token of an error node, shortened for a message.
-std::string first_token_text(const std::string& source, TSNode node) {
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
-  std::string found;
-  // Depth-first: the first leaf that spans any text.
+// Visits the subtree of `root` depth-first in document order; `visit` decides per node.
+template <class F>
+void preorder(TSNode root, F&& visit) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
   for (;;) {
-    TSNode current = ts_tree_cursor_current_node(&cursor);
-    if (ts_node_child_count(current) == 0 && ts_node_end_byte(current) > ts_node_start_byte(current)) {
-      found = source.substr(ts_node_start_byte(current), ts_node_end_byte(current) - ts_node_start_byte(current));
-      break;
-    }
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    auto decision = visit(ts_tree_cursor_current_node(&cursor));
+    if (decision == Visit::Stop) break;
+    if (decision == Visit::Descend && ts_tree_cursor_goto_first_child(&cursor)) continue;
     bool advanced = false;
     while (!advanced) {
       if (ts_tree_cursor_goto_next_sibling(&cursor)) {
@@ -71,6 +64,24 @@ std::string first_token_text(const std::string& source, TSNode node) {
     if (!advanced) break;
   }
   ts_tree_cursor_delete(&cursor);
+}
+
+struct ParseError {
+  std::size_t offset = 0;
+  std::string message;
+};
+
+// The text of the first token of an error node, shortened for a message.
+std::string first_token_text(const std::string& source, TSNode node) {
+  std::string found;
+  // The first leaf that spans any text.
+  preorder(node, [&](TSNode current) {
+    if (ts_node_child_count(current) == 0 && ts_node_end_byte(current) > ts_node_start_byte(current)) {
+      found = source.substr(ts_node_start_byte(current), ts_node_end_byte(current) - ts_node_start_byte(current));
+      return Visit::Stop;
+    }
+    return Visit::Descend;
+  });
   auto line_end = found.find_first_of("\r\n");
   if (line_end != std::string::npos) found.resize(line_end);
   constexpr std::size_t kMaxCodePoints = 40;
@@ -81,9 +92,9 @@ std::string first_token_text(const std::string& source, TSNode node) {
       shortened += "…";
       break;
     }
-    auto step = decode_utf8_at(found, pos);
-    append_utf8(shortened, step.code_point);
-    pos += step.length;
+    char32_t cp = 0;
+    pos += decode_utf8(found, pos, cp);
+    append_utf8(shortened, cp);
   }
   return shortened;
 }
@@ -166,35 +177,21 @@ void check_stray_commas(TSNode node, std::vector<ParseError>& errors) {
 // Every syntax error in document order: error and missing nodes, and refused literals.
 std::vector<ParseError> collect_parse_errors(const std::string& source, TSNode root) {
   std::vector<ParseError> errors;
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
-  for (;;) {
-    TSNode node = ts_tree_cursor_current_node(&cursor);
-    bool descend = true;
+  preorder(root, [&](TSNode node) {
     if (ts_node_symbol(node) == static_cast<TSSymbol>(-1) || std::strcmp(ts_node_type(node), "ERROR") == 0) {
-      const std::size_t start = ts_node_start_byte(node);
       auto token = first_token_text(source, node);
-      errors.push_back({start, token.empty() ? std::string("unexpected end of input")
-                                             : fmt::format("unexpected `{}`", token)});
-      descend = false;
-    } else if (ts_node_is_missing(node)) {
+      errors.push_back({ts_node_start_byte(node), token.empty() ? std::string("unexpected end of input")
+                                                                : fmt::format("unexpected `{}`", token)});
+      return Visit::SkipChildren;
+    }
+    if (ts_node_is_missing(node)) {
       errors.push_back({ts_node_start_byte(node), missing_message(node)});
-      descend = false;
-    } else {
-      check_literal(source, node, errors);
-      check_stray_commas(node, errors);
+      return Visit::SkipChildren;
     }
-    if (descend && ts_tree_cursor_goto_first_child(&cursor)) continue;
-    bool advanced = false;
-    while (!advanced) {
-      if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-        advanced = true;
-      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
-        break;
-      }
-    }
-    if (!advanced) break;
-  }
-  ts_tree_cursor_delete(&cursor);
+    check_literal(source, node, errors);
+    check_stray_commas(node, errors);
+    return Visit::Descend;
+  });
   std::stable_sort(errors.begin(), errors.end(),
                    [](const ParseError& a, const ParseError& b) { return a.offset < b.offset; });
   return errors;
@@ -318,7 +315,8 @@ TsModule format_parse_errors(std::string label, std::string source) {
       ++pos;
     } else {
       ++column;
-      pos += decode_utf8_at(text, pos).length;
+      char32_t cp = 0;
+      pos += decode_utf8(text, pos, cp);
     }
   }
   auto message = fmt::format("failed to parse {}:{}:{}: {}", data->label, line, column, first.message);

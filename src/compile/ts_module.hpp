@@ -28,9 +28,11 @@ class TsNode {
   explicit operator bool() const { return !null(); }
   // The grammar's node type ("call_expression", "identifier", ...); empty for a null node.
   std::string_view type() const;
+  // Whether this is a named node (not an anonymous token); false for a null node.
+  bool named() const { return !null() && ts_node_is_named(m_raw); }
   // Whether this is a named node of the type (keywords such as the type `number` are
   // anonymous tokens and never match).
-  bool is(std::string_view type_name) const { return !null() && ts_node_is_named(m_raw) && type() == type_name; }
+  bool is(std::string_view type_name) const { return named() && type() == type_name; }
   // The source text the node spans.
   std::string_view text() const;
   std::size_t start_byte() const { return ts_node_start_byte(m_raw); }

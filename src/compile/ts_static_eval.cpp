@@ -36,7 +36,7 @@ JsonValue evaluate_array(TsNode array, const StaticValues& values, int depth) {
   for (auto element : array_elements(array)) {
     if (element.null()) throw error_msg("array holes are not supported");
     if (element.is("spread_element")) throw error_msg("spread elements are not supported");
-    if (!ts_node_is_named(element.raw())) throw error_msg("dynamic array elements are not supported");
+    if (!element.named()) throw error_msg("dynamic array elements are not supported");
     result.push_back(evaluate(element, values, depth + 1));
   }
   return result;
@@ -46,7 +46,8 @@ JsonValue evaluate(TsNode expression, const StaticValues& values, int depth) {
   if (depth > kMaxNesting) {
     throw error_msg(fmt::format("literals nested more than {} levels deep are not supported", kMaxNesting));
   }
-  auto type = ts_node_is_named(expression.raw()) ? expression.type() : std::string_view();
+  // A missing expression (a declarator without initialiser) is as unknown as a computed one.
+  auto type = expression.named() ? expression.type() : std::string_view();
   if (type == "true") return true;
   if (type == "false") return false;
   if (type == "null") return nullptr;

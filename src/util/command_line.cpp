@@ -266,6 +266,8 @@ class Parser {
       case ArgAction::Version:
         throw Stop{ParseExit{OutputStream::Stdout, 0, m_root.name + " " + current().version + "\n"}};
       case ArgAction::Flag:
+        record(arg, std::string(kFlagGiven));
+        return;
       case ArgAction::Value:
         record(arg, std::move(value));
         return;
@@ -436,8 +438,10 @@ class Parser {
     if (!missing.empty()) fail("the following required arguments were not provided:", missing);
     auto& args = level().args;
     for (const auto& a : cmd.args) {
-      if (a.default_value && !given(a.id)) {
-        args.push_back(MatchedArg{a.id, a.long_name, a.short_name, a.positional, {*a.default_value}, ValueSource::Default});
+      if (given(a.id)) continue;
+      std::optional<std::string> fallback = a.action == ArgAction::Flag ? std::string(kFlagAbsent) : a.default_value;
+      if (fallback) {
+        args.push_back(MatchedArg{a.id, a.long_name, a.short_name, a.positional, {*fallback}, ValueSource::Default});
       }
     }
     // Declaration order, whatever order the arguments came in.

@@ -155,7 +155,12 @@ struct Styling {
 
 enum class ValueSource { CommandLine, Default };
 
+// The value of a flag: given on the command line, or absent (a default).
+inline constexpr std::string_view kFlagGiven = "true";
+inline constexpr std::string_view kFlagAbsent = "false";
+
 // One argument that has values at one level, given on the command line or defaulted.
+// Every flag of the level has one, so that a reader can tell "false" from "not declared".
 struct MatchedArg {
   std::string id;
   std::string long_name;

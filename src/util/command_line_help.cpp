@@ -156,25 +156,22 @@ std::string block_text(const Row& row) {
 
 enum class Layout { SameLine, NextLine, Long };
 
-std::string render_section(std::string_view heading, const std::vector<Row>& rows, Layout layout) {
-  std::size_t left_width = 0;
-  for (const auto& row : rows) left_width = std::max(left_width, display_width(row.left));
-  if (layout == Layout::SameLine) {
-    // Too little room beside a wide left column: put the texts below it, as long help does.
-    std::size_t taken = kIndent + left_width + kIndent;
-    bool crowded = taken * 10 > kLayoutWidth * 4;
-    bool overflows = std::any_of(rows.begin(), rows.end(), [&](const Row& r) {
-      return taken + display_width(inline_text(r)) > kLayoutWidth;
-    });
-    if (crowded && overflows) layout = Layout::NextLine;
-  }
-  std::string out = styled_heading(heading);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
+struct Section {
+  std::string heading;
+  std::vector<Row> rows;
+  Layout layout;
+};
+
+// `left_width` is the page's widest left column among the sections laid out beside it,
+// so that every such section of one page puts its texts at the same column.
+std::string render_section(const Section& section, std::size_t left_width) {
+  std::string out = styled_heading(section.heading);
+  for (std::size_t i = 0; i < section.rows.size(); ++i) {
+    const Row& row = section.rows[i];
     out += '\n';
-    if (layout == Layout::Long && i > 0) out += '\n';
+    if (section.layout == Layout::Long && i > 0) out += '\n';
     out += std::string(kIndent, ' ') + row.left;
-    if (layout == Layout::SameLine) {
+    if (section.layout == Layout::SameLine) {
       std::string text = inline_text(row);
       if (!text.empty()) {
         out += std::string(left_width - display_width(row.left) + kIndent, ' ');
@@ -182,20 +179,44 @@ std::string render_section(std::string_view heading, const std::vector<Row>& row
       }
       continue;
     }
-    std::string text = layout == Layout::Long ? block_text(row) : inline_text(row);
+    std::string text = section.layout == Layout::Long ? block_text(row) : inline_text(row);
     if (!text.empty()) out += '\n' + indent_lines(text, kNextLineIndent);
   }
   return out;
 }
 
+// Lays the sections out as one page: the sections that put their texts beside the left
+// column share its width, and when that column leaves too little room they all put
+// their texts below it instead, as long help does.
+std::string render_page(std::vector<Section> sections) {
+  std::size_t left_width = 0;
+  for (const auto& section : sections) {
+    if (section.layout != Layout::SameLine) continue;
+    for (const auto& row : section.rows) left_width = std::max(left_width, display_width(row.left));
+  }
+  std::size_t taken = kIndent + left_width + kIndent;
+  bool crowded = taken * 10 > kLayoutWidth * 4;
+  bool overflows = std::any_of(sections.begin(), sections.end(), [&](const Section& section) {
+    return section.layout == Layout::SameLine &&
+           std::any_of(section.rows.begin(), section.rows.end(),
+                       [&](const Row& r) { return taken + display_width(inline_text(r)) > kLayoutWidth; });
+  });
+  std::vector<std::string> rendered;
+  for (auto& section : sections) {
+    if (crowded && overflows && section.layout == Layout::SameLine) section.layout = Layout::NextLine;
+    rendered.push_back(render_section(section, left_width));
+  }
+  return join(rendered, "\n\n");
+}
+
 std::string all_args(const Command& cmd, bool long_mode) {
-  std::vector<std::string> sections;
+  std::vector<Section> sections;
 
   std::vector<Row> commands;
   for (const auto& sub : cmd.subcommands) {
     if (!sub.hidden) commands.push_back(command_row(sub));
   }
-  if (!commands.empty()) sections.push_back(render_section("Commands", commands, Layout::SameLine));
+  if (!commands.empty()) sections.push_back({"Commands", std::move(commands), Layout::SameLine});
 
   Layout arg_layout = long_mode ? Layout::Long : Layout::SameLine;
   std::vector<Row> positionals;
@@ -209,16 +230,16 @@ std::string all_args(const Command& cmd, bool long_mode) {
     }
     (arg.positional ? positionals : options).push_back(arg_row(arg, long_mode));
   }
-  if (!positionals.empty()) sections.push_back(render_section("Arguments", positionals, arg_layout));
-  if (!options.empty()) sections.push_back(render_section("Options", options, arg_layout));
+  if (!positionals.empty()) sections.push_back({"Arguments", std::move(positionals), arg_layout});
+  if (!options.empty()) sections.push_back({"Options", std::move(options), arg_layout});
   for (const auto& heading : headings) {
     std::vector<Row> rows;
     for (const auto& arg : cmd.args) {
       if (!arg.hidden && arg.heading == heading) rows.push_back(arg_row(arg, long_mode));
     }
-    sections.push_back(render_section(heading, rows, arg_layout));
+    sections.push_back({heading, std::move(rows), arg_layout});
   }
-  return join(sections, "\n\n");
+  return render_page(std::move(sections));
 }
 
 constexpr std::string_view kDefaultTemplate =

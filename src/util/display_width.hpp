@@ -2,8 +2,6 @@
 // wide and fullwidth characters and emoji take two columns, combining marks none.
 #pragma once
 
-#include "util/utf8.hpp"  // append_utf8
-
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -24,5 +22,7 @@ std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& cp);
 // Length in bytes of the escape sequence starting at text[pos] (which must be ESC).
 std::size_t escape_sequence_length(std::string_view text, std::size_t pos);
 
+// Appends the UTF-8 encoding of cp.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace vyr

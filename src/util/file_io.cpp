@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -168,20 +169,20 @@ bool regular_file_has_content(const std::filesystem::path& path, std::string_vie
   return current == bytes;
 }
 
-void write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
-  write_file_replacing(path, bytes, 01000000);
-}
+namespace {
 
-void write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+// Creates the temporary file with `mode` (under the file-creation mask) and, when given, sets
+// `exact_mode` on it before the rename.
+void replace_with(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                  std::optional<unsigned> exact_mode) {
   static std::atomic<unsigned> counter{0};
   auto temp = path;
   temp.replace_filename(fmt::format(".{}.vyr-tmp-{}-{}", path.filename().string(), ::getpid(), counter++));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) throw io_error(errno);
   bool ok = write_all(fd, bytes);
   int e = errno;
-  // 01000000 (outside the permission bits) means "leave the default mode".
-  if (ok && mode <= 07777 && ::fchmod(fd, mode) != 0) {
+  if (ok && exact_mode && ::fchmod(fd, static_cast<mode_t>(*exact_mode)) != 0) {
     ok = false;
     e = errno;
   }
@@ -197,6 +198,16 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view by
     ::unlink(temp.c_str());
     throw io_error(e);
   }
+}
+
+}  // namespace
+
+void write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  replace_with(path, bytes, mode, std::nullopt);
+}
+
+void write_file_replacing_with_mode(const std::filesystem::path& path, std::string_view bytes, unsigned exact_mode) {
+  replace_with(path, bytes, 0600, exact_mode);
 }
 
 void remove_tree_no_follow(const std::filesystem::path& path) {

@@ -38,9 +38,12 @@ bool regular_file_has_content(const std::filesystem::path& path, std::string_vie
 // destination, so readers never see a half-written file. A symbolic link at `path` is replaced
 // by the new file; its target is never written. Parent directories must exist.
 // Throws an io_error (no context phrase) on failure; the temporary file is removed again.
-void write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
-// The same, giving the new file the permission bits `mode` before it replaces the old one.
-void write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+// The file is created with `mode` (before the process's file-creation mask): 0600 keeps a
+// file that holds secrets private from its first byte.
+void write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0666);
+// The same, giving the new file exactly the permission bits `exact_mode` (no file-creation
+// mask), as a copy that keeps its source's mode needs.
+void write_file_replacing_with_mode(const std::filesystem::path& path, std::string_view bytes, unsigned exact_mode);
 
 // Removes `path` and, when it is a directory, everything under it. A symbolic link anywhere in
 // the tree (including `path` itself) is removed as a link; its target is never entered or

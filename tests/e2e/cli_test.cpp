@@ -61,15 +61,33 @@ TEST(CliE2e, CommandNotBuiltYetFailsWithOneErrorLine) {
   EXPECT_EQ(r.err, "error: `vyr logs` is not available in this build\n");
 }
 
+struct HelpPage {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+// Runs each page with VYR_INSTALL_CHANNEL set to `channel` ("unset" leaves it out) and
+// compares it with tests/golden/help/<page>.<channel>.txt.
+void expect_golden_pages(const std::vector<HelpPage>& pages, const std::string& channel) {
+  for (const auto& page : pages) {
+    VyrRun run;
+    run.args = page.args;
+    run.env["VYR_INSTALL_CHANNEL"] = channel == "unset" ? std::nullopt : std::optional<std::string>(channel);
+    auto r = run_vyr(run);
+    auto golden = source_dir() / "tests/golden/help" / (std::string(page.name) + "." + channel + ".txt");
+    EXPECT_EQ(r.status, 0) << golden;
+    EXPECT_EQ(r.err, "") << golden;
+    EXPECT_EQ(r.out, read_file(golden)) << golden;
+  }
+}
+
 // To refresh after a deliberate change, from the worktree root:
 //   for each page and channel, build/vyr <args> > tests/golden/help/<page>.<channel>.txt
-// (VYR_INSTALL_CHANNEL=npm|pypi, or unset), then read every diff before committing.
+// (VYR_INSTALL_CHANNEL=npm|pypi, or unset), then read every diff against the documented
+// texts before committing.
 TEST(CliE2e, HelpPagesMatchGoldenFiles) {
-  struct Page {
-    const char* name;
-    std::vector<std::string> args;
-  };
-  const Page pages[] = {
+  // The pages whose sections differ by install channel, in every channel.
+  const std::vector<HelpPage> by_channel = {
       {"root-short", {"-h"}},
       {"root-long", {"--help"}},
       {"deploy", {"deploy", "--help"}},
@@ -77,19 +95,32 @@ TEST(CliE2e, HelpPagesMatchGoldenFiles) {
       {"connections-create", {"connections", "create", "--help"}},
       {"connections-list", {"connections", "list", "--help"}},
   };
-  for (const char* channel : {"npm", "pypi", "unset"}) {
-    for (const auto& page : pages) {
-      VyrRun run;
-      run.args = page.args;
-      run.env["VYR_INSTALL_CHANNEL"] =
-          std::string(channel) == "unset" ? std::nullopt : std::optional<std::string>(channel);
-      auto r = run_vyr(run);
-      auto golden = source_dir() / "tests/golden/help" / (std::string(page.name) + "." + channel + ".txt");
-      EXPECT_EQ(r.status, 0) << golden;
-      EXPECT_EQ(r.err, "") << golden;
-      EXPECT_EQ(r.out, read_file(golden)) << golden;
-    }
-  }
+  for (const char* channel : {"npm", "pypi", "unset"}) expect_golden_pages(by_channel, channel);
+
+  // Every other page once: its texts, value names, defaults, aliases and layout.
+  expect_golden_pages(
+      {
+          {"init-short", {"init", "-h"}},
+          {"init-long", {"init", "--help"}},
+          {"build", {"build", "--help"}},
+          {"dev", {"dev", "--help"}},
+          {"chat", {"chat", "--help"}},
+          {"deploy-short", {"deploy", "-h"}},
+          {"prepare", {"prepare", "--help"}},
+          {"logs", {"logs", "--help"}},
+          {"delete", {"delete", "--help"}},
+          {"connections-create-short", {"connections", "create", "-h"}},
+          {"connections-get", {"connections", "get", "--help"}},
+          {"connections-delete", {"connections", "delete", "--help"}},
+          {"connections-catalog", {"connections", "catalog", "--help"}},
+          {"channels", {"channels", "--help"}},
+          {"channels-init", {"channels", "init", "--help"}},
+          {"channels-init-slack", {"channels", "init", "slack", "--help"}},
+          {"evals", {"evals", "--help"}},
+          {"evals-init", {"evals", "init", "--help"}},
+          {"evals-compile", {"evals", "compile", "--help"}},
+      },
+      "unset");
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
     std::string command;
   };
   const Case cases[] = {
-      {{"init", "x"}, "init"},
       {{"dev"}, "dev"},
       {{"chat"}, "chat"},
       {{"deploy"}, "deploy"},
@@ -39,7 +38,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
       {{"connections", "get", "s"}, "connections get"},
       {{"connections", "delete", "s"}, "connections delete"},
       {{"connections", "catalog"}, "connections catalog"},
-      {{"channel", "init", "linear"}, "channels init"},
       {{"logs"}, "logs"},
       {{"destroy"}, "delete"},
       {{"evals", "init"}, "evals init"},

@@ -144,10 +144,10 @@ TEST(AgentConfigExtraction, PythonAnswerMustBeTheRecord) {
   };
   for (const auto& c : cases) {
     auto error = error_text([&] { parse_python_agent_extract(c.answer, "agent.py"); });
-    ASSERT_TRUE(error) << c.answer;
-    EXPECT_EQ(error->rfind("failed to parse agent config JSON from agent.py: ", 0), 0u) << *error;
+    ASSERT_FALSE(error.empty()) << c.answer;
+    EXPECT_EQ(error.rfind("failed to parse agent config JSON from agent.py: ", 0), 0u) << error;
     if (c.reason) {
-      EXPECT_EQ(*error, std::string("failed to parse agent config JSON from agent.py: ") + c.reason);
+      EXPECT_EQ(error, std::string("failed to parse agent config JSON from agent.py: ") + c.reason);
     }
   }
   // "model" may be left out.
@@ -189,8 +189,8 @@ TEST(AgentDefinitionValidation, NamesAndMessages) {
     AgentConfigExtract extract;
     extract.name = c.value;
     std::string got;
-    if (auto error = error_text([&] { got = validate_agent_config(extract, "agent.py", c.language).name; })) {
-      got = "error: " + *error;
+    if (auto error = error_text([&] { got = validate_agent_config(extract, "agent.py", c.language).name; }); !error.empty()) {
+      got = "error: " + error;
     }
     EXPECT_EQ(got, c.want) << c.name;
   }
@@ -242,14 +242,14 @@ TEST(AgentDefinitionLoad, UnsupportedOptionsAndFailures) {
   };
   auto python = python3();
   for (const auto& c : cases) {
-    test::ScratchDir dir;
+    vyr::test::TempDir dir;
     dir.write(c.file, c.source);
     auto error = error_text([&] { load_agent_definition(discover_project(dir.path()), python); });
-    ASSERT_TRUE(error) << c.source;
-    EXPECT_EQ(error->substr(0, c.error.size()), c.error) << *error;
+    ASSERT_FALSE(error.empty()) << c.source;
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
   }
 
-  test::ScratchDir empty_output;
+  vyr::test::TempDir empty_output;
   empty_output.write("agent.py", "agent = define_cindral(name='a')\n");
   auto fake = python;
   fake.args = {"-c", "pass"};  // an interpreter that ignores the script and prints nothing
@@ -261,11 +261,11 @@ TEST(AgentDefinitionLoad, UnsupportedOptionsAndFailures) {
     EXPECT_EQ(classify_error_chain(e), ErrorCategory::Project);
   }
 
-  test::ScratchDir binary;
+  vyr::test::TempDir binary;
   binary.write("agent.ts", "export const agent = \"\xff\";");
   auto unreadable = error_text([&] { read_agent_config(discover_project(binary.path()), python); });
-  ASSERT_TRUE(unreadable);
-  EXPECT_EQ(*unreadable, fmt::format("failed to read {}: stream did not contain valid UTF-8",
+  ASSERT_FALSE(unreadable.empty());
+  EXPECT_EQ(unreadable, fmt::format("failed to read {}: stream did not contain valid UTF-8",
                                      (std::filesystem::canonical(binary.path()) / "agent.ts").string()));
 }
 

@@ -92,7 +92,7 @@ TEST(ChannelIngress, Python) {
 
 // A scratch project with the given files.
 struct Project {
-  test::ScratchDir dir;
+  vyr::test::TempDir dir;
   Project(std::initializer_list<std::pair<const char*, const char*>> files) {
     for (const auto& [path, text] : files) dir.write(path, text);
   }
@@ -211,8 +211,8 @@ TEST(DeclaredModules, McpAndConnectorRefusals) {
           extract_channels(layout, python);
           for (const auto& m : mcp.modules) got += (got.empty() ? "" : " ") + m.generic_string();
           if (mcp.connector_ingress) got += " | ingress";
-        })) {
-      got = "error: " + *error;
+        }); !error.empty()) {
+      got = "error: " + error;
     }
     EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name;
     if (c.want.rfind("error: ", 0) != 0) {

@@ -34,7 +34,7 @@ TEST(NormalizeName, SlugsAndRefusals) {
   };
   for (const auto& c : cases) {
     std::string got;
-    if (auto error = error_text([&] { got = normalize_name(c.text); })) got = "error: " + *error;
+    if (auto error = error_text([&] { got = normalize_name(c.text); }); !error.empty()) got = "error: " + error;
     EXPECT_EQ(got, c.want) << c.text;
   }
 }

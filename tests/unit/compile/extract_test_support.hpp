@@ -1,14 +1,11 @@
-// Helpers shared by the static-extraction tests: a scratch directory, the python3
-// command, and catching an Error's full chain text.
+// Helpers shared by the static-extraction tests: the python3 command and running an extractor
+// script over a table of module sources.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,34 +13,10 @@
 
 #include "child.hpp"
 #include "util/environment.hpp"
-#include "util/error.hpp"
+#include "support/error_text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vyr::compile::test {
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device rd;
-    m_path = std::filesystem::temp_directory_path() / ("vyr-extract-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(m_path);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return m_path; }
-  void write(const std::filesystem::path& relative, const std::string& text) const {
-    auto full = m_path / relative;
-    std::filesystem::create_directories(full.parent_path());
-    std::ofstream(full, std::ios::binary) << text;
-  }
-
- private:
-  std::filesystem::path m_path;
-};
 
 // The python3 of PATH, resolved once to its real executable: a version-manager shim in front
 // of it would cost a shell start per extractor run.
@@ -97,14 +70,6 @@ print(json.dumps(answers))
   return answers;
 }
 
-// The chain text of the Error that fn throws, or none when it returns normally.
-inline std::optional<std::string> error_text(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.chain_text();
-  }
-  return std::nullopt;
-}
+using vyr::test::error_text;
 
 }  // namespace vyr::compile::test

@@ -104,8 +104,8 @@ TEST(IdentitySummaryExtraction, MalformedPythonAnswer) {
   };
   for (const char* answer : answers) {
     auto error = error_text([&] { parse_python_identity_summary(answer, "identity.py"); });
-    ASSERT_TRUE(error) << answer;
-    EXPECT_EQ(error->rfind("failed to parse identity summary JSON from identity.py: ", 0), 0u) << *error;
+    ASSERT_FALSE(error.empty()) << answer;
+    EXPECT_EQ(error.rfind("failed to parse identity summary JSON from identity.py: ", 0), 0u) << error;
   }
   // An auth text the compiler does not know is no auth kind.
   EXPECT_EQ(describe(parse_python_identity_summary(
@@ -128,12 +128,12 @@ TEST(IdentitySummaryExtraction, EquivalentProjects) {
 
   EXPECT_FALSE(extract_identity_summary(discover_project(vyr::test::fixtures_dir() / "extract" / "agent-static" / "python"), python));
 
-  test::ScratchDir broken;
+  vyr::test::TempDir broken;
   broken.write("agent.py", "agent = 1\n");
   broken.write("identity.py", "identity = define_identity(\n");
   auto error = error_text([&] { extract_identity_summary(discover_project(broken.path()), python); });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->rfind("failed to parse identity.py:", 0), 0u) << *error;
+  ASSERT_FALSE(error.empty());
+  EXPECT_EQ(error.rfind("failed to parse identity.py:", 0), 0u) << error;
 }
 
 }  // namespace

@@ -142,13 +142,13 @@ TEST(MemoryLayersAnalysis, PythonAnswer) {
   EXPECT_EQ(error_text([&] { parse_python_memory_layers(R"({"kind":"team","detail":null})", "memory.py"); }),
             "unexpected memory scope kind from memory.py: team");
   auto error = error_text([&] { parse_python_memory_layers("{}", "memory.py"); });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(*error, "failed to parse memory scope JSON from memory.py: missing field `kind`");
+  ASSERT_FALSE(error.empty());
+  EXPECT_EQ(error, "failed to parse memory scope JSON from memory.py: missing field `kind`");
 }
 
 // A scratch project with the given files.
 struct Project {
-  test::ScratchDir dir;
+  vyr::test::TempDir dir;
   Project(std::initializer_list<std::pair<const char*, const char*>> files) {
     for (const auto& [path, text] : files) dir.write(path, text);
   }

@@ -1,5 +1,7 @@
 #include "compile/python_extractor.hpp"
 
+#include "compile/agent_definition.hpp"
+
 #include <gtest/gtest.h>
 
 #include "extract_test_support.hpp"
@@ -70,14 +72,14 @@ TEST(PythonExtractorProtocol, LargeModuleIsSentWhole) {
 TEST(PythonExtractorProtocol, FailuresOfTheChild) {
   auto python = python3();
   auto syntax = error_text([&] { run_python_extractor(python, "print(1)", "def (:\n", "agent.py", "the agent config"); });
-  ASSERT_TRUE(syntax);
-  EXPECT_EQ(syntax->rfind("failed to parse agent.py:1:", 0), 0u) << *syntax;
+  ASSERT_FALSE(syntax.empty());
+  EXPECT_EQ(syntax.rfind("failed to parse agent.py:1:", 0), 0u) << syntax;
 
   auto raised = error_text([&] { run_python_extractor(python, "raise RuntimeError('boom')", "", "agent.py", "the agent config"); });
-  ASSERT_TRUE(raised);
-  EXPECT_EQ(raised->rfind(python.program + " failed to read the agent config from agent.py: Traceback", 0), 0u)
-      << *raised;
-  EXPECT_NE(raised->find("RuntimeError: boom"), std::string::npos);
+  ASSERT_FALSE(raised.empty());
+  EXPECT_EQ(raised.rfind(python.program + " failed to read the agent config from agent.py: Traceback", 0), 0u)
+      << raised;
+  EXPECT_NE(raised.find("RuntimeError: boom"), std::string::npos);
 
   EXPECT_EQ(error_text([&] { run_python_extractor(python, "sys.exit(1)", "", "memory.py", "the memory declaration"); }),
             python.program + " failed to read the memory declaration from memory.py");
@@ -90,12 +92,12 @@ TEST(PythonExtractorProtocol, FailuresOfTheChild) {
   auto missing = python;
   missing.program = "/nonexistent/python3";
   auto not_started = error_text([&] { run_python_extractor(missing, "print(1)", "", "agent.py", "the agent config"); });
-  ASSERT_TRUE(not_started);
-  EXPECT_EQ(not_started->rfind("failed to run /nonexistent/python3 to read the agent config from agent.py "
+  ASSERT_FALSE(not_started.empty());
+  EXPECT_EQ(not_started.rfind("failed to run /nonexistent/python3 to read the agent config from agent.py "
                                "(is Python 3 installed?): ",
                                0),
             0u)
-      << *not_started;
+      << not_started;
 }
 
 TEST(PythonExtractorProtocol, ReadingTheChildResult) {
@@ -103,7 +105,7 @@ TEST(PythonExtractorProtocol, ReadingTheChildResult) {
     const char* name;
     ChildResult result;
     std::optional<std::string> answer;
-    std::optional<std::string> error;
+    std::string error;  // "" for none
   };
   auto exited = [](int code, std::string out, std::string err) {
     ChildResult r;
@@ -116,8 +118,8 @@ TEST(PythonExtractorProtocol, ReadingTheChildResult) {
   killed.signal = 9;
   killed.err = "  \n";
   const Case cases[] = {
-      {"answer", exited(0, "\n STATIC \n", ""), "STATIC", std::nullopt},
-      {"white space only", exited(0, " \n\t\n", "warning on stderr"), std::nullopt, std::nullopt},
+      {"answer", exited(0, "\n STATIC \n", ""), "STATIC", ""},
+      {"white space only", exited(0, " \n\t\n", "warning on stderr"), std::nullopt, ""},
       {"located syntax error", exited(3, "", "4:9:invalid syntax\n"), std::nullopt,
        "failed to parse agent.py:4:9: invalid syntax"},
       {"message with colons", exited(3, "", "2:7:f-string: expecting '}'\n"), std::nullopt,
@@ -143,7 +145,7 @@ TEST(PythonExtractorProtocol, ReadingTheChildResult) {
 TEST(PythonExtractorProtocol, UserModulesNeverRun) {
   // A project holding ast.py, json.py and sitecustomize.py, on PYTHONPATH and as the working
   // directory: a plain interpreter started there imports them, the extractor must not.
-  test::ScratchDir project;
+  vyr::test::TempDir project;
   std::filesystem::copy(vyr::test::fixtures_dir() / "extract" / "shadowing_modules", project.path(),
                         std::filesystem::copy_options::recursive);
   auto python = python3();
@@ -159,16 +161,11 @@ TEST(PythonExtractorProtocol, UserModulesNeverRun) {
   }
 
   EXPECT_TRUE(python_binding_present(python, "agent = define_cindral(name='x')\n", "agent.py", "agent"));
+  EXPECT_EQ(agent_name_of_project(discover_project(project.path()), python), "shadow-test");
   EXPECT_EQ(run_python_extractor(python, "import json\nprint(json.dumps([1]))", "", "agent.py", "w"), "[1]");
   for (const char* marker : {"ast.py.ran", "json.py.ran", "sitecustomize.py.ran"}) {
     EXPECT_FALSE(std::filesystem::exists(project.path() / marker)) << marker;
   }
-}
-
-TEST(PythonStringLiteral, EscapesWhatPythonNeeds) {
-  EXPECT_EQ(python_string_literal("mcp"), "\"mcp\"");
-  EXPECT_EQ(python_string_literal("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\x01\"");
-  EXPECT_EQ(python_string_literal("é"), "\"é\"");
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ std::string run_python(const Case& c) {
   std::string out;
   if (auto error = error_text([&] {
         out = python_static_config(python3(), c.source, "sandbox/__init__.py", "sandbox", "define_sandbox", c.selection).dump();
-      })) {
-    return "error: " + *error;
+      }); !error.empty()) {
+    return "error: " + error;
   }
   return out;
 }
@@ -35,8 +35,8 @@ std::string run_ts(const Case& c) {
   std::string out;
   if (auto error = error_text([&] {
         out = ts_static_config(c.source, "sandbox/index.ts", "sandbox", "defineSandbox", c.selection).dump();
-      })) {
-    return "error: " + *error;
+      }); !error.empty()) {
+    return "error: " + error;
   }
   return out;
 }
@@ -84,6 +84,8 @@ TEST(PythonStaticConfig, ReadingTheChildResult) {
       {exited(0, R"({"syntax_error":{"line":3,"column":7,"message":"invalid syntax"}})"),
        "error: failed to parse s.py:3:7: invalid syntax"},
       {exited(0, R"({"syntax_error":{"line":null,"column":"x"}})"), "error: failed to parse s.py:1:1: invalid syntax"},
+      {exited(0, R"({"syntax_error":{"line":3,"column":88888888888888865774,"message":"m"}})"),
+       "error: failed to parse s.py:3:8.888888888888887e+19: m"},
       {exited(0, R"({"error":"boom"})"), "error: s.py sandbox is not static: boom"},
       {exited(0, R"({"error":3})"), "error: s.py must declare a module-level `sandbox` value"},
       {exited(0, R"({"config":[]})"), "error: s.py must declare a module-level `sandbox` value"},
@@ -95,8 +97,8 @@ TEST(PythonStaticConfig, ReadingTheChildResult) {
   };
   for (const auto& c : cases) {
     std::string got;
-    if (auto error = error_text([&] { got = read_python_static_config_result(c.result, "s.py", "sandbox", "define_sandbox").dump(); })) {
-      got = "error: " + *error;
+    if (auto error = error_text([&] { got = read_python_static_config_result(c.result, "s.py", "sandbox", "define_sandbox").dump(); }); !error.empty()) {
+      got = "error: " + error;
     }
     EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.result.out;
   }

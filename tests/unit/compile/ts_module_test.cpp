@@ -9,7 +9,7 @@ namespace {
 
 using test::error_text;
 
-std::optional<std::string> parse_error(const std::string& label, const std::string& source) {
+std::string parse_error(const std::string& label, const std::string& source) {
   return error_text([&] { format_parse_errors(label, source); });
 }
 
@@ -18,11 +18,11 @@ TEST(TsParse, ReportsTheFirstErrorWithItsPosition) {
     const char* name;
     std::string label;
     std::string source;
-    std::optional<std::string> error;
+    std::string error;  // "" for none
   };
   const Case cases[] = {
-      {"valid module", "agent.ts", "export const agent = defineCindral({ name: \"x\" });\n", std::nullopt},
-      {"empty module", "agent.ts", "", std::nullopt},
+      {"valid module", "agent.ts", "export const agent = defineCindral({ name: \"x\" });\n", ""},
+      {"empty module", "agent.ts", "", ""},
       {"missing token", "agent.ts", "const a = (1;\n", "failed to parse agent.ts:1:13: missing `)`"},
       {"unexpected token", "agent.ts", "const = 5;\n", "failed to parse agent.ts:1:1: unexpected `const`"},
       {"two errors", "agent.ts", "const a = ;\nconst b = ;\n",
@@ -36,19 +36,19 @@ TEST(TsParse, ReportsTheFirstErrorWithItsPosition) {
       {"legacy octal number", "memory.ts", "export const n = 017;\n",
        "failed to parse memory.ts:1:18: legacy octal literals are not allowed; use the 0o prefix"},
       {"octal escape in template", "a.ts", "const t = `ok ${x} \\1`;", "failed to parse a.ts:1:20: octal escape sequences are not allowed"},
-      {"tagged template keeps raw escapes", "a.ts", "const t = String.raw`\\1 ${x} \\08`;", std::nullopt},
+      {"tagged template keeps raw escapes", "a.ts", "const t = String.raw`\\1 ${x} \\08`;", ""},
       {"stray comma in object", "a.ts", "const o = { a: 1,, b: 2 };", "failed to parse a.ts:1:18: unexpected `,`"},
       {"leading comma in arguments", "a.ts", "f(, a);", "failed to parse a.ts:1:3: unexpected `,`"},
-      {"trailing commas are fine", "a.ts", "f(a,); const o = { a, }; const [x,] = y;", std::nullopt},
-      {"jsx in tsx", "agent.tsx", "export const view = <div className=\"a\\1\">hi</div>;\n", std::nullopt},
-      {"type assertion in ts", "agent.ts", "const n = <number>x;\n", std::nullopt},
+      {"trailing commas are fine", "a.ts", "f(a,); const o = { a, }; const [x,] = y;", ""},
+      {"jsx in tsx", "agent.tsx", "export const view = <div className=\"a\\1\">hi</div>;\n", ""},
+      {"type assertion in ts", "agent.ts", "const n = <number>x;\n", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_error(c.label, c.source), c.error) << c.name;
   }
   auto jsx_in_ts = parse_error("agent.ts", "export const view = <div>hi</div>;\n");
-  ASSERT_TRUE(jsx_in_ts);
-  EXPECT_EQ(jsx_in_ts->rfind("failed to parse agent.ts:", 0), 0u) << *jsx_in_ts;
+  ASSERT_FALSE(jsx_in_ts.empty());
+  EXPECT_EQ(jsx_in_ts.rfind("failed to parse agent.ts:", 0), 0u) << jsx_in_ts;
 }
 
 TEST(TsParse, ModuleOutlivesMoves) {

@@ -16,7 +16,7 @@ std::string evaluate(const std::string& expression) {
   auto value = declarators_of(variable_declaration_of(module.statements()[0]))[0].field("value");
   StaticValues values{{"known", 7}, {"config", JsonValue::parse(R"({"a":[1]})")}};
   std::string out;
-  if (auto error = error_text([&] { out = static_json_value(value, values).dump(); })) return "error: " + *error;
+  if (auto error = error_text([&] { out = static_json_value(value, values).dump(); }); !error.empty()) return "error: " + error;
   return out;
 }
 
@@ -89,6 +89,13 @@ TEST(TsStaticEval, RefusedExpressions) {
   for (const auto& c : cases) {
     EXPECT_EQ(evaluate(c.expression), "error: " + c.error) << c.expression;
   }
+}
+
+TEST(TsStaticEval, MissingInitialiserIsRefused) {
+  auto module = format_parse_errors("config.ts", "export const agent;\n");
+  auto value = declarators_of(variable_declaration_of(module.statements()[0]))[0].field("value");
+  ASSERT_TRUE(value.null());
+  EXPECT_EQ(error_text([&] { static_json_value(value, {}); }), "dynamic expressions are not supported");
 }
 
 TEST(TsStaticEval, DeepNestingIsRefusedNotFatal) {

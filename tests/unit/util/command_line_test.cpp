@@ -116,7 +116,7 @@ TEST(CommandLineParse, RecordsCanonicalPathSourcesAndNames) {
   // Declaration order, defaults included with their source.
   std::vector<std::string> ids;
   for (const auto& m : level.args) ids.push_back(m.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"target", "mode", "count", "tags", "yes", "quiet"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"target", "mode", "count", "tags", "yes", "quiet", "verbose"}));
   EXPECT_EQ(level.find("mode")->source, ValueSource::Default);
   EXPECT_EQ(level.find("mode")->values, std::vector<std::string>{"fast"});
   EXPECT_EQ(level.find("count")->source, ValueSource::CommandLine);
@@ -124,7 +124,13 @@ TEST(CommandLineParse, RecordsCanonicalPathSourcesAndNames) {
   EXPECT_EQ(level.find("yes")->short_name, 'y');
   EXPECT_TRUE(level.find("target")->positional);
   EXPECT_EQ(level.find("target")->source, ValueSource::CommandLine);
-  EXPECT_EQ(level.find("verbose"), nullptr);
+  // Every flag is there: "true" when given, a defaulted "false" otherwise.
+  EXPECT_EQ(level.find("yes")->values, std::vector<std::string>{"true"});
+  EXPECT_EQ(level.find("yes")->source, ValueSource::CommandLine);
+  EXPECT_EQ(level.find("verbose")->values, std::vector<std::string>{"false"});
+  EXPECT_EQ(level.find("verbose")->source, ValueSource::Default);
+  // The help flag ends the parse rather than being recorded.
+  EXPECT_EQ(level.find("help"), nullptr);
 
   auto nested = result_of(parse_words({"grp", "two"}));
   EXPECT_EQ(nested.command_path(), (std::vector<std::string>{"group", "two"}));
@@ -269,10 +275,10 @@ TEST(CommandLineHelp, ShortHelpLayout) {
             "Usage: tool <COMMAND>\n"
             "\n"
             "Commands:\n"
-            "  run    Run the target [aliases: go]\n"
-            "  key    Needs a key\n"
-            "  group  A group\n"
-            "  help   Print this message or the help of the given subcommand(s)\n"
+            "  run            Run the target [aliases: go]\n"
+            "  key            Needs a key\n"
+            "  group          A group\n"
+            "  help           Print this message or the help of the given subcommand(s)\n"
             "\n"
             "Options:\n"
             "  -v, --version  Print version [aliases: -V]\n"
@@ -283,7 +289,7 @@ TEST(CommandLineHelp, ShortHelpLayout) {
             "Usage: tool run [OPTIONS] [TARGET]\n"
             "\n"
             "Arguments:\n"
-            "  [TARGET]  What to run [default: .]\n"
+            "  [TARGET]             What to run [default: .]\n"
             "\n"
             "Options:\n"
             "  -n, --name <NAME>    A name\n"
@@ -296,7 +302,7 @@ TEST(CommandLineHelp, ShortHelpLayout) {
             "  -h, --help           Print help\n"
             "\n"
             "Output:\n"
-            "      --out <OUT>  Where to write\n");
+            "      --out <OUT>      Where to write\n");
   // Hidden subcommands are parsed but not listed.
   EXPECT_EQ(render_help(tree, {"group"}, false, false).find("two"), std::string::npos);
 }
@@ -354,22 +360,32 @@ TEST(CommandLineHelp, LongHelpLayout) {
   EXPECT_EQ(render_help(tree, {"key"}, true, false), render_help(tree, {"key"}, false, false));
 }
 
+// One page, one layout: a crowded section puts the texts of every section below.
 TEST(CommandLineHelp, CrowdedShortHelpPutsTextsBelow) {
   Command cmd("t");
   cmd.describe("About");
+  cmd.arg(Arg::make_positional("item").describe("The item"));
+  cmd.arg(Arg::make_flag("b", "b").describe("Short"));
   cmd.arg(Arg::make_option("a_very_long_option_name_indeed", "a-very-long-option-name-indeed")
               .value("AN_EQUALLY_LONG_VALUE_NAME")
+              .under("Extra")
               .describe(std::string(70, 'x')));
-  cmd.arg(Arg::make_flag("b", "b").describe("Short"));
   cmd.finalize();
   EXPECT_EQ(render_help(cmd, {}, false, false),
-            "About\n\nUsage: t [OPTIONS]\n\nOptions:\n"
-            "      --a-very-long-option-name-indeed <AN_EQUALLY_LONG_VALUE_NAME>\n"
-            "          " + std::string(70, 'x') + "\n"
+            "About\n\nUsage: t [OPTIONS] [ITEM]\n\n"
+            "Arguments:\n"
+            "  [ITEM]\n"
+            "          The item\n"
+            "\n"
+            "Options:\n"
             "      --b\n"
             "          Short\n"
             "  -h, --help\n"
-            "          Print help\n");
+            "          Print help\n"
+            "\n"
+            "Extra:\n"
+            "      --a-very-long-option-name-indeed <AN_EQUALLY_LONG_VALUE_NAME>\n"
+            "          " + std::string(70, 'x') + "\n");
 }
 
 TEST(CommandLineHelp, TemplatePlaceholdersAndStyling) {

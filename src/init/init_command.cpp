@@ -1,0 +1,295 @@
+#include "init/init_command.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent_name.hpp"
+#include "cli_output/log_lines.hpp"
+#include "cli_output/output_sequence.hpp"
+#include "cli_output/prompt_theme.hpp"
+#include "cli_output/style.hpp"
+#include "cli_output/wordmark.hpp"
+#include "compile/managed_runtime.hpp"
+#include "deploy/trigger_channels_starter.hpp"
+#include "env.hpp"
+#include "init/handoff.hpp"
+#include "init/scaffold_templates.hpp"
+#include "installation.hpp"
+#include "util/file_io.hpp"
+#include "util/text.hpp"
+
+namespace vyr::init {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSeedKeyNames[] = {"QUILLMERE_API_KEY", "ORVANE_API_KEY"};
+
+// Whether anything, a dangling symbolic link included, is at path.
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::symlink_status(path, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+// The last named component of a path, ignoring "." components and trailing separators;
+// none when the path ends in ".." or names no component at all.
+std::optional<std::string> last_component(const fs::path& path) {
+  std::optional<std::string> last;
+  for (const auto& part : path.relative_path()) {
+    auto text = part.string();
+    if (text.empty() || text == ".") continue;
+    last = text;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return last;
+}
+
+// Rule N: the agent-name rule, with the message `vyr init` shows.
+std::optional<std::string> agent_name_problem(const std::string& name) {
+  try {
+    validate_agent_name(name, "project name");
+    return std::nullopt;
+  } catch (const Error&) {
+    return fmt::format("project name {} is not a valid agent name; use [a-zA-Z][a-zA-Z0-9_-]* (e.g. my-agent)",
+                       vyr::quoted(name));
+  }
+}
+
+struct Destination {
+  fs::path path;
+  // The last component: the agent name and the directory name.
+  std::string name;
+};
+
+// Rule R: a name given on the command line (or accepted at the prompt) to its destination.
+Destination resolve_destination(const std::string& raw_name, const fs::path& cwd) {
+  const std::string name(trim_ascii(raw_name));
+  if (name.empty()) throw error_msg("project name must not be empty");
+  const fs::path destination = cwd / name;
+  if (path_exists(destination)) {
+    throw error_msg(fmt::format("destination {} already exists; remove it or run `vyr init` with another name",
+                                destination.string()));
+  }
+  auto last = last_component(fs::path(name));
+  if (!last) throw error_msg(fmt::format("project name {} must include a directory name", vyr::quoted(name)));
+  if (auto problem = agent_name_problem(*last)) throw error_msg(*problem);
+  return {destination, *last};
+}
+
+// Rule V: an answer typed at the name prompt; the message to show, or none to accept it.
+std::optional<std::string> name_answer_problem(const std::string& answer, const fs::path& cwd) {
+  const std::string name(trim_ascii(answer));
+  if (auto problem = agent_name_problem(name)) return problem;
+  if (path_exists(cwd / name)) {
+    return fmt::format("destination {} already exists; choose another name", (cwd / name).string());
+  }
+  return std::nullopt;
+}
+
+std::string ask_agent_name(const InitServices& s) {
+  std::string answer;
+  {
+    cli_output::ScopedPromptTheme theme(std::make_shared<cli_output::InitPromptTheme>());
+    cli_output::TextPrompt prompt;
+    prompt.message = "Name your agent";
+    prompt.placeholder = "my-agent";
+    prompt.required = true;
+    prompt.validate = [cwd = s.cwd](const std::string& value) { return name_answer_problem(value, cwd); };
+    try {
+      answer = s.prompter.text(prompt);
+    } catch (const Error& e) {
+      if (is_cancelled(e)) throw;
+      throw Error(e).context("failed to read the agent name");
+    }
+  }
+  if (auto problem = name_answer_problem(answer, s.cwd)) throw error_msg(*problem);
+  return std::string(trim_ascii(answer));
+}
+
+std::optional<std::string> read_instructions(const cli::InitArgs& args, const InitServices& s) {
+  if (args.instructions) return args.instructions;
+  if (!args.instructions_file) return std::nullopt;
+  if (*args.instructions_file == fs::path("-")) {
+    std::ostringstream text;
+    text << s.input.rdbuf();
+    if (s.input.bad()) throw io_error(IoKind::Other, "read error").context("failed to read instructions from stdin");
+    return text.str();
+  }
+  try {
+    return read_file(*args.instructions_file);
+  } catch (const Error& e) {
+    throw Error(e).context(fmt::format("failed to read instructions from {}", args.instructions_file->string()));
+  }
+}
+
+void check_model(const std::string& model) {
+  if (model.find_first_of("\"'\\\n\r") != std::string::npos) {
+    throw error_msg(
+        fmt::format("model {} contains characters that cannot be written into an agent file", vyr::quoted(model)));
+  }
+}
+
+std::optional<std::string> seed_key(const Environment& env) {
+  for (auto name : kSeedKeyNames) {
+    if (auto value = env_var_trimmed(env, name)) return value;
+  }
+  return std::nullopt;
+}
+
+MemoryOption memory_option(const std::optional<cli::MemoryScope>& scope) {
+  if (!scope) return MemoryOption::Absent;
+  return *scope == cli::MemoryScope::Agent ? MemoryOption::Agent : MemoryOption::None;
+}
+
+void write_scaffold(const fs::path& destination, const std::vector<ScaffoldFile>& files) {
+  for (const auto& file : files) {
+    const fs::path path = destination / file.path;
+    const fs::path parent = path.parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to create {}", parent.string()));
+    // .env may hold the seeded key: it is private from its first byte.
+    const unsigned mode = file.path == ".env" ? 0600 : 0666;
+    try {
+      write_file_replacing(path, file.content, mode);
+    } catch (const Error& e) {
+      throw Error(e).context(fmt::format("failed to write {}", path.string()));
+    }
+  }
+}
+
+std::vector<std::string> run_lines(const std::string& cd_line, ScaffoldLanguage language, std::string_view last) {
+  return {cd_line, install_command(language), std::string(last)};
+}
+
+cli_output::OutputItem deploy_item(const std::string& cd_line, ScaffoldLanguage language) {
+  return cli_output::OutputItem::lines_item("Deploy when ready", run_lines(cd_line, language, "vyr deploy"));
+}
+
+void show_full_summary(const Terminal& terminal, const std::string& directory_name, ScaffoldLanguage language) {
+  const std::string cd_line = "cd " + directory_name;
+  cli_output::show_output_sequence_tight(
+      terminal, {
+                    cli_output::output_item_from_text("Get started", "Docs: " + quickstart_docs_url(language)),
+                    cli_output::OutputItem::lines_item("Run locally", run_lines(cd_line, language, "vyr dev")),
+                    cli_output::output_item_boxed("Use a coding agent to build your agent. Give it this prompt:",
+                                                  onboarding_prompt()),
+                    deploy_item(cd_line, language),
+                });
+}
+
+void show_short_summary(const Terminal& terminal, const std::string& directory_name, ScaffoldLanguage language) {
+  cli_output::show_output_sequence_tight(terminal, {deploy_item("cd " + directory_name, language)});
+}
+
+// A dark grey line, written on its own to standard error.
+void write_grey(const Terminal& terminal, const std::string& text, std::string_view failure) {
+  try {
+    cli_output::write_stderr(terminal, cli_output::kDarkGrey.paint(text, terminal.stderr_colour()) + "\n");
+  } catch (const Error& e) {
+    throw Error(e).context(std::string(failure));
+  }
+}
+
+}  // namespace
+
+Outcome run_init(const cli::InitArgs& args, const InitServices& s) {
+  const Installation installation = detect_installation(s.env);
+  const ScaffoldLanguage language =
+      installation.channel == InstallChannel::Pypi ? ScaffoldLanguage::Python : ScaffoldLanguage::TypeScript;
+  const std::string runtime = runtime_version(s.env);
+
+  std::optional<Destination> destination;
+  if (args.name) destination = resolve_destination(*args.name, s.cwd);
+
+  if (!s.terminal.can_prompt_full()) {
+    if (args.coding_agent) {
+      throw categorized_error(ErrorCategory::UserInput,
+                              "coding-agent handoff requires a terminal; omit `-i` to disable it");
+    }
+    if (!args.name) {
+      throw categorized_error(ErrorCategory::UserInput,
+                              "project name is required without a terminal; run `vyr init <name>` instead");
+    }
+  }
+
+  std::optional<std::string> instructions;
+  if (destination) {
+    instructions = read_instructions(args, s);
+    cli_output::show_wordmark(s.terminal, runtime);
+  } else {
+    cli_output::show_wordmark(s.terminal, runtime);
+    destination = resolve_destination(ask_agent_name(s), s.cwd);
+    instructions = read_instructions(args, s);
+  }
+
+  const auto key = seed_key(s.env);
+  if (key) cli_output::log_info(s.terminal, "Found a Quillmere API key in your environment, seeding .env with it.");
+
+  std::string model(args.model ? trim_ascii(*args.model) : std::string_view{});
+  if (model.empty()) model = kDefaultModel;
+  check_model(model);
+
+  std::vector<cli::ChannelKind> channels;
+  for (auto kind : args.channels) {
+    if (std::find(channels.begin(), channels.end(), kind) == channels.end()) channels.push_back(kind);
+  }
+
+  ScaffoldInputs inputs;
+  inputs.language = language;
+  inputs.agent_name = destination->name;
+  inputs.directory_name = destination->name;
+  inputs.model = model;
+  inputs.instructions = instructions;
+  inputs.memory = memory_option(args.memory);
+  inputs.sandbox = !args.no_sandbox;
+  inputs.slack_channel = std::find(channels.begin(), channels.end(), cli::ChannelKind::Slack) != channels.end();
+  inputs.github_channel = std::find(channels.begin(), channels.end(), cli::ChannelKind::Github) != channels.end();
+  inputs.seed_key = key;
+  inputs.runtime_packages = compile::runtime_package_versions(runtime);
+
+  std::error_code ec;
+  fs::create_directories(destination->path, ec);
+  if (ec) {
+    throw io_error(ec.value()).context(
+        fmt::format("failed to create project directory {}", destination->path.string()));
+  }
+  write_scaffold(destination->path, scaffold_files(inputs));
+  for (auto kind : channels) deploy::write_channel_starter(destination->path, kind);
+
+  const auto directory_name = last_component(destination->path);
+  if (!directory_name) throw error_msg("created project path has no directory name");
+  const auto& bar = cli_output::RenderTarget::stderr_of(s.terminal).glyphs().bar;
+  write_grey(s.terminal, fmt::format("{}  Created {}/\n{}", bar, *directory_name, bar),
+             "failed to report the created agent");
+
+  if (!args.coding_agent) {
+    show_full_summary(s.terminal, *directory_name, language);
+    return Outcome::success();
+  }
+
+  HandoffServices handoff{s.terminal, s.env, s.prompter, s.agent_poll_interval};
+  switch (run_handoff(handoff, destination->path, onboarding_prompt(), HandoffCaller::Init)) {
+    case HandoffOutcome::AgentRan:
+    case HandoffOutcome::RestartNeeded:
+      break;
+    case HandoffOutcome::RawPromptShown:
+      write_grey(s.terminal, std::string(bar), "failed to continue the coding-agent handoff");
+      show_short_summary(s.terminal, *directory_name, language);
+      break;
+    case HandoffOutcome::Skipped:
+    case HandoffOutcome::Exited:
+      show_short_summary(s.terminal, *directory_name, language);
+      break;
+  }
+  return Outcome::success();
+}
+
+}  // namespace vyr::init

@@ -1,0 +1,36 @@
+// `vyr init`: scaffolds a new project directory, adds the requested channel starters and
+// ends with a summary of next steps or the coding-agent hand-off. It never contacts the
+// platform.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <istream>
+
+#include "cli/args.hpp"
+#include "cli_output/prompter.hpp"
+#include "terminal.hpp"
+#include "util/environment.hpp"
+#include "util/error.hpp"
+
+namespace vyr::init {
+
+struct InitServices {
+  const Terminal& terminal;
+  const Environment& env;
+  cli_output::Prompter& prompter;
+  // The directory a name is resolved against.
+  std::filesystem::path cwd;
+  // Standard input, read by `--instructions-file -`.
+  std::istream& input;
+  // How often a running coding agent is asked whether it has exited.
+  std::chrono::milliseconds agent_poll_interval{100};
+};
+
+// Runs `vyr init`. Returns success, or cancelled when the name prompt is left with Esc or
+// Ctrl-C. Throws Error for every failure: the two terminal checks carry the category
+// UserInput; checks of the name and model fail before anything is written; a failure while
+// writing leaves what was written in place.
+Outcome run_init(const cli::InitArgs& args, const InitServices& services);
+
+}  // namespace vyr::init

@@ -1,0 +1,232 @@
+#include "init/init_command.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "init/scaffold_templates.hpp"
+#include "support/run_vyr.hpp"
+#include "support/scripted_prompter.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vyr::init {
+namespace {
+
+namespace fs = std::filesystem;
+using cli_output::PromptKind;
+
+Environment install_env(std::string channel = "npm") {
+  return Environment({{"VYR_INSTALL_CHANNEL", channel},
+                      {"VYR_BUNDLED_RUNTIME_PATH", (test::fixtures_dir() / ("runtime-" + channel)).string()},
+                      {"PATH", "/usr/bin:/bin"}});
+}
+
+constexpr Terminal::Flags kPiped{};
+constexpr Terminal::Flags kTty{.stdin_tty = true, .stdout_tty = true, .stderr_tty = true};
+
+struct InitRun {
+  test::TempDir dir;
+  TestTerminal term;
+  test::ScriptedPrompter prompter;
+  std::istringstream input;
+  Environment env = install_env();
+
+  explicit InitRun(Terminal::Flags flags = kPiped) : term(flags) {}
+
+  Outcome operator()(const cli::InitArgs& args) {
+    InitServices services{term.terminal, env, prompter, dir.path(), input};
+    return run_init(args, services);
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    return names;
+  }
+};
+
+cli::InitArgs named(std::string name) {
+  cli::InitArgs args;
+  args.name = std::move(name);
+  return args;
+}
+
+TEST(InitCommand, RefusesBadInputBeforeWritingAnything) {
+  struct Case {
+    std::string label;
+    cli::InitArgs args;
+    Terminal::Flags flags;
+    std::string message;
+    ErrorCategory category;
+  };
+  auto with = [](cli::InitArgs a, auto change) {
+    change(a);
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"digit first", named("1agent"), kPiped,
+       "project name \"1agent\" is not a valid agent name; use [a-zA-Z][a-zA-Z0-9_-]* (e.g. my-agent)",
+       ErrorCategory::Unclassified},
+      {"blank name", named("   "), kPiped, "project name must not be empty", ErrorCategory::Unclassified},
+      {"no last component", named("missing/.."), kPiped,
+       "project name \"missing/..\" must include a directory name", ErrorCategory::Unclassified},
+      {"quote in model", with(named("a"), [](auto& a) { a.model = "openai:\"x\""; }), kPiped,
+       "model \"openai:\\\"x\\\"\" contains characters that cannot be written into an agent file",
+       ErrorCategory::Unclassified},
+      {"line end in model", with(named("a"), [](auto& a) { a.model = "a\nb"; }), kPiped,
+       "model \"a\\nb\" contains characters that cannot be written into an agent file", ErrorCategory::Unclassified},
+      {"no name without terminal", cli::InitArgs{}, kPiped,
+       "project name is required without a terminal; run `vyr init <name>` instead", ErrorCategory::UserInput},
+      {"handoff without terminal", with(named("a"), [](auto& a) { a.coding_agent = true; }), kPiped,
+       "coding-agent handoff requires a terminal; omit `-i` to disable it", ErrorCategory::UserInput},
+      {"handoff with stdin only", with(named("a"), [](auto& a) { a.coding_agent = true; }),
+       Terminal::Flags{.stdin_tty = true}, "coding-agent handoff requires a terminal; omit `-i` to disable it",
+       ErrorCategory::UserInput},
+      {"missing instructions file", with(named("a"), [](auto& a) { a.instructions_file = "/nonexistent/i.md"; }),
+       kPiped, "failed to read instructions from /nonexistent/i.md: No such file or directory (os error 2)",
+       ErrorCategory::Unclassified},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    InitRun run(c.flags);
+    try {
+      run(c.args);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain_text(), c.message);
+      EXPECT_EQ(classify_error_chain(e), c.category);
+    }
+    EXPECT_TRUE(run.entries().empty());
+  }
+}
+
+TEST(InitCommand, ExistingDestinationIsRefusedAndLeftAlone) {
+  InitRun run;
+  test::write_text(run.dir / "taken/keep.txt", "mine");
+  try {
+    run(named(" taken "));
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.chain_text(), "destination " + (run.dir / "taken").string() +
+                                  " already exists; remove it or run `vyr init` with another name");
+  }
+  EXPECT_EQ(test::read_text(run.dir / "taken/keep.txt"), "mine");
+  EXPECT_EQ(fs::directory_iterator(run.dir / "taken")->path().filename(), "keep.txt");
+}
+
+TEST(InitCommand, WithoutInstallationNothingHappens) {
+  InitRun run;
+  run.env = Environment(std::map<std::string, std::string>{{"PATH", "/usr/bin"}});
+  EXPECT_THROW(run(named("a")), Error);
+  EXPECT_TRUE(run.entries().empty());
+  EXPECT_EQ(run.term.err.str(), "");
+}
+
+TEST(InitCommand, NestedNameCreatesParentsAndNamesTheAgentByItsLastComponent) {
+  InitRun run;
+  run(named("sub/my-agent"));
+  EXPECT_NE(test::read_text(run.dir / "sub/my-agent/agent.ts").find("name: \"my-agent\""), std::string::npos);
+  auto err = run.term.err.str();
+  EXPECT_NE(err.find("│  Created my-agent/\n│\n"), std::string::npos);
+  EXPECT_NE(err.find("│  cd my-agent\n"), std::string::npos);
+  EXPECT_EQ(err.find("cd sub"), std::string::npos);
+}
+
+TEST(InitCommand, SeedKeyFromTheLegacyVariableGoesIntoAPrivateEnvFile) {
+  InitRun run;
+  run.env = install_env().with("ORVANE_API_KEY", "  legacy-key  ").with("QUILLMERE_API_KEY", "   ");
+  run(named("a"));
+  EXPECT_NE(run.term.err.str().find("Found a Quillmere API key in your environment, seeding .env with it."),
+            std::string::npos);
+  EXPECT_NE(test::read_text(run.dir / "a/.env").find("\nQUILLMERE_API_KEY=legacy-key\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((run.dir / "a/.env").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No temporary file is left beside it.
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(run.dir / "a")) ++count;
+  EXPECT_EQ(count, 9u);  // eight files and sandbox/
+}
+
+TEST(InitCommand, InstructionsFromStandardInput) {
+  struct Case {
+    std::string input;
+    std::string written;
+  };
+  for (const auto& c : std::vector<Case>{{"", "# Assistant\n\nYou are a helpful assistant.\n"},
+                                         {"\n  Answer in French.\n\n", "Answer in French.\n"}}) {
+    InitRun run;
+    run.input.str(c.input);
+    auto args = named("a");
+    args.instructions_file = "-";
+    run(args);
+    EXPECT_EQ(test::read_text(run.dir / "a/instructions.md"), c.written);
+  }
+}
+
+TEST(InitCommand, RepeatedChannelIsWrittenOnce) {
+  InitRun run;
+  run.env = install_env("pypi");
+  auto args = named("bot");
+  args.channels = {cli::ChannelKind::Slack, cli::ChannelKind::Linear, cli::ChannelKind::Slack};
+  EXPECT_EQ(run(args), Outcome::success());
+  EXPECT_TRUE(fs::exists(run.dir / "bot/channels/slack.py"));
+  EXPECT_TRUE(fs::exists(run.dir / "bot/channels/linear.py"));
+  auto readme = test::read_text(run.dir / "bot/README.md");
+  EXPECT_EQ(readme.find("channels/slack.py"), readme.rfind("channels/slack.py"));
+  EXPECT_EQ(readme.find("channels/linear"), std::string::npos);
+}
+
+TEST(InitCommand, NamePromptRefusesAnswersUntilOneFits) {
+  InitRun run(kTty);
+  test::write_text(run.dir / "taken/x", "");
+  run.prompter.expect_text("Name your agent", {"sub/my-agent", "9lives", "taken", "  good-agent "});
+  EXPECT_EQ(run(cli::InitArgs{}), Outcome::success());
+  ASSERT_EQ(run.prompter.asked().size(), 1u);
+  const auto& asked = run.prompter.asked()[0];
+  EXPECT_EQ(asked.theme, "init");
+  EXPECT_EQ(asked.placeholder, "my-agent");
+  EXPECT_TRUE(asked.required);
+  EXPECT_EQ(asked.refusals,
+            (std::vector<std::string>{
+                "project name \"sub/my-agent\" is not a valid agent name; use [a-zA-Z][a-zA-Z0-9_-]* (e.g. my-agent)",
+                "project name \"9lives\" is not a valid agent name; use [a-zA-Z][a-zA-Z0-9_-]* (e.g. my-agent)",
+                "destination " + (run.dir / "taken").string() + " already exists; choose another name"}));
+  EXPECT_TRUE(fs::exists(run.dir / "good-agent/agent.ts"));
+  EXPECT_EQ(cli_output::current_prompt_theme()->name(), "default");
+}
+
+TEST(InitCommand, EscAtTheNamePromptCancelsWithoutWriting) {
+  InitRun run(kTty);
+  run.prompter.expect_cancel(PromptKind::Text, "Name your agent");
+  try {
+    run(cli::InitArgs{});
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(is_cancelled(e));
+  }
+  EXPECT_TRUE(run.entries().empty());
+  EXPECT_EQ(cli_output::current_prompt_theme()->name(), "default");
+}
+
+TEST(InitCommand, HandoffOutcomesDecideTheSummary) {
+  // Exit: the short summary only.
+  InitRun exit_run(kTty);
+  auto args = named("a");
+  args.coding_agent = true;
+  exit_run.prompter.expect_select("Handoff to a coding agent", "Exit");
+  EXPECT_EQ(exit_run(args), Outcome::success());
+  auto err = exit_run.term.err.str();
+  EXPECT_NE(err.find("◇  Deploy when ready\n│  cd a\n│  npm install\n└  vyr deploy\n"), std::string::npos);
+  EXPECT_EQ(err.find("Run locally"), std::string::npos);
+
+  // The raw prompt: on standard output, then a bar line and the short summary.
+  InitRun raw_run(kTty);
+  raw_run.prompter.expect_select("Handoff to a coding agent", "View raw prompt");
+  raw_run(args);
+  EXPECT_EQ(raw_run.term.out.str(), onboarding_prompt() + "\n");
+  EXPECT_NE(raw_run.term.err.str().find("│  Created a/\n│\n│\n◇  Deploy when ready\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vyr::init
