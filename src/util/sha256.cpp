@@ -1,19 +1,20 @@
 #include "util/sha256.hpp"
 
-#include <openssl/evp.h>
-
 #include "util/error.hpp"
+#include "util/libcrypto.hpp"
 
 namespace vyr {
 
 struct Sha256::Context {
+  const LibCrypto& crypto = libcrypto();
   EVP_MD_CTX* ctx = nullptr;
-  ~Context() { EVP_MD_CTX_free(ctx); }
+  ~Context() { crypto.md_ctx_free(ctx); }
 };
 
 Sha256::Sha256() : m_context(std::make_unique<Context>()) {
-  m_context->ctx = EVP_MD_CTX_new();
-  if (!m_context->ctx || EVP_DigestInit_ex(m_context->ctx, EVP_sha256(), nullptr) != 1) {
+  const LibCrypto& crypto = m_context->crypto;
+  m_context->ctx = crypto.md_ctx_new();
+  if (!m_context->ctx || crypto.digest_init_ex(m_context->ctx, crypto.sha256(), nullptr) != 1) {
     throw error_msg("failed to start a SHA-256 digest");
   }
 }
@@ -21,13 +22,13 @@ Sha256::Sha256() : m_context(std::make_unique<Context>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
-  if (EVP_DigestUpdate(m_context->ctx, bytes.data(), bytes.size()) != 1) throw error_msg("failed to update a SHA-256 digest");
+  if (m_context->crypto.digest_update(m_context->ctx, bytes.data(), bytes.size()) != 1) throw error_msg("failed to update a SHA-256 digest");
 }
 
 std::array<std::uint8_t, 32> Sha256::finish() {
   std::array<std::uint8_t, 32> out{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(m_context->ctx, out.data(), &length) != 1 || length != out.size()) {
+  if (m_context->crypto.digest_final_ex(m_context->ctx, out.data(), &length) != 1 || length != out.size()) {
     throw error_msg("failed to finish a SHA-256 digest");
   }
   return out;

@@ -1,9 +1,7 @@
 #include "util/uuid.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
 #include "util/error.hpp"
+#include "util/libcrypto.hpp"
 
 namespace vyr {
 
@@ -40,10 +38,11 @@ std::optional<Uuid> parse_hex_digits(std::string_view text, bool hyphenated) {
 
 Uuid Uuid::random_v4() {
   std::array<std::uint8_t, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    unsigned long code = ERR_get_error();
+  const LibCrypto& crypto = libcrypto();
+  if (crypto.rand_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    unsigned long code = crypto.err_get_error();
     char reason[256] = "unknown error";
-    if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
+    if (code != 0) crypto.err_error_string_n(code, reason, sizeof reason);
     throw error_msg(reason).context("failed to generate random bytes");
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
