@@ -96,12 +96,10 @@ void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, 
 }
 
 fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative, DirectoryCache* verified) {
-  auto current = build_dir;
   auto parent = relative.parent_path();
-  if (verified && !parent.empty() && verified->count(parent.native())) {
-    current /= parent;
-    parent.clear();
-  }
+  // A directory already made ready needs no look-up (the common case in a large tree).
+  if (verified && !parent.empty() && verified->count(parent.native())) return build_dir / relative;
+  auto current = build_dir;
   fs::path walked;
   for (const auto& part : parent) {
     current /= part;
@@ -119,7 +117,7 @@ fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative
     }
     if (verified) verified->insert(walked.native());
   }
-  if (verified && !relative.parent_path().empty()) verified->insert(relative.parent_path().native());
+  if (verified && !parent.empty()) verified->insert(parent.native());
   return build_dir / relative;
 }
 

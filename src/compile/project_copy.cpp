@@ -200,17 +200,18 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
   DirectoryCache verified;
   for (const auto& relative : layout.files) {
     if (build_inside_project && path_is_within(relative, *build_inside_project)) continue;
-    if (!python && relative == "package-lock.json") continue;
+    // Listed paths are plain relative paths, so a one-name comparison is a string comparison.
+    if (!python && relative.native() == "package-lock.json") continue;
     auto source = layout.root / relative;
-    auto destination = build_dir / relative;
     bool keep_refreshed_lock = false;
-    if (python && kind == BuildKind::Incremental && relative == "uv.lock" && is_regular_file_no_follow(destination)) {
+    if (python && kind == BuildKind::Incremental && relative.native() == "uv.lock" &&
+        is_regular_file_no_follow(build_dir / relative)) {
       auto project_lock = try_read_file(source);
       auto record = try_read_file(build_dir / ".vyr-lock-input");
       keep_refreshed_lock = !project_lock || !record || *project_lock == *record;
     }
     if (keep_refreshed_lock) continue;
-    prepare_destination(build_dir, relative, &verified);
+    auto destination = prepare_destination(build_dir, relative, &verified);
     copy_source_file(relative, source, destination, copy.warnings);
     auto slash = path_to_slash_string(relative);
     copy.files.push_back(slash);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "compile/manifest_io.hpp"
+#include "util/dir_listing.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -53,24 +54,43 @@ bool is_junk_name(std::string_view name) {
          ends_with(name, ".pyo");
 }
 
+bool is_ignored_name(std::string_view name) {
+  return name == ".env" || name.rfind(".env.", 0) == 0 || is_junk_name(name);
+}
+
+// Lists the project files under `relative` in component order: each directory's entries are
+// visited sorted by name, a subdirectory's files where its name sorts, so the whole list comes
+// out sorted without comparing full paths. Types come from the listing, without a look-up per
+// file, and symbolic links are never followed.
 void walk(const fs::path& root, const fs::path& relative, std::vector<fs::path>& files) {
   const fs::path dir = relative.empty() ? root : root / relative;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read directory {}", dir.string()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path name = it->path().filename();
-    const fs::path rel = relative / name;
-    if (is_skipped_project_dir(name)) continue;
-    auto status = it->symlink_status(ec);
-    if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", it->path().string()));
-    if (fs::is_regular_file(status)) {
-      if (!is_ignored_file_name(name)) files.push_back(rel);
-    } else if (fs::is_directory(status)) {
+  struct Entry {
+    std::string name;
+    bool directory;
+  };
+  std::vector<Entry> entries;
+  int err = list_directory(dir.native(), [&](const ListedEntry& entry) {
+    const bool valid = is_valid_utf8(entry.name);
+    if (valid && contains(kSkippedProjectDirs, entry.name)) return;
+    if (entry.type_error != 0) {
+      throw io_error(entry.type_error).context(fmt::format("failed to read {}", (dir / std::string(entry.name)).string()));
+    }
+    if (entry.type == fs::file_type::regular) {
+      if (!valid || !is_ignored_name(entry.name)) entries.push_back({std::string(entry.name), false});
+    } else if (entry.type == fs::file_type::directory) {
+      entries.push_back({std::string(entry.name), true});
+    }
+  });
+  if (err != 0) throw io_error(err).context(fmt::format("failed to read directory {}", dir.string()));
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  for (auto& entry : entries) {
+    fs::path rel = relative / entry.name;
+    if (entry.directory) {
       walk(root, rel, files);
+    } else {
+      files.push_back(std::move(rel));
     }
   }
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read directory {}", dir.string()));
 }
 
 // The name part of a "name==version" item for the pin search: trimmed, lower-cased,
@@ -140,8 +160,7 @@ bool is_ignored_dir_name(const fs::path& path) {
 
 bool is_ignored_file_name(const fs::path& path) {
   auto name = last_name(path);
-  if (!name) return false;
-  return *name == ".env" || name->rfind(".env.", 0) == 0 || is_junk_name(*name);
+  return name && is_ignored_name(*name);
 }
 
 bool is_junk_file(const fs::path& path) {
@@ -166,7 +185,6 @@ ProjectLayout discover_project(const fs::path& path) {
 
   std::vector<fs::path> files;
   walk(root, fs::path(), files);
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
 
   auto listed = [&](std::string_view name) { return project_has_file(files, fs::path(name)); };
   const bool has_typescript = listed("agent.ts") || listed("agent.tsx");
@@ -222,7 +240,10 @@ ProjectLayout check_project_runtime(InstallChannel channel, const fs::path& path
 }
 
 bool project_has_file(const std::vector<fs::path>& files, const fs::path& relative) {
-  return std::any_of(files.begin(), files.end(), [&](const fs::path& f) { return f.compare(relative) == 0; });
+  // The list is sorted component by component (ProjectLayout::files), which is path::compare's order.
+  auto it = std::lower_bound(files.begin(), files.end(), relative,
+                             [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  return it != files.end() && it->compare(relative) == 0;
 }
 
 std::optional<std::string> plain_version_text(std::string_view text) {

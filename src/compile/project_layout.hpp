@@ -60,7 +60,8 @@ ProjectLayout discover_project(const std::filesystem::path& path);
 ProjectLayout check_project_runtime(InstallChannel channel, const std::filesystem::path& path,
                                     const Environment& env);
 
-// True when some entry of `files` equals `relative`, compared component by component.
+// True when some entry of `files` equals `relative`, compared component by component. `files`
+// must be sorted in that order, as ProjectLayout::files is (a binary search).
 bool project_has_file(const std::vector<std::filesystem::path>& files, const std::filesystem::path& relative);
 
 // `text` trimmed, when that is non-empty, starts with an ASCII digit and holds only ASCII

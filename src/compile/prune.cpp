@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "util/dir_listing.hpp"
 #include "util/error.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::compile {
 
@@ -23,46 +28,57 @@ constexpr std::array<std::string_view, 8> kProtectedNames = {
     "node_modules", ".vyr-deps-stamp", ".vyr-lock-input", ".env", ".env.local", ".tessarine_api", ".venv",
     ".vyr-emit-site"};
 
-bool is_protected(const fs::path& name, BuildKind kind) {
-  auto text = name.string();
-  if (kind == BuildKind::Full) return text == "node_modules" || text == ".vyr-emit-site";
-  return std::find(kProtectedNames.begin(), kProtectedNames.end(), text) != kProtectedNames.end();
+bool is_protected(std::string_view name, BuildKind kind) {
+  if (kind == BuildKind::Full) return name == "node_modules" || name == ".vyr-emit-site";
+  return std::find(kProtectedNames.begin(), kProtectedNames.end(), name) != kProtectedNames.end();
 }
 
+constexpr std::size_t kTop = static_cast<std::size_t>(-1);
+
+struct Found {
+  std::string key;      // relative slash path, as WrittenFiles holds it
+  std::string path;     // the path on disk
+  std::size_t parent;   // index in Walk::dirs, or kTop for an entry of the walked root
+  bool link = false;    // a file that is a symbolic link
+  std::string name;     // a directory's own name, as listed
+};
+
 struct Walk {
-  std::vector<fs::path> files;  // regular files and symbolic links, relative
-  std::vector<fs::path> dirs;   // relative
+  std::vector<Found> files;  // regular files and symbolic links
+  std::vector<Found> dirs;   // each directory before the ones inside it
+  // Per directory: the entries the listing held (protected names and other kinds count too, as
+  // the prune leaves them), or none when it could not be listed in full.
+  std::vector<std::optional<std::size_t>> entry_counts;
 };
 
 // Walks without following links and without entering protected names; unreadable entries are
-// passed over.
-void walk(const fs::path& root, const fs::path& relative, BuildKind kind, Walk& out) {
-  std::error_code ec;
-  fs::directory_iterator it(root / relative, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    auto name = it->path().filename();
-    if (is_protected(name, kind)) continue;
-    auto rel = relative / name;
-    // The type the directory listing reported; a look-up only when it gave none.
-    auto type = it->is_symlink(ec)     ? fs::file_type::symlink
-                : it->is_directory(ec)  ? fs::file_type::directory
-                : it->is_regular_file(ec) ? fs::file_type::regular
-                                          : fs::file_type::unknown;
-    if (ec) {
-      ec.clear();
-      continue;
-    }
+// passed over. Keys and disk paths grow by one name per entry, from the listing's own types.
+// `self` is the index of `path` in out.dirs, or kTop for the walked root.
+void walk(const std::string& path, const std::string& key, std::size_t self, BuildKind kind, Walk& out) {
+  std::size_t entries = 0;
+  std::vector<Found> subdirs;
+  int err = list_directory(path, [&](const ListedEntry& entry) {
+    ++entries;
+    if (is_protected(entry.name, kind) || entry.type_error != 0) return;
+    auto type = entry.type;
+    if (type != fs::file_type::directory && type != fs::file_type::regular && type != fs::file_type::symlink) return;
+    std::string child_key = key.empty() ? utf8_lossy(entry.name) : key + '/' + utf8_lossy(entry.name);
+    std::string child_path = path.empty() || path.back() == '/' ? path : path + '/';
+    child_path += entry.name;
     if (type == fs::file_type::directory) {
-      out.dirs.push_back(rel);
-      walk(root, rel, kind, out);
-    } else if (type == fs::file_type::regular || type == fs::file_type::symlink) {
-      out.files.push_back(rel);
+      subdirs.push_back({std::move(child_key), std::move(child_path), self, false, std::string(entry.name)});
+    } else {
+      out.files.push_back({std::move(child_key), std::move(child_path), self, type == fs::file_type::symlink, {}});
     }
+  });
+  if (self != kTop) out.entry_counts[self] = err == 0 ? std::optional<std::size_t>(entries) : std::nullopt;
+  for (const auto& dir : subdirs) {
+    std::size_t index = out.dirs.size();
+    out.dirs.push_back(dir);
+    out.entry_counts.emplace_back();
+    walk(dir.path, dir.key, index, kind, out);
   }
 }
-
-std::size_t depth(const fs::path& p) { return static_cast<std::size_t>(std::distance(p.begin(), p.end())); }
 
 }  // namespace
 
@@ -75,34 +91,37 @@ void complete_written_files(const fs::path& build_dir, WrittenFiles& written, Bu
   auto runtime = build_dir / "__runtime__";
   if (fs::symlink_status(runtime, ec).type() != fs::file_type::directory) return;
   Walk found;
-  walk(runtime, {}, BuildKind::Full, found);
+  walk(runtime.native(), "__runtime__", kTop, BuildKind::Full, found);
   for (const auto& file : found.files) {
-    if (fs::symlink_status(runtime / file, ec).type() == fs::file_type::regular) {
-      written.insert(path_to_slash_string(fs::path("__runtime__") / file));
-    }
+    if (!file.link) written.insert(file.key);
   }
 }
 
 void prune_build_dir(const fs::path& build_dir, const WrittenFiles& written, BuildKind kind) {
   Walk found;
-  walk(build_dir, {}, kind, found);
-  std::error_code ec;
-  for (const auto& file : found.files) {
-    auto slash = path_to_slash_string(file);
-    if (written.count(slash)) continue;
-    auto first = file.begin()->string();
-    if (depth(file) > 1 && written.count(first) &&
-        fs::symlink_status(build_dir / first, ec).type() == fs::file_type::directory) {
-      continue;
-    }
-    auto full = build_dir / file;
-    if (::unlink(full.c_str()) != 0 && errno != ENOENT) {
-      throw io_error(errno).context(fmt::format("failed to prune stale build file {}", full.string()));
-    }
+  walk(build_dir.native(), "", kTop, kind, found);
+  // Entries removed from each directory, so that only directories left empty are removed.
+  std::vector<std::size_t> removed(found.dirs.size(), 0);
+  // A top-level directory the compile adopted as a whole keeps everything under it.
+  std::vector<char> adopted(found.dirs.size(), 0);
+  for (std::size_t i = 0; i < found.dirs.size(); ++i) {
+    const auto parent = found.dirs[i].parent;
+    adopted[i] = parent == kTop ? written.count(found.dirs[i].name) > 0 : adopted[parent];
   }
-  std::stable_sort(found.dirs.begin(), found.dirs.end(),
-                   [](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
-  for (const auto& dir : found.dirs) ::rmdir((build_dir / dir).c_str());
+  for (const auto& file : found.files) {
+    if (written.count(file.key)) continue;
+    if (file.parent != kTop && adopted[file.parent]) continue;
+    if (::unlink(file.path.c_str()) != 0 && errno != ENOENT) {
+      throw io_error(errno).context(fmt::format("failed to prune stale build file {}", file.path));
+    }
+    if (file.parent != kTop) ++removed[file.parent];
+  }
+  // Inner directories come after their parents in the walk, so backwards each is emptied first.
+  for (std::size_t i = found.dirs.size(); i-- > 0;) {
+    const auto& count = found.entry_counts[i];
+    if (count && removed[i] != *count) continue;
+    if (::rmdir(found.dirs[i].path.c_str()) == 0 && found.dirs[i].parent != kTop) ++removed[found.dirs[i].parent];
+  }
 }
 
 }  // namespace vyr::compile

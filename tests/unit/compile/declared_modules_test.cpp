@@ -1,5 +1,7 @@
 #include "compile/declared_modules.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -18,6 +20,8 @@ ProjectLayout listed(ProjectLanguage language, std::vector<fs::path> files) {
   ProjectLayout layout;
   layout.root = "/nonexistent";
   layout.entry = language == ProjectLanguage::Python ? "agent.py" : "agent.ts";
+  // Discovery lists files sorted component by component; look-ups rely on that order.
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
   layout.files = std::move(files);
   layout.language = language;
   return layout;

@@ -1,10 +1,13 @@
 #include "compile/prune.hpp"
 
+#include <sys/stat.h>
+
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::compile {
 namespace {
@@ -56,6 +59,32 @@ TEST(Prune, FullCompileKeepsOnlyWhatItWroteAndTheDependencyTrees) {
   }
   EXPECT_EQ(left, (std::set<std::string>{".vyr-build", "agent.ts", "package-lock.json", "__runtime__/index.js",
                                          "node_modules/p/i.js", ".vyr-emit-site/x"}));
+}
+
+TEST(Prune, RemovesExactlyTheDirectoriesLeftEmpty) {
+  TempDir tmp;
+  auto b = tmp.path();
+  for (const char* f : {".vyr-build", "a/keep.ts", "a/stale/x.ts", "a/stale/deeper/y.ts", "b/c/d/z.ts",
+                        "e/node_modules/p/i.js", "f/.env"}) {
+    write_text(b / f, f);
+  }
+  fs::create_directories(b / "empty/inner");
+  fs::create_directories(b / "g");
+  ASSERT_EQ(::mkfifo((b / "g/pipe").c_str(), 0600), 0);
+  // A name that is not UTF-8 is kept by the key a compile records for it.
+  const std::string odd = "caf\xe9.ts";
+  write_text(b / odd, "odd");
+  WrittenFiles written = {".vyr-build", "a/keep.ts", "caf\uFFFD.ts"};
+  ASSERT_EQ(utf8_lossy(odd), "caf\uFFFD.ts");
+  prune_build_dir(b, written, BuildKind::Incremental);
+
+  EXPECT_TRUE(fs::exists(b / "a/keep.ts"));
+  EXPECT_TRUE(fs::exists(b / odd));
+  for (const char* gone : {"a/stale", "b", "empty"}) EXPECT_FALSE(fs::exists(b / gone)) << gone;
+  // Left: what holds a protected name or a kind of entry the prune never removes.
+  EXPECT_TRUE(fs::exists(b / "e/node_modules/p/i.js"));
+  EXPECT_TRUE(fs::exists(b / "f/.env"));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(b / "g/pipe")));
 }
 
 TEST(Prune, RemovesStaleLinksWithoutTouchingTargets) {
