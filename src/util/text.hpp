@@ -23,4 +23,7 @@ std::string ascii_lower(std::string_view text);
 // The parts in order with `separator` between each two; "" for none.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
+// `piece` written `count` times in a row.
+std::string repeat_text(std::string_view piece, std::size_t count);
+
 }  // namespace vyr
