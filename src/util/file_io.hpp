@@ -11,6 +11,8 @@ namespace vyr {
 
 // Whether `path` is a regular file itself (a symbolic link to one does not count).
 bool is_regular_file_no_follow(const std::filesystem::path& path);
+// Whether `path` leads to a regular file, following symbolic links; false when it cannot be inspected.
+bool is_regular_file_following(const std::filesystem::path& path);
 
 // Writes all of `bytes` to `fd`, retrying interrupted writes; returns 0, or the errno of the
 // write that failed (the caller decides what a failure means, e.g. removing a partial file).
