@@ -26,4 +26,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // `piece` written `count` times in a row.
 std::string repeat_text(std::string_view piece, std::size_t count);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int hex_digit_value(char c);
+
 }  // namespace vyr
