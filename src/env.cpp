@@ -1,39 +1,14 @@
 #include "env.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "util/dotenv_parser.hpp"
+#include "util/file_io.hpp"
 #include "util/text.hpp"
-#include "util/unique_fd.hpp"
 
 namespace vyr {
 
-namespace {
-
-// The whole file, or none when it cannot be opened or read.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    content.append(buf, static_cast<std::size_t>(got));
-  }
-  return content;
-}
-
-}  // namespace
-
 DotenvMap load_dotenv(const std::filesystem::path& path) {
   DotenvMap map;
-  auto content = read_file(path);
+  auto content = try_read_file(path);
   if (!content) return map;
   for (auto& item : parse_dotenv(*content)) {
     if (auto* entry = std::get_if<DotenvEntry>(&item)) map.insert_or_assign(std::move(entry->key), std::move(entry->value));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
+#include "util/file_io.hpp"
 #include "util/text.hpp"
 
 namespace vyr {
@@ -18,11 +19,6 @@ std::string require_var(const Environment& env, const char* name, const std::str
   if (!value) throw error_msg("environment variable not found").context(message);
   if (!is_valid_utf8(*value)) throw error_msg("environment variable is not valid UTF-8").context(message);
   return *value;
-}
-
-bool is_regular_file_at(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
 }
 
 }  // namespace
@@ -54,7 +50,7 @@ Installation detect_installation(const Environment& env) {
   installation.bundled_runtime_path =
       require_var(env, kRuntimePathVar, fmt::format("{} is not set; {}", kRuntimePathVar, hint));
   const auto entry = installation.bundled_runtime_path / runtime_entry(installation.channel);
-  if (!is_regular_file_at(entry)) {
+  if (!is_regular_file_following(entry)) {
     throw error_msg(fmt::format(
         "the managed-cindrals installation is incomplete: bundled runtime not found at {} (expected {}); {}",
         installation.bundled_runtime_path.string(), entry.string(), hint));

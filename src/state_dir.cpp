@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "util/error.hpp"
+#include "util/file_io.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 #include "util/uuid.hpp"
@@ -23,22 +24,11 @@ std::optional<std::string> usable_var(const Environment& env, std::string_view n
   return value;
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t wrote = ::write(fd, data.data(), data.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      throw io_error(errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-}
-
 // A new file holding text, created with mode 0600; fails when the file already exists.
 void write_new_private_file(const std::filesystem::path& path, std::string_view text) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) throw io_error(errno);
-  write_all(fd.get(), text);
+  if (int e = write_all(fd.get(), text)) throw io_error(e);
   if (::close(fd.release()) != 0) throw io_error(errno);
 }
 
@@ -71,21 +61,12 @@ void make_file_private(const std::filesystem::path& file) {
 }
 
 std::optional<std::string> read_install_id(const std::filesystem::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    throw io_error(errno);
-  }
   std::string content;
-  char buf[4096];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw io_error(errno);
-    }
-    if (got == 0) break;
-    content.append(buf, static_cast<std::size_t>(got));
+  try {
+    content = read_file(file);
+  } catch (const Error& e) {
+    if (auto* io = e.find<IoError>(); io && io->errno_value() == ENOENT) return std::nullopt;
+    throw;
   }
   if (!is_valid_utf8(content)) return std::nullopt;
   auto uuid = Uuid::parse(trim_ascii(content));

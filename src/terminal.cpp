@@ -3,19 +3,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <iostream>
+
+#include "util/text.hpp"
 
 namespace vyr {
 
 namespace {
 constexpr int kDefaultColumns = 80;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 }  // namespace
 
 bool locale_supports_unicode(const Environment& env) {
@@ -24,7 +19,7 @@ bool locale_supports_unicode(const Environment& env) {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     auto value = env.get(name);
     if (!value || value->empty()) continue;
-    auto text = lower(*value);
+    auto text = ascii_lower(*value);
     return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
   }
   return false;

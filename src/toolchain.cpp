@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "util/error.hpp"
+#include "util/file_io.hpp"
 
 namespace vyr {
 
@@ -13,11 +14,6 @@ ChildCommand command_for(std::string program, const Environment& env) {
   command.program = std::move(program);
   command.env = env;
   return command;
-}
-
-bool is_regular_file_at(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
 }
 
 }  // namespace
@@ -65,7 +61,7 @@ bool uv_available(const Environment& env) { return probe_version("uv", env); }
 std::optional<std::filesystem::path> find_venv_python(const std::filesystem::path& dir, const Environment& env) {
   for (const char* relative : {"bin/python", "bin/python3"}) {
     auto candidate = std::filesystem::absolute(dir / relative);
-    if (is_regular_file_at(candidate) && probe_version(candidate.string(), env)) return candidate;
+    if (is_regular_file_following(candidate) && probe_version(candidate.string(), env)) return candidate;
   }
   return std::nullopt;
 }

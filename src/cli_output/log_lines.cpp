@@ -3,19 +3,10 @@
 #include <algorithm>
 
 #include "util/display_width.hpp"
+#include "util/text.hpp"
 #include "util/text_wrap.hpp"
 
 namespace vyr::cli_output {
-
-namespace {
-
-std::string repeat(std::string_view piece, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += piece;
-  return out;
-}
-
-}  // namespace
 
 std::string render_log_line(LineKind kind, std::string_view message, const RenderTarget& target) {
   const Glyphs& g = target.glyphs();
@@ -96,7 +87,7 @@ std::string render_note(std::string_view title, std::string_view message, const 
 
   std::string out = frame(g.bar) + "\n";
   out += kGreen.paint(g.item, target.colour) + "  " + std::string(title) + " ";
-  out += frame(repeat(g.horizontal, inner - title_width + 1) + std::string(g.corner_top)) + "\n";
+  out += frame(repeat_text(g.horizontal, inner - title_width + 1) + std::string(g.corner_top)) + "\n";
   auto body_line = [&](std::string_view line) {
     out += frame(g.bar) + "  ";
     out += line;
@@ -106,7 +97,7 @@ std::string render_note(std::string_view title, std::string_view message, const 
   body_line("");
   for (const auto& line : lines) body_line(line);
   body_line("");
-  out += frame(std::string(g.tee) + repeat(g.horizontal, inner + 4) + std::string(g.corner_bottom)) + "\n";
+  out += frame(std::string(g.tee) + repeat_text(g.horizontal, inner + 4) + std::string(g.corner_bottom)) + "\n";
   return out;
 }
 

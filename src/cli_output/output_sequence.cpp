@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/display_width.hpp"
+#include "util/text.hpp"
 #include "util/error.hpp"
 #include "util/text_wrap.hpp"
 
@@ -29,13 +30,6 @@ bool valid_item(const OutputItem& item) {
   if (item.lines().empty()) return false;
   return std::none_of(item.lines().begin(), item.lines().end(),
                       [](const std::string& line) { return line.find('\r') != std::string::npos; });
-}
-
-std::string repeat(std::string_view piece, std::size_t count) {
-  std::string out;
-  out.reserve(piece.size() * count);
-  for (std::size_t i = 0; i < count; ++i) out += piece;
-  return out;
 }
 
 }  // namespace
@@ -119,7 +113,7 @@ std::string render_box(std::string_view title, std::string_view text, Closing cl
   }
   out += frame(title_lines.size() <= 1 ? g.tee : g.bar);
   out += head;
-  out += frame(repeat(g.horizontal, inner - head_width + 2) + std::string(g.corner_top));
+  out += frame(repeat_text(g.horizontal, inner - head_width + 2) + std::string(g.corner_top));
   out += "\n";
   for (const auto& line : body_lines) {
     out += frame(g.bar);
@@ -129,7 +123,7 @@ std::string render_box(std::string_view title, std::string_view text, Closing cl
     out += frame(g.bar);
     out += "\n";
   }
-  std::string edge = repeat(g.horizontal, inner + 2) + std::string(g.corner_bottom);
+  std::string edge = repeat_text(g.horizontal, inner + 2) + std::string(g.corner_bottom);
   if (closing == Closing::Yes) {
     out += frame(std::string(g.bar_end) + edge) + "\n";
   } else {

@@ -138,13 +138,9 @@ bool exports_collected_name(const std::vector<TsNode>& statements, std::string_v
   return false;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool is_test_module(const std::filesystem::path& path) {
   auto stem = ascii_lower(path.stem().string());
-  return ends_with(stem, ".test") || ends_with(stem, ".spec") || stem.rfind("test_", 0) == 0 || ends_with(stem, "_test");
+  return stem.ends_with(".test") || stem.ends_with(".spec") || stem.starts_with("test_") || stem.ends_with("_test");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "compile/declared_modules.hpp"
+#include "util/text.hpp"
 
 namespace vyr::compile {
 
@@ -18,15 +19,6 @@ std::string header(ProjectLanguage language, std::initializer_list<std::string_v
 }
 
 std::string literal(std::string_view text) { return quote_string_literal(text); }
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -45,13 +45,9 @@ std::optional<std::string> last_name(const fs::path& path) {
   return name;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool is_junk_name(std::string_view name) {
-  return name == ".DS_Store" || name == "Thumbs.db" || name == "desktop.ini" || ends_with(name, ".pyc") ||
-         ends_with(name, ".pyo");
+  return name == ".DS_Store" || name == "Thumbs.db" || name == "desktop.ini" || name.ends_with(".pyc") ||
+         name.ends_with(".pyo");
 }
 
 bool is_ignored_name(std::string_view name) {

@@ -211,10 +211,6 @@ class Parser {
   TSParser* m_parser;
 };
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 std::string_view TsNode::type() const { return null() ? std::string_view() : std::string_view(ts_node_type(m_raw)); }
@@ -287,7 +283,7 @@ std::unique_ptr<TsModuleData> parse_module_data(std::string label, std::string s
   if (data->source.size() > UINT32_MAX) {
     throw error_msg(fmt::format("failed to parse {}: the module is too large", data->label));
   }
-  data->tree = (ends_with(data->label, ".tsx") ? tsx : typescript).parse(data->source);
+  data->tree = (data->label.ends_with(".tsx") ? tsx : typescript).parse(data->source);
   if (!data->tree) throw error_msg(fmt::format("failed to parse {}: the parser gave no tree", data->label));
   return data;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "compile/project_layout.hpp"
+#include "util/file_io.hpp"
 #include "util/unique_fd.hpp"
 
 namespace vyr::deploy {
@@ -110,19 +111,6 @@ std::string_view starter_stem(cli::ChannelKind kind) {
     case cli::ChannelKind::Linear: return "linear";
   }
   return "slack";
-}
-
-// Writes all of text; returns 0 or the errno of the failed write.
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 // Opens root/channels as a directory without following a link, creating it when absent.

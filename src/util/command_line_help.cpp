@@ -5,6 +5,7 @@
 
 #include "util/command_line.hpp"
 #include "util/command_line_internal.hpp"
+#include "util/text.hpp"
 
 namespace vyr::cmdline {
 
@@ -22,15 +23,6 @@ std::size_t display_width(std::string_view text) {
     if ((c & 0xC0) != 0x80) ++width;  // count code points, not continuation bytes
   }
   return width;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 // The first paragraph of a text, for short help when only a long text exists.

@@ -13,20 +13,11 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace vyr {
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool read_all(int fd, std::string& out) {
   char buf[65536];
@@ -39,18 +30,6 @@ bool read_all(int fd, std::string& out) {
     if (n == 0) return true;
     out.append(buf, static_cast<std::size_t>(n));
   }
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Removes the contents of the open directory `dir_fd`, never following links.
@@ -86,7 +65,7 @@ void remove_contents_at(int dir_fd, const std::filesystem::path& shown) {
       int child_fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child_fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", child_shown.string()));
       {
-        Fd guard(child_fd);
+        UniqueFd guard(child_fd);
         remove_contents_at(child_fd, child_shown);
       }
       if (::unlinkat(dir_fd, entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
@@ -105,10 +84,27 @@ bool is_regular_file_no_follow(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool is_regular_file_following(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw io_error(errno);
-  Fd guard(fd);
+  UniqueFd guard(fd);
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -127,7 +123,7 @@ std::optional<std::string> try_read_file(const std::filesystem::path& path) {
 std::pair<std::string, unsigned> read_file_and_mode(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw io_error(errno);
-  Fd guard(fd);
+  UniqueFd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw io_error(errno);
   std::string out;
@@ -140,7 +136,7 @@ ExistingFile inspect_existing_file(const std::filesystem::path& path, std::strin
   ExistingFile result;
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return result;
-  Fd guard(fd);
+  UniqueFd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return result;
   if (S_ISDIR(st.st_mode)) {
@@ -159,7 +155,7 @@ ExistingFile inspect_existing_file(const std::filesystem::path& path, std::strin
 bool regular_file_has_content(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  Fd guard(fd);
+  UniqueFd guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (static_cast<std::size_t>(st.st_size) != bytes.size()) return false;
@@ -180,8 +176,8 @@ void replace_with(const std::filesystem::path& path, std::string_view bytes, uns
   temp.replace_filename(fmt::format(".{}.vyr-tmp-{}-{}", path.filename().string(), ::getpid(), counter++));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) throw io_error(errno);
-  bool ok = write_all(fd, bytes);
-  int e = errno;
+  int e = write_all(fd, bytes);
+  bool ok = e == 0;
   if (ok && exact_mode && ::fchmod(fd, static_cast<mode_t>(*exact_mode)) != 0) {
     ok = false;
     e = errno;
@@ -225,7 +221,7 @@ void remove_tree_no_follow(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", path.string()));
   {
-    Fd guard(fd);
+    UniqueFd guard(fd);
     remove_contents_at(fd, path);
   }
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {

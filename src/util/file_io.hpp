@@ -11,6 +11,12 @@ namespace vyr {
 
 // Whether `path` is a regular file itself (a symbolic link to one does not count).
 bool is_regular_file_no_follow(const std::filesystem::path& path);
+// Whether `path` leads to a regular file, following symbolic links; false when it cannot be inspected.
+bool is_regular_file_following(const std::filesystem::path& path);
+
+// Writes all of `bytes` to `fd`, retrying interrupted writes; returns 0, or the errno of the
+// write that failed (the caller decides what a failure means, e.g. removing a partial file).
+int write_all(int fd, std::string_view bytes);
 
 // The whole file as bytes. Throws an io_error (no context phrase) when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

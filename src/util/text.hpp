@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vyr {
 
@@ -18,5 +19,14 @@ std::string quoted(std::string_view text);
 
 // ASCII letters lowered; every other byte kept.
 std::string ascii_lower(std::string_view text);
+
+// The parts in order with `separator` between each two; "" for none.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// `piece` written `count` times in a row.
+std::string repeat_text(std::string_view piece, std::size_t count);
+
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int hex_digit_value(char c);
 
 }  // namespace vyr

@@ -6,6 +6,7 @@
 
 #include "util/display_width.hpp"
 #include "util/error.hpp"
+#include "util/text.hpp"
 
 namespace vyr {
 
@@ -55,9 +56,7 @@ std::optional<std::pair<TomlPath, std::size_t>> parse_key(std::string_view text,
             if (pos + digits > text.size()) return std::nullopt;
             std::uint32_t cp = 0;
             for (std::size_t i = 0; i < digits; ++i) {
-              char h = text[pos + i];
-              int v = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                                                     : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+              int v = hex_digit_value(text[pos + i]);
               if (v < 0) return std::nullopt;
               cp = cp * 16 + static_cast<std::uint32_t>(v);
             }

@@ -2,17 +2,11 @@
 
 #include "util/error.hpp"
 #include "util/libcrypto.hpp"
+#include "util/text.hpp"
 
 namespace vyr {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<Uuid> parse_hex_digits(std::string_view text, bool hyphenated) {
   std::array<std::uint8_t, 16> bytes{};
@@ -24,8 +18,8 @@ std::optional<Uuid> parse_hex_digits(std::string_view text, bool hyphenated) {
       continue;
     }
     if (i + 1 >= text.size() || byte >= bytes.size()) return std::nullopt;
-    int hi = hex_value(text[i]);
-    int lo = hex_value(text[i + 1]);
+    int hi = hex_digit_value(text[i]);
+    int lo = hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes[byte++] = static_cast<std::uint8_t>(hi * 16 + lo);
     i += 2;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_text.hpp"
 #include "util/error.hpp"
 
 namespace vyr {
@@ -44,12 +45,7 @@ TEST(CtrlCFlag, SigintSetsTheFlagInsteadOfEndingTheProcess) {
 void foreign_handler(int) {}
 
 std::string installation_error() {
-  try {
-    ctrl_c_flag();
-  } catch (const Error& e) {
-    return e.chain_text();
-  }
-  return "no error";
+  return test::error_text([] { ctrl_c_flag(); });
 }
 
 void failed_installation_is_remembered() {

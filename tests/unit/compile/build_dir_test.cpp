@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -16,12 +17,7 @@ using test::TempDir;
 using test::write_text;
 
 std::string refusal(const fs::path& build, const fs::path& root, BuildKind kind = BuildKind::Full) {
-  try {
-    prepare_build_dir(build, root, kind);
-  } catch (const Error& e) {
-    return e.chain_text();
-  }
-  return "";
+  return test::error_text([&] { prepare_build_dir(build, root, kind); });
 }
 
 TEST(BuildDirGuard, RefusesTheProjectAndDirectoriesHoldingIt) {

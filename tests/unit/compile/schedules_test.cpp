@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/error_text.hpp"
 #include "util/error.hpp"
 
 namespace vyr::compile {
 namespace {
 
 std::string failure(const Json& config) {
-  try {
-    compile_schedule_payload("daily", config, "support-bot");
-  } catch (const Error& e) {
-    return e.chain_text();
-  }
-  return "";
+  return test::error_text([&] { compile_schedule_payload("daily", config, "support-bot"); });
 }
 
 TEST(CompileSchedule, PromptScheduleGetsManagedMetadataAndDefaults) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/error_text.hpp"
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -186,14 +187,7 @@ TEST(TomlDocument, NewSectionsGoToTheEndAfterABlankLine) {
 TEST(TomlDocument, FailedEditsLeaveTheDocumentUnchanged) {
   const std::string text = "[project]\nname = \"x\"\ndeps = [1]\n";
   TomlDocument doc(text);
-  auto message = [&](const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const Error& e) {
-      return e.chain_text();
-    }
-    return std::string("no error");
-  };
+  auto message = [](const std::function<void()>& f) { return test::error_text(f); };
   EXPECT_EQ(message([&] { doc.set({"project", "name"}, "k", "1"); }), "[project.name] is not a table");
   EXPECT_EQ(message([&] { doc.append_array_items({"project", "name"}, {"1"}); }), "project.name is not an array");
   EXPECT_EQ(message([&] { doc.remove_array_item({"project", "deps"}, 3); }), "project.deps has no item 3");
