@@ -1,5 +1,6 @@
 #include "compile/lock_file.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -75,6 +76,9 @@ bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
 
   auto deadline = std::chrono::steady_clock::now() + settings.time_limit;
   std::optional<ExitStatus> status;
+  // Checks start 1 ms apart and back off to the poll interval, so a quick npm run is noticed
+  // at once while a long one still costs only one check per interval.
+  auto pause = std::min(std::chrono::milliseconds(1), settings.poll_interval);
   for (;;) {
     try {
       status = child.try_wait();
@@ -100,7 +104,8 @@ bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
       if (interrupted) throw run_failure(interrupted_error());
       throw run_failure(error_msg(fmt::format("subprocess timed out after {}s", seconds_text(settings.time_limit))));
     }
-    std::this_thread::sleep_for(settings.poll_interval);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, settings.poll_interval);
   }
   unregister_child(child.pid());
   out.join();
