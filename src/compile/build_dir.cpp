@@ -23,8 +23,10 @@ namespace {
 // incremental compiles). Everything else that the compile does not write again is pruned at its
 // end. The npm lock file and its input record stay: the lock step checks them itself and runs
 // npm again only when the input changed.
-constexpr std::array<std::string_view, 11> kResetOnFullCompile = {
-    "__runtime__", "__local__", "package.json", "pyproject.toml", "uv.lock", "README.md",
+// tessarine.json, the mark of a finished build, goes first: a compile that fails on the way must
+// not leave it beside a partial build (the compile writes it last).
+constexpr std::array<std::string_view, 12> kResetOnFullCompile = {
+    "tessarine.json", "__runtime__", "__local__", "package.json", "pyproject.toml", "uv.lock", "README.md",
     ".venv", ".env", ".env.local", ".tessarine_api", ".vyr-deps-stamp"};
 
 bool written_by_vyr(const fs::path& build_dir) {

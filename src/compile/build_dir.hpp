@@ -31,7 +31,8 @@ using WrittenFiles = std::set<std::string>;
 // A full compile ends with exactly what it wrote plus "node_modules" and ".vyr-emit-site",
 // like a build into an emptied directory, but it gets there by pruning at its end (see
 // prune.hpp) so that unchanged outputs keep their modification times. Here it only removes
-// the tool state and manifests whose freshness the prune cannot judge (the runtime and local
+// tessarine.json (first: it marks a finished build, and the compile writes it last), the tool
+// state and manifests whose freshness the prune cannot judge (the runtime and local
 // package copies, package.json, pyproject.toml, uv.lock, README.md and environment files at the
 // top); the npm lock file and its record are left to the lock step, which runs npm only when
 // its input changed. Symbolic links are removed, never followed.
