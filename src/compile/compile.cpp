@@ -162,7 +162,7 @@ CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::pa
         "found `channel/`, but channel deploys are discovered from `channels/` \u2014 check the directory name");
   }
   warnings.insert(warnings.end(), copy.warnings.begin(), copy.warnings.end());
-  if (!agent.is_factory && !is_regular_file_no_follow(agent_source_dir(layout) / "instructions.md")) {
+  if (!agent.is_factory && !is_regular_file_following(agent_source_dir(layout) / "instructions.md")) {
     warnings.push_back("instructions.md is missing. Add it next to the agent file to set the system prompt.");
   }
   if (options.target == CompileTarget::Local && memory && memory->agent && options.context) {
