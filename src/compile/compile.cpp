@@ -190,7 +190,7 @@ void collect_warnings(CompileRun& run) {
         "found `channel/`, but channel deploys are discovered from `channels/` \u2014 check the directory name");
   }
   warnings.insert(warnings.end(), run.copy_warnings.begin(), run.copy_warnings.end());
-  if (!run.agent.is_factory && !is_regular_file_no_follow(agent_source_dir(layout) / "instructions.md")) {
+  if (!run.agent.is_factory && !is_regular_file_following(agent_source_dir(layout) / "instructions.md")) {
     warnings.push_back("instructions.md is missing. Add it next to the agent file to set the system prompt.");
   }
   const auto& memory = run.result.memory;
