@@ -52,8 +52,8 @@ void reset_tool_state(const fs::path& build_dir) {
   }
 }
 
-// Refuses a symbolic link where the build would be written: below the project root every
-// directory on the way (made when missing), elsewhere the build directory itself.
+}  // namespace
+
 void refuse_links_to_build_dir(const fs::path& build_dir, const fs::path& project_root) {
   std::error_code ec;
   auto target = fs::absolute(build_dir, ec).lexically_normal();
@@ -65,8 +65,6 @@ void refuse_links_to_build_dir(const fs::path& build_dir, const fs::path& projec
   }
   refuse_symlink(target);
 }
-
-}  // namespace
 
 fs::path make_project_output_dir(const fs::path& project_root, const fs::path& relative) {
   auto inside = fs::path(kOutputDirName) / relative;

@@ -33,6 +33,11 @@ inline constexpr std::string_view kOutputDirName = ".vyr";
 std::filesystem::path make_project_output_dir(const std::filesystem::path& project_root,
                                               const std::filesystem::path& relative);
 
+// Refuses a symbolic link where the build would be written: below the project root every
+// directory on the way to `build_dir` (made when missing), elsewhere `build_dir` itself.
+// Throws, naming the link, or "failed to create {}".
+void refuse_links_to_build_dir(const std::filesystem::path& build_dir, const std::filesystem::path& project_root);
+
 // Makes `build_dir` safe to write and ready: refuses the project directory, a directory that
 // holds the project, and a non-empty directory that vyr did not write; creates it and writes
 // the stamp. Throws with the user-facing message; a refused directory is left untouched.

@@ -27,12 +27,13 @@ class BuildDirLock {
   UniqueFd m_fd;
 };
 
-// Creates `build_dir` when it is missing and locks it. When another process holds the lock,
+// Creates `build_dir` when it is missing (refusing symbolic links on the way as the build
+// directory guard does, see refuse_links_to_build_dir) and locks it. When another process holds the lock,
 // writes one line saying so to `notes` and waits until it is released. Blocks while waiting.
 // Something other than a directory at `build_dir` is left alone, unlocked, for the build
 // directory guard to refuse. Throws "failed to create build directory {}", "failed to lock
 // build directory {}", or an interruption when Ctrl-C ends the wait.
-BuildDirLock lock_build_dir(const std::filesystem::path& build_dir, std::ostream& notes,
-                            const BuildLockSettings& settings = {});
+BuildDirLock lock_build_dir(const std::filesystem::path& build_dir, const std::filesystem::path& project_root,
+                            std::ostream& notes, const BuildLockSettings& settings = {});
 
 }  // namespace vyr::compile

@@ -436,7 +436,7 @@ CompiledProject compile_project_incremental(const ProjectLayout& layout, const f
 
 CompiledProject compile_managed_app(const ProjectLayout& layout, const fs::path& build_dir,
                                     const fs::path& runtime_dir, BuildKind kind, const CompileServices& services) {
-  auto lock = lock_build_dir(build_dir, services.warnings_out, services.build_lock);
+  auto lock = lock_build_dir(build_dir, layout.root, services.warnings_out, services.build_lock);
   auto python = extractor_python(layout, services.env);
   auto memory = extract_memory_layers(layout, python);
   auto staged = stage_local_quirehold(layout, memory && memory->agent);
@@ -456,7 +456,7 @@ CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::pa
                                        const CompileOptions& options, const fs::path& runtime_dir,
                                        const std::optional<MemoryDeclaration>& memory, BuildKind kind,
                                        const std::string& api_version, const CompileServices& services) {
-  auto lock = lock_build_dir(build_dir, services.warnings_out, services.build_lock);
+  auto lock = lock_build_dir(build_dir, layout.root, services.warnings_out, services.build_lock);
   return compile_locked(layout, build_dir, options, runtime_dir, memory, kind, api_version, services);
 }
 

@@ -31,14 +31,14 @@ UniqueFd hold_lock(const fs::path& dir) {
 TEST(BuildDirLock, CreatesTheDirectoryAndWaitsForAnotherHolder) {
   test::TempDir tmp;
   auto dir = tmp / "out/build";
-  { auto first = lock_build_dir(dir, std::cerr); }
+  { auto first = lock_build_dir(dir, tmp / "project", std::cerr); }
   EXPECT_TRUE(fs::is_directory(dir));
 
   auto other = hold_lock(dir);
   InterruptFlag flag;
   BuildLockSettings settings{5ms, &flag};
   std::ostringstream notes;
-  auto waiting = std::async(std::launch::async, [&] { return lock_build_dir(dir, notes, settings); });
+  auto waiting = std::async(std::launch::async, [&] { return lock_build_dir(dir, tmp / "project", notes, settings); });
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
   other.reset();
   waiting.get();
@@ -53,7 +53,7 @@ TEST(BuildDirLock, CtrlCEndsTheWaitAsCancelled) {
   std::ostringstream notes;
   auto waiting = std::async(std::launch::async, [&] {
     try {
-      lock_build_dir(tmp / "build", notes, {5ms, &flag});
+      lock_build_dir(tmp / "build", tmp / "project", notes, {5ms, &flag});
     } catch (const Error& e) {
       return e;
     }
@@ -69,8 +69,18 @@ TEST(BuildDirLock, CtrlCEndsTheWaitAsCancelled) {
 TEST(BuildDirLock, LeavesAFileAtThePathToTheGuard) {
   test::TempDir tmp;
   test::write_text(tmp / "build", "not a directory");
-  lock_build_dir(tmp / "build", std::cerr);
+  lock_build_dir(tmp / "build", tmp / "project", std::cerr);
   EXPECT_EQ(test::read_text(tmp / "build"), "not a directory");
+}
+
+TEST(BuildDirLock, CreatesNothingThroughALinkedOutputDirectory) {
+  test::TempDir tmp;
+  fs::create_directories(tmp / "project");
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "project/.vyr");
+  auto message = test::error_text([&] { lock_build_dir(tmp / "project/.vyr/build", tmp / "project", std::cerr); });
+  EXPECT_EQ(message.rfind("refusing to write through the symbolic link", 0), 0u) << message;
+  EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
 }
 
 }  // namespace
