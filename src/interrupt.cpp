@@ -33,7 +33,7 @@ std::optional<std::string> install_handler() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   if (::sigaction(SIGINT, &action, nullptr) != 0) return os_error_text(errno);
-  g_installed.store(true);
+  g_installed = true;
   return std::nullopt;
 }
 
@@ -47,11 +47,7 @@ InterruptFlag& ctrl_c_flag() {
   return g_flag;
 }
 
-bool deliver_ctrl_c() {
-  if (!g_installed.load()) return false;
-  g_flag.set();
-  return true;
-}
+InterruptFlag* installed_ctrl_c_flag() { return g_installed ? &g_flag : nullptr; }
 
 void sleep_unless_interrupted(const InterruptFlag& flag, std::chrono::milliseconds duration,
                               std::chrono::milliseconds slice) {

@@ -23,10 +23,9 @@ class InterruptFlag {
 // The flag is never cleared.
 InterruptFlag& ctrl_c_flag();
 
-// For the termination thread, which takes SIGINT while every other thread blocks it: sets the
-// flag and returns true when ctrl_c_flag() has been installed, so Ctrl-C means "stop waiting";
-// returns false when SIGINT should end vyr.
-bool deliver_ctrl_c();
+// The process-wide flag when an earlier ctrl_c_flag() installed its handler, else null (Ctrl-C
+// then still ends vyr). Never installs the handler itself.
+InterruptFlag* installed_ctrl_c_flag();
 
 // Sleeps for `duration`, in slices of at most `slice`, returning as soon as the flag is seen
 // set (at once, without sleeping, when it is already set).

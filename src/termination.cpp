@@ -57,7 +57,12 @@ sigset_t termination_signals() {
     int signal = 0;
     if (::sigwait(&signals, &signal) != 0) continue;
     // A command that watches Ctrl-C decides itself what SIGINT means.
-    if (signal == SIGINT && deliver_ctrl_c()) continue;
+    if (signal == SIGINT) {
+      if (InterruptFlag* flag = installed_ctrl_c_flag()) {
+        flag->set();
+        continue;
+      }
+    }
     end_process(signal, timings);
   }
 }
