@@ -50,4 +50,21 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::string terminal_safe_text(std::string_view text) {
+  std::string lossy = utf8_lossy(text);
+  std::string out;
+  out.reserve(lossy.size());
+  for (std::size_t i = 0; i < lossy.size(); ++i) {
+    auto c = static_cast<unsigned char>(lossy[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) continue;
+    // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < lossy.size() && static_cast<unsigned char>(lossy[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
 }  // namespace vyr
