@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "util/directory_chain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
@@ -49,9 +50,30 @@ void reset_tool_state(const fs::path& build_dir) {
   }
 }
 
+// Refuses a symbolic link where the build would be written: below the project root every
+// directory on the way (made when missing), elsewhere the build directory itself.
+void refuse_links_to_build_dir(const fs::path& build_dir, const fs::path& project_root) {
+  std::error_code ec;
+  auto target = fs::absolute(build_dir, ec).lexically_normal();
+  if (ec) return;  // the guard below reports a path that cannot be resolved
+  if (target.filename().empty()) target = target.parent_path();  // "out/" would follow a link
+  auto below = target.lexically_relative(project_root);
+  if (!below.empty() && *below.begin() != ".." && below != ".") {
+    make_directory_chain(project_root, below.parent_path());
+  }
+  refuse_symlink(target);
+}
+
 }  // namespace
 
+fs::path make_project_output_dir(const fs::path& project_root, const fs::path& relative) {
+  auto inside = fs::path(kOutputDirName) / relative;
+  make_directory_chain(project_root, inside);
+  return project_root / inside;
+}
+
 void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, BuildKind kind) {
+  refuse_links_to_build_dir(build_dir, project_root);
   std::error_code ec;
   auto status = fs::status(build_dir, ec);
   bool exists = status.type() != fs::file_type::not_found;

@@ -9,6 +9,7 @@
 
 #include "compile/build_dir.hpp"
 #include "compile/module_paths.hpp"
+#include "util/directory_chain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
@@ -64,13 +65,13 @@ void copy_skills(const fs::path& source_root, const fs::path& dir, const fs::pat
 }  // namespace
 
 StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory) {
-  auto mirror = layout.root / ".vyr" / "__quirehold__";
-  create_dirs(mirror);
+  auto mirror = make_project_output_dir(layout.root, "__quirehold__");
   auto source_dir = agent_source_dir(layout);
 
+  // The user's own instructions and skills may be links: they are read through them.
   auto instructions = source_dir / "instructions.md";
   auto mirrored_instructions = mirror / "instructions.md";
-  if (is_regular_file_no_follow(instructions)) {
+  if (is_regular_file_following(instructions)) {
     auto text = read_context_file(instructions);
     if (!is_valid_utf8(text)) {
       throw error_msg("stream did not contain valid UTF-8").context(fmt::format("failed to read {}", instructions.string()));
@@ -95,19 +96,19 @@ StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory
   }
   StagedMirror staged;
   auto skills = source_dir / "skills";
-  if (fs::symlink_status(skills, ec).type() == fs::file_type::directory) {
+  if (fs::status(skills, ec).type() == fs::file_type::directory) {
     copy_skills(skills, skills, mirrored_skills, staged.has_skills);
   }
 
   if (seed_memory) {
     auto agent_memory = mirror / "memories" / "agent" / "AGENTS.md";
+    make_directory_chain(mirror, fs::path("memories") / "agent");
     if (is_regular_file_no_follow(agent_memory)) {
       read_context_file(agent_memory);
     } else {
       std::string seed;
       auto older = mirror / "memories" / "AGENTS.md";
       if (is_regular_file_no_follow(older)) seed = read_context_file(older);
-      create_dirs(agent_memory.parent_path());
       try {
         write_file_replacing(agent_memory, seed);
       } catch (Error& e) {

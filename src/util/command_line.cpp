@@ -7,6 +7,7 @@
 
 #include "util/command_line_internal.hpp"
 #include "util/jaro_winkler.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::cmdline {
 
@@ -14,51 +15,9 @@ namespace {
 
 constexpr double kTipThreshold = 0.8;
 
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when there is none.
-std::size_t utf8_sequence_at(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = utf8_sequence_at(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 // A user-supplied text inside single quotes, with control characters and bytes
 // that are not UTF-8 written as \xNN so that they cannot drive the terminal.
-std::string quoted(std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "'";
-  std::size_t i = 0;
-  while (i < value.size()) {
-    auto c = static_cast<unsigned char>(value[i]);
-    std::size_t len = utf8_sequence_at(value, i);
-    if (len == 1 && c >= 0x20 && c != 0x7F) {
-      out += static_cast<char>(c);
-    } else if (len > 1) {
-      out += value.substr(i, len);
-      i += len;
-      continue;
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-    ++i;
-  }
-  out += "'";
-  return out;
-}
+std::string quoted(std::string_view value) { return "'" + escape_control_chars(value) + "'"; }
 
 std::string possible_values_line(const Arg& arg) {
   std::string line = "  [possible values: ";

@@ -14,6 +14,7 @@
 
 #include "util/error.hpp"
 #include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr {
 
@@ -78,6 +79,8 @@ void remove_contents_at(int dir_fd, const std::filesystem::path& shown) {
 }
 
 }  // namespace
+
+std::string shown_path(const std::filesystem::path& path) { return escape_control_chars(path.native()); }
 
 bool is_regular_file_no_follow(const std::filesystem::path& path) {
   struct stat st {};

@@ -9,6 +9,10 @@
 
 namespace vyr {
 
+// The path as an error message or a terminal line shows it: control characters and bytes that
+// are not UTF-8 written as \xNN (escape_control_chars), so a file name cannot drive the terminal.
+std::string shown_path(const std::filesystem::path& path);
+
 // Whether `path` is a regular file itself (a symbolic link to one does not count).
 bool is_regular_file_no_follow(const std::filesystem::path& path);
 // Whether `path` leads to a regular file, following symbolic links; false when it cannot be inspected.

@@ -2,10 +2,7 @@
 
 namespace vyr {
 
-namespace {
-
-// Length of the well-formed sequence starting at text[i], or 0 when it is ill-formed.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char c = byte(i);
   if (c < 0x80) return 1;
@@ -32,13 +29,11 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
   return n;
 }
 
-}  // namespace
-
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    auto n = sequence_length(text, i);
+    auto n = utf8_sequence_length(text, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -50,19 +45,29 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
-std::string terminal_safe_text(std::string_view text) {
-  std::string lossy = utf8_lossy(text);
+std::string escape_control_chars(std::string_view text, LineBreaks line_breaks) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(lossy.size());
-  for (std::size_t i = 0; i < lossy.size(); ++i) {
-    auto c = static_cast<unsigned char>(lossy[i]);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) continue;
-    // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
-    if (c == 0xC2 && i + 1 < lossy.size() && static_cast<unsigned char>(lossy[i + 1]) <= 0x9F) {
-      ++i;
-      continue;
+  out.reserve(text.size());
+  auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    auto n = utf8_sequence_length(text, i);
+    bool keep = line_breaks == LineBreaks::Keep && (c == '\n' || c == '\t');
+    // U+0080-U+009F are C2 80 - C2 9F in UTF-8.
+    bool control = n == 1 ? (c < 0x20 || c == 0x7F) && !keep
+                          : n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    std::size_t len = n == 0 ? 1 : n;
+    if (n == 0 || control) {
+      for (std::size_t k = 0; k < len; ++k) escape(static_cast<unsigned char>(text[i + k]));
+    } else {
+      out.append(text.substr(i, len));
     }
-    out.push_back(static_cast<char>(c));
+    i += len;
   }
   return out;
 }

@@ -230,6 +230,71 @@ TEST(BuildCommand, LinksInTheBuildDirectoryAreRemovedNotFollowed) {
   EXPECT_EQ(read_text(f.tmp / "outside/data.txt"), "outside data");
 }
 
+// A project may ship its output folders as links (git keeps them): the build refuses them and
+// writes nothing at their targets, here a neighbour project with a build of its own.
+TEST(BuildCommand, LinkedOutputFoldersAreRefusedAndTheirTargetsKept) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& project, const fs::path& neighbour)> plant;
+    std::vector<std::string> args;
+    std::string link;  // relative to the project
+  };
+  const std::vector<Case> cases = {
+      {".vyr", [](auto& p, auto& n) { fs::create_directory_symlink(n / ".vyr", p / ".vyr"); }, {}, ".vyr"},
+      {".vyr/__quirehold__",
+       [](auto& p, auto& n) {
+         fs::create_directories(p / ".vyr");
+         fs::create_directory_symlink(n, p / ".vyr/__quirehold__");
+       },
+       {}, ".vyr/__quirehold__"},
+      {".vyr/build",
+       [](auto& p, auto& n) {
+         fs::create_directories(p / ".vyr");
+         fs::create_directory_symlink(n / ".vyr/build", p / ".vyr/build");
+       },
+       {}, ".vyr/build"},
+      {"--out through a linked folder",
+       [](auto& p, auto& n) { fs::create_directory_symlink(n / ".vyr", p / "dist"); }, {"--out", "dist/build"}, "dist"},
+      {"--out naming a link", [](auto& p, auto& n) { fs::create_directory_symlink(n / ".vyr/build", p / "out"); },
+       {"--out", "out"}, "out"},
+  };
+  for (const auto& c : cases) {
+    BuildFixture f("build-ts");
+    BuildFixture neighbour("build-ts", "neighbour");
+    ASSERT_EQ(neighbour.build().status, 0) << c.name;
+    write_text(neighbour.project / "skills/search/SKILL.md", "search skill");
+    auto before = mtimes(neighbour.project);
+    auto instructions = read_text(neighbour.project / "instructions.md");
+    c.plant(f.project, neighbour.project);
+
+    auto r = f.build(c.args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "error: refusing to write through the symbolic link " + (f.project / c.link).string() +
+                         ": vyr writes its output only into real directories. Remove the link and run the command "
+                         "again.\n")
+        << c.name;
+    EXPECT_EQ(mtimes(neighbour.project), before) << c.name;
+    EXPECT_EQ(read_text(neighbour.project / "instructions.md"), instructions) << c.name;
+  }
+}
+
+// The user's own instructions.md and skills/ may be links: the build reads through them.
+TEST(BuildCommand, LinkedInstructionsAndSkillsAreRead) {
+  BuildFixture f("build-ts");
+  write_text(f.tmp / "shared/prompt.md", "Shared prompt.");
+  write_text(f.tmp / "shared/skills/search/SKILL.md", "search skill");
+  fs::remove(f.project / "instructions.md");
+  fs::remove_all(f.project / "skills");
+  fs::create_symlink(f.tmp / "shared/prompt.md", f.project / "instructions.md");
+  fs::create_directory_symlink(f.tmp / "shared/skills", f.project / "skills");
+  auto r = f.build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, expected_sequence(f.build_dir().string())) << "no missing-instructions warning";
+  EXPECT_EQ(read_text(f.mirror() / "instructions.md"), "Shared prompt.");
+  EXPECT_EQ(read_text(f.mirror() / "skills/search/SKILL.md"), "search skill");
+  EXPECT_FALSE(fs::is_symlink(f.mirror() / "skills"));
+}
+
 TEST(BuildCommand, OutInsideTheProjectIsNotCopiedIntoItself) {
   BuildFixture f("build-ts");
   for (int i = 0; i < 2; ++i) {
