@@ -1,5 +1,7 @@
 #include "util/utf8.hpp"
 
+#include <algorithm>
+
 namespace vyr {
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
@@ -43,6 +45,20 @@ std::string utf8_lossy(std::string_view text) {
     }
   }
   return out;
+}
+
+std::size_t utf8_char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) i += std::max<std::size_t>(utf8_sequence_length(text, i), 1);
+  return count;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t taken = 0; i < text.size() && taken < count; ++taken) {
+    i += std::max<std::size_t>(utf8_sequence_length(text, i), 1);
+  }
+  return text.substr(0, i);
 }
 
 std::string escape_control_chars(std::string_view text, LineBreaks line_breaks) {

@@ -16,6 +16,12 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 // `text` with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
+// Number of characters (code points) of UTF-8 text; each ill-formed byte counts as one.
+std::size_t utf8_char_count(std::string_view text);
+
+// The first `count` characters of UTF-8 text (all of it when it is shorter).
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
 // Whether line feeds and tabs pass through escape_control_chars unchanged.
 enum class LineBreaks { Escape, Keep };
 
