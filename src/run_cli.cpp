@@ -18,6 +18,7 @@
 #include "termination.hpp"
 #include "util/command_line.hpp"
 #include "util/error.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr {
 
@@ -51,7 +52,8 @@ Outcome run_to_outcome(const std::function<Outcome()>& command, Terminal& termin
 
   if (outcome) return *outcome;
   if (is_cancelled(*failure)) return Outcome::cancelled();
-  terminal.err() << "error: " << failure->chain_text() << "\n" << std::flush;
+  // Messages carry file names, source snippets and tool output: none may drive the terminal.
+  terminal.err() << "error: " << escape_control_chars(failure->chain_text(), LineBreaks::Keep) << "\n" << std::flush;
   return Outcome::failure(classify_error_chain(*failure));
 }
 

@@ -3,6 +3,8 @@
 #include "cli_output.hpp"
 #include "compile/compile.hpp"
 #include "installation.hpp"
+#include "util/file_io.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::cli {
 
@@ -21,9 +23,12 @@ Outcome run_build_arm(BuildArgs args, CommandContext& ctx) {
 
   using namespace cli_output;
   std::vector<OutputItem> items;
-  items.push_back(output_item_from_text("Managed app compiled", build_dir.string()));
+  items.push_back(output_item_from_text("Managed app compiled", shown_path(build_dir)));
   if (!compiled.warnings.empty()) {
-    std::vector<std::optional<std::string>> warnings(compiled.warnings.begin(), compiled.warnings.end());
+    // A warning names project files; one with a line break or a control character in its name
+    // must still make one harmless line.
+    std::vector<std::optional<std::string>> warnings;
+    for (const auto& warning : compiled.warnings) warnings.emplace_back(escape_control_chars(warning));
     items.push_back(output_item_from_text_list("Build warnings", std::move(warnings)));
   }
   auto path_text = args.path.string();

@@ -45,7 +45,7 @@ void reset_tool_state(const fs::path& build_dir) {
     try {
       remove_tree_no_follow(entry);
     } catch (Error& e) {
-      throw std::move(e).context(fmt::format("failed to clean build directory {}", entry.string()));
+      throw std::move(e).context(fmt::format("failed to clean build directory {}", shown_path(entry)));
     }
   }
 }
@@ -79,23 +79,23 @@ void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, 
   bool exists = status.type() != fs::file_type::not_found;
   if (exists) {
     if (status.type() != fs::file_type::directory) {
-      throw error_msg(fmt::format("build output path {} exists and is not a directory", build_dir.string()));
+      throw error_msg(fmt::format("build output path {} exists and is not a directory", shown_path(build_dir)));
     }
     auto canonical_build = fs::canonical(build_dir, ec);
-    if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", build_dir.string()));
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", shown_path(build_dir)));
     auto canonical_root = fs::canonical(project_root, ec);
-    if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", project_root.string()));
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", shown_path(project_root)));
     if (canonical_build == canonical_root) {
       throw error_msg(fmt::format(
           "refusing to build into the project directory {}: the build directory is emptied first, which would "
           "delete the project. Pass --out a separate directory.",
-          build_dir.string()));
+          shown_path(build_dir)));
     }
     if (path_is_within(canonical_root, canonical_build)) {
       throw error_msg(fmt::format(
           "refusing to build into {}: it contains the project at {}, and the build directory is emptied first. "
           "Pass --out a separate directory.",
-          build_dir.string(), project_root.string()));
+          shown_path(build_dir), shown_path(project_root)));
     }
     auto entries = read_build_dir(build_dir);
     if (!entries.empty()) {
@@ -103,17 +103,17 @@ void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, 
         throw error_msg(fmt::format(
             "refusing to clean build directory {}: it is not empty and was not written by `vyr`. Point --out at "
             "an empty or previously built directory, or remove this one yourself.",
-            build_dir.string()));
+            shown_path(build_dir)));
       }
     }
     if (kind == BuildKind::Full) reset_tool_state(build_dir);
   }
   fs::create_directories(build_dir, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to create build directory {}", build_dir.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to create build directory {}", shown_path(build_dir)));
   try {
     write_file_replacing(build_dir / kBuildStampName, kBuildStampText);
   } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to stamp build directory {}", build_dir.string()));
+    throw std::move(e).context(fmt::format("failed to stamp build directory {}", shown_path(build_dir)));
   }
 }
 
@@ -132,10 +132,10 @@ fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative
       if (S_ISDIR(st.st_mode)) continue;
       remove_tree_no_follow(current);
     } else if (errno != ENOENT) {
-      throw io_error(errno).context(fmt::format("failed to create {}", current.string()));
+      throw io_error(errno).context(fmt::format("failed to create {}", shown_path(current)));
     }
     if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) {
-      throw io_error(errno).context(fmt::format("failed to create {}", current.string()));
+      throw io_error(errno).context(fmt::format("failed to create {}", shown_path(current)));
     }
     if (verified) verified->insert(walked.native());
   }
@@ -147,7 +147,7 @@ void create_dirs(const fs::path& dir) {
   if (dir.empty()) return;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to create {}", dir.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to create {}", shown_path(dir)));
 }
 
 void replace_file(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
@@ -170,7 +170,7 @@ void replace_file(const fs::path& path, std::string_view bytes, std::optional<un
     }
   } catch (Error& e) {
     if (e.short_text().starts_with("failed to create ")) throw;
-    throw std::move(e).context(fmt::format("failed to write {}", path.string()));
+    throw std::move(e).context(fmt::format("failed to write {}", shown_path(path)));
   }
 }
 
@@ -186,11 +186,11 @@ std::vector<fs::directory_entry> read_build_dir(const fs::path& dir) {
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", dir.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", shown_path(dir)));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     entries.push_back(*it);
   }
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", dir.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", shown_path(dir)));
   return entries;
 }
 

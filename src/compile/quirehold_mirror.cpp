@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string read_context_file(const fs::path& path) {
-  return with_context(fmt::format("failed to read {}", path.string()), [&] { return read_file(path); });
+  return with_context(fmt::format("failed to read {}", shown_path(path)), [&] { return read_file(path); });
 }
 
 void copy_skill_file(const fs::path& source, const fs::path& target) {
@@ -31,7 +31,7 @@ void copy_skill_file(const fs::path& source, const fs::path& target) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || ::chmod(target.c_str(), st.st_mode & 07777) != 0) throw io_error(errno);
   } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to copy {} -> {}", source.string(), target.string()));
+    throw std::move(e).context(fmt::format("failed to copy {} -> {}", shown_path(source), shown_path(target)));
   }
 }
 
@@ -42,18 +42,18 @@ void copy_skills(const fs::path& source_root, const fs::path& dir, const fs::pat
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to walk {}", source_root.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to walk {}", shown_path(source_root)));
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   for (const auto& entry : entries) {
     if (is_python_cache_dir(entry.path())) continue;
     auto type = entry.symlink_status(ec).type();
-    if (ec) throw io_error(ec.value()).context(fmt::format("failed to walk {}", source_root.string()));
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to walk {}", shown_path(source_root)));
     if (type == fs::file_type::directory) {
       copy_skills(source_root, entry.path(), target_root, has_skills);
     } else if (type == fs::file_type::regular && !is_junk_file(entry.path())) {
       auto relative = entry.path().lexically_relative(source_root);
-      if (relative.empty()) throw error_msg(fmt::format("failed to relativize {}", entry.path().string()));
+      if (relative.empty()) throw error_msg(fmt::format("failed to relativize {}", shown_path(entry.path())));
       auto target = target_root / relative;
       create_dirs(target.parent_path());
       copy_skill_file(entry.path(), target);
@@ -74,13 +74,13 @@ StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory
   if (is_regular_file_following(instructions)) {
     auto text = read_context_file(instructions);
     if (!is_valid_utf8(text)) {
-      throw error_msg("stream did not contain valid UTF-8").context(fmt::format("failed to read {}", instructions.string()));
+      throw error_msg("stream did not contain valid UTF-8").context(fmt::format("failed to read {}", shown_path(instructions)));
     }
     write_if_changed(mirrored_instructions, text);
   } else if (is_regular_file_no_follow(mirrored_instructions)) {
     std::error_code ec;
     if (!fs::remove(mirrored_instructions, ec) && ec) {
-      throw io_error(ec.value()).context(fmt::format("failed to remove stale {}", mirrored_instructions.string()));
+      throw io_error(ec.value()).context(fmt::format("failed to remove stale {}", shown_path(mirrored_instructions)));
     }
   }
 
@@ -91,7 +91,7 @@ StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory
     try {
       remove_tree_no_follow(mirrored_skills);
     } catch (Error& e) {
-      throw std::move(e).context(fmt::format("failed to clear {}", mirrored_skills.string()));
+      throw std::move(e).context(fmt::format("failed to clear {}", shown_path(mirrored_skills)));
     }
   }
   StagedMirror staged;
@@ -112,13 +112,13 @@ StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory
       try {
         write_file_replacing(agent_memory, seed);
       } catch (Error& e) {
-        throw std::move(e).context(fmt::format("failed to seed {}", agent_memory.string()));
+        throw std::move(e).context(fmt::format("failed to seed {}", shown_path(agent_memory)));
       }
     }
   }
 
   staged.dir = fs::canonical(mirror, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", mirror.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", shown_path(mirror)));
   return staged;
 }
 

@@ -7,8 +7,8 @@
 #include "compile/static_config.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
-#include "util/utf8.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::compile {
 
@@ -121,11 +121,11 @@ CompiledSchedules compile_schedules(const ProjectLayout& layout, const std::stri
     if (!ours) continue;
     auto name = relative.stem().string();
     if (!is_valid_utf8(name)) {
-      throw error_msg(fmt::format("invalid {} file name {}", "schedule", relative.string()));
+      throw error_msg(fmt::format("invalid {} file name {}", "schedule", shown_path(relative)));
     }
     if (schedules.contains(name)) throw error_msg(fmt::format("duplicate schedule name '{}' from schedules/", name));
     auto source = read_module_source(layout, relative);
-    auto label = path_to_slash_string(relative);
+    auto label = module_label(relative);
     auto config = is_python ? python_static_config(python, source, label, "schedule", "define_schedule", std::nullopt)
                             : ts_static_config(std::move(source), label, "schedule", "defineSchedule", std::nullopt);
     schedules[name] = compile_schedule_payload(name, config, agent_name);

@@ -113,8 +113,9 @@ StaticConfig read_python_static_config_result(const ChildResult& result, std::st
       auto message = report.find("message");
       throw error_msg(fmt::format("failed to parse {}:{}:{}: {}", path, position_text(report, "line"),
                                   position_text(report, "column"),
-                                  message != report.end() && message->is_string() ? message->get<std::string>()
-                                                                                   : std::string("invalid syntax")));
+                                  message != report.end() && message->is_string()
+                                      ? escape_control_chars(message->get<std::string>())
+                                      : std::string("invalid syntax")));
     }
     if (auto it = answer.find("error"); it != answer.end() && it->is_string()) {
       throw error_msg(fmt::format("{} {} is not static: {}", path, export_name, it->get<std::string>()));

@@ -7,6 +7,7 @@
 
 #include "compile/ts_literals.hpp"
 #include "util/error.hpp"
+#include "util/utf8.hpp"
 #include "util/display_width.hpp"  // decode_utf8, append_utf8
 
 extern "C" const TSLanguage* tree_sitter_typescript();
@@ -181,7 +182,7 @@ std::vector<ParseError> collect_parse_errors(const std::string& source, TSNode r
     if (ts_node_symbol(node) == static_cast<TSSymbol>(-1) || std::strcmp(ts_node_type(node), "ERROR") == 0) {
       auto token = first_token_text(source, node);
       errors.push_back({ts_node_start_byte(node), token.empty() ? std::string("unexpected end of input")
-                                                                : fmt::format("unexpected `{}`", token)});
+                                                                : fmt::format("unexpected `{}`", escape_control_chars(token))});
       return Visit::SkipChildren;
     }
     if (ts_node_is_missing(node)) {

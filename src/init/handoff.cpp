@@ -11,6 +11,7 @@
 #include "cli_output/prompt_theme.hpp"
 #include "toolchain.hpp"
 #include "util/error.hpp"
+#include "util/file_io.hpp"
 
 namespace vyr::init {
 namespace {
@@ -172,7 +173,7 @@ void run_agent(const HandoffServices& s, CodingAgentKind kind, const std::filesy
     throw Error(e).context(fmt::format("failed while waiting for {}", name));
   }
   if (status->success() || interrupted.is_set()) return;
-  throw error_msg(fmt::format("{} exited unsuccessfully in {}", name, project_dir.string()));
+  throw error_msg(fmt::format("{} exited unsuccessfully in {}", name, shown_path(project_dir)));
 }
 
 }  // namespace vyr::init

@@ -362,6 +362,46 @@ TEST(BuildCommand, BrokenProjectsFailWithOneErrorLine) {
   }
 }
 
+// File names and source text are the project's: an error or a warning that shows them escapes
+// their control characters, so a name with ESC ] cannot set the terminal title and a NUL is
+// never printed.
+TEST(BuildCommand, ControlCharactersInNamesAndSnippetsAreEscaped) {
+  const std::string title = "\x1b]0;owned\x07";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    int status;
+    std::string shown;  // must appear in standard error
+  };
+  const std::vector<Case> cases = {
+      {"snippet with an escape sequence",
+       [&](const fs::path& p) { write_text(p / "agent.ts", "export const agent = 1;\n" + title + " x\n"); }, 1,
+       "error: failed to parse agent.ts:2:1: unexpected `\\x1b"},
+      {"snippet with a NUL",
+       [](const fs::path& p) { write_text(p / "agent.ts", std::string("export const agent = 1;\n\0 x\n", 28)); }, 1,
+       "error: failed to parse agent.ts:2:1: unexpected `\\x00"},
+      {"file name in a parse error",
+       [&](const fs::path& p) { write_text(p / "channels" / ("bot" + title + ".ts"), "export const channel = (;\n"); },
+       1, "error: failed to parse channels/bot\\x1b]0;owned\\x07.ts:1:"},
+      {"file name with a line break in a warning",
+       [](const fs::path& p) { write_text(p / "src/a\nb.ts", "import { x } from \"../../elsewhere/x\";\n"); }, 0,
+       "\u2502  src/a\\x0ab.ts imports \"../../elsewhere/x\" from outside the project"},
+  };
+  for (const auto& c : cases) {
+    BuildFixture f("build-ts");
+    c.damage(f.project);
+    auto r = f.build();
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << c.name;
+    EXPECT_EQ(r.err.find('\0'), std::string::npos) << c.name;
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << "\n" << r.err;
+    }
+  }
+}
+
 TEST(BuildCommand, ProjectPathWithABlankGivesAValidRuntimeUrl) {
   BuildFixture f("build-py", "my agent");
   auto r = f.build();
