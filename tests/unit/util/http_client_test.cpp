@@ -134,9 +134,12 @@ TEST(HttpClient, FailuresKeepTheirKindForClassification) {
       {"connection dropped before the body", server.base_url() + "/drop", ErrorKind::Other,
        ErrorCategory::Unclassified, true},
   };
-  Client c = client(300ms);
+  Client c = client(10s);
   for (const auto& k : cases) {
-    Failure f = send_failure(c, {.url = k.url});
+    // Only the slow answer is meant to outlast its time-out; a busy machine may take a while
+    // over the others.
+    const auto timeout = k.kind == ErrorKind::TimedOut ? 300ms : 10s;
+    Failure f = send_failure(c, {.url = k.url, .timeout = timeout});
     EXPECT_EQ(f.kind, k.kind) << k.name << ": " << f.text;
     EXPECT_EQ(f.category, k.category) << k.name;
     EXPECT_EQ(f.while_reading_body, k.while_reading_body) << k.name;
