@@ -50,6 +50,11 @@ std::string read_optional_file(const fs::path& path) {
   }
 }
 
+// Removes `path` (a tree, never following links) when it is there; "{what} {path}" on failure.
+void remove_with_context(const fs::path& path, std::string_view what) {
+  with_context(fmt::format("{} {}", what, shown_path(path)), [&] { remove_tree_no_follow(path); });
+}
+
 void write_stamp(const fs::path& path, std::string_view digest) {
   replace_file(path, fmt::format("{}\n", digest));
 }
@@ -123,14 +128,7 @@ fs::path emit_python_interpreter(const fs::path& project_root, const fs::path& b
   auto venv = parent / kEmitVenvName;
   if (auto found = find_venv_python(venv, env)) return *found;
 
-  std::error_code ec;
-  if (fs::symlink_status(venv, ec).type() != fs::file_type::not_found) {
-    try {
-      remove_tree_no_follow(venv);
-    } catch (Error& e) {
-      throw std::move(e).context(fmt::format("failed to replace {}", shown_path(venv)));
-    }
-  }
+  remove_with_context(venv, "failed to replace");
   create_dirs(parent);
   create_emit_venv(venv, env);
   if (auto found = find_venv_python(venv, env)) return *found;
@@ -149,13 +147,7 @@ void install_emit_runtime(const fs::path& given_build_dir, const fs::path& inter
   auto site = build_dir / kEmitSiteName;
   if (stamp_matches(site / kEmitStampName, digest)) return;
 
-  if (fs::symlink_status(site, ec).type() != fs::file_type::not_found) {
-    try {
-      remove_tree_no_follow(site);
-    } catch (Error& e) {
-      throw std::move(e).context(fmt::format("failed to clear stale {}", shown_path(site)));
-    }
-  }
+  remove_with_context(site, "failed to clear stale");
   create_dirs(site);
 
   ChildCommand probe;

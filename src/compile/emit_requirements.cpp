@@ -117,6 +117,19 @@ void run_emit_step(const ProjectLayout& layout, const fs::path& build_dir, const
 }
 
 // Every text in the `member` arrays of the manifests, each once, in byte order.
+// Runs a connector step; without connector modules it only removes the step's stale output.
+// Returns whether the step ran.
+bool emit_for_connectors(const ProjectLayout& layout, const CompiledProject& compiled, const EmitStep& step,
+                         const Environment& env) {
+  refuse_duplicate_names(compiled.mcp_modules, "connector", "connectors");
+  if (compiled.mcp_modules.empty()) {
+    remove_output(compiled.build_dir, step.output);
+    return false;
+  }
+  run_emit_step(layout, compiled.build_dir, step, env);
+  return true;
+}
+
 std::set<std::string> connection_names(const ConnectorManifests& manifests, std::string_view member) {
   std::set<std::string> names;
   for (const auto& [connector, manifest] : manifests) {
@@ -151,23 +164,13 @@ std::vector<McpConnectionEntry> decode_mcp_connections(std::string_view text) {
 
 ConnectorManifests emit_connector_requirements(const ProjectLayout& layout, const CompiledProject& compiled,
                                                const Environment& env) {
-  refuse_duplicate_names(compiled.mcp_modules, "connector", "connectors");
-  if (compiled.mcp_modules.empty()) {
-    remove_output(compiled.build_dir, kConnectorManifestsFile);
-    return {};
-  }
-  run_emit_step(layout, compiled.build_dir, kConnectorStep, env);
+  if (!emit_for_connectors(layout, compiled, kConnectorStep, env)) return {};
   return read_connector_manifests(compiled.build_dir);
 }
 
 std::vector<McpConnectionEntry> emit_mcp_connections(const ProjectLayout& layout, const CompiledProject& compiled,
                                                      const Environment& env) {
-  refuse_duplicate_names(compiled.mcp_modules, "connector", "connectors");
-  if (compiled.mcp_modules.empty()) {
-    remove_output(compiled.build_dir, kMcpConnectionsFile);
-    return {};
-  }
-  run_emit_step(layout, compiled.build_dir, kMcpStep, env);
+  if (!emit_for_connectors(layout, compiled, kMcpStep, env)) return {};
   return read_mcp_connections(compiled.build_dir);
 }
 
