@@ -106,9 +106,9 @@ ScriptRun finished(const ChildResult& result) { return {result.exit_code, result
 }  // namespace
 
 std::string stamp_digest(const std::vector<std::string>& parts) {
-  auto hasher = SipHasher::sip13();
+  SipHasher13 hasher;
   for (const auto& part : parts) {
-    hasher.write_u64_le(part.size());
+    hasher.write_u64(part.size());
     hasher.write(part);
   }
   return fmt::format("{:x}", hasher.finish());

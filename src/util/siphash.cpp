@@ -1,66 +1,91 @@
 #include "util/siphash.hpp"
 
+#include <fmt/format.h>
+
 namespace vyr {
 
 namespace {
 
 constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-void sip_round(std::array<std::uint64_t, 4>& v) {
-  v[0] += v[1];
-  v[1] = rotl(v[1], 13);
-  v[1] ^= v[0];
-  v[0] = rotl(v[0], 32);
-  v[2] += v[3];
-  v[3] = rotl(v[3], 16);
-  v[3] ^= v[2];
-  v[0] += v[3];
-  v[3] = rotl(v[3], 21);
-  v[3] ^= v[0];
-  v[2] += v[1];
-  v[1] = rotl(v[1], 17);
-  v[1] ^= v[2];
-  v[2] = rotl(v[2], 32);
+void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+  v0 += v1;
+  v1 = rotl(v1, 13);
+  v1 ^= v0;
+  v0 = rotl(v0, 32);
+  v2 += v3;
+  v3 = rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = rotl(v1, 17);
+  v1 ^= v2;
+  v2 = rotl(v2, 32);
 }
 
 }  // namespace
 
-SipHasher::SipHasher(int compression_rounds, int finalization_rounds, std::uint64_t k0, std::uint64_t k1)
-    : m_c(compression_rounds),
-      m_d(finalization_rounds),
-      m_v{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-          k1 ^ 0x7465646279746573ULL} {}
+SipHasher13::SipHasher13(std::uint64_t k0, std::uint64_t k1)
+    : m_v0(k0 ^ 0x736f6d6570736575ULL),
+      m_v1(k1 ^ 0x646f72616e646f6dULL),
+      m_v2(k0 ^ 0x6c7967656e657261ULL),
+      m_v3(k1 ^ 0x7465646279746573ULL) {}
 
-void SipHasher::compress(std::uint64_t word, std::array<std::uint64_t, 4>& v) const {
-  v[3] ^= word;
-  for (int i = 0; i < m_c; ++i) sip_round(v);
-  v[0] ^= word;
+void SipHasher13::compress(std::uint64_t block) {
+  m_v3 ^= block;
+  sip_round(m_v0, m_v1, m_v2, m_v3);
+  m_v0 ^= block;
 }
 
-void SipHasher::write(std::string_view bytes) {
-  for (unsigned char byte : bytes) {
-    m_tail |= static_cast<std::uint64_t>(byte) << (8 * m_tail_len);
+void SipHasher13::write(std::string_view bytes) {
+  m_length += bytes.size();
+  std::size_t i = 0;
+  // Fill the pending block first, then whole blocks, then keep the rest.
+  while (m_tail_len != 0 && i < bytes.size()) {
+    m_tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i++])) << (8 * m_tail_len);
     if (++m_tail_len == 8) {
-      compress(m_tail, m_v);
+      compress(m_tail);
       m_tail = 0;
       m_tail_len = 0;
     }
   }
-  m_length += bytes.size();
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t block = 0;
+    for (int b = 7; b >= 0; --b) block = block << 8 | static_cast<unsigned char>(bytes[i + b]);
+    compress(block);
+  }
+  for (; i < bytes.size(); ++i) {
+    m_tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * m_tail_len++);
+  }
 }
 
-void SipHasher::write_u64_le(std::uint64_t value) {
+void SipHasher13::write_u8(std::uint8_t value) { write(std::string_view(reinterpret_cast<const char*>(&value), 1)); }
+
+void SipHasher13::write_u32(std::uint32_t value) {
+  char bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i) & 0xFF);
+  write(std::string_view(bytes, 4));
+}
+
+void SipHasher13::write_u64(std::uint64_t value) {
   char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i) & 0xFF);
   write(std::string_view(bytes, 8));
 }
 
-std::uint64_t SipHasher::finish() const {
-  auto v = m_v;
-  compress(m_tail | (m_length << 56), v);
-  v[2] ^= 0xff;
-  for (int i = 0; i < m_d; ++i) sip_round(v);
-  return v[0] ^ v[1] ^ v[2] ^ v[3];
+std::uint64_t SipHasher13::finish() const {
+  std::uint64_t v0 = m_v0, v1 = m_v1, v2 = m_v2, v3 = m_v3;
+  const std::uint64_t last = m_tail | (m_length & 0xFF) << 56;
+  v3 ^= last;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xFF;
+  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
 }
+
+std::string hex16(std::uint64_t value) { return fmt::format("{:016x}", value); }
 
 }  // namespace vyr
