@@ -46,8 +46,8 @@ Outcome run_to_outcome(const std::function<Outcome()>& command, Terminal& termin
     failure = error_msg(e.what());
   }
 
-  // A run being ended by SIGTERM or SIGHUP prints nothing more: park here until the
-  // termination thread exits the process.
+  // A run being ended by a signal prints nothing more: park here until the termination
+  // thread ends the process.
   wait_while_terminating();
 
   if (outcome) return *outcome;
@@ -102,8 +102,8 @@ int run_cli(int argc, char** argv) {
   //    while the process still has one thread.
   std::optional<std::string> token = take_build_artifacts_token();
 
-  // 2. SIGTERM and SIGHUP are blocked and served by the "termination" thread from here on;
-  //    every later thread inherits the block.
+  // 2. The signals that end a run (SIGTERM, SIGHUP, SIGINT, SIGQUIT, ...) are blocked and
+  //    served by the "termination" thread from here on; every later thread inherits the block.
   install_termination_handler(std::cerr);
 
   // A closed pipe reports EPIPE to the writer instead of killing vyr; children get

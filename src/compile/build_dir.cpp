@@ -24,8 +24,10 @@ namespace {
 // incremental compiles). Everything else that the compile does not write again is pruned at its
 // end. The npm lock file and its input record stay: the lock step checks them itself and runs
 // npm again only when the input changed.
-constexpr std::array<std::string_view, 11> kResetOnFullCompile = {
-    "__runtime__", "__local__", "package.json", "pyproject.toml", "uv.lock", "README.md",
+// tessarine.json, the mark of a finished build, goes first: a compile that fails on the way must
+// not leave it beside a partial build (the compile writes it last).
+constexpr std::array<std::string_view, 12> kResetOnFullCompile = {
+    "tessarine.json", "__runtime__", "__local__", "package.json", "pyproject.toml", "uv.lock", "README.md",
     ".venv", ".env", ".env.local", ".tessarine_api", ".vyr-deps-stamp"};
 
 bool written_by_vyr(const fs::path& build_dir) {
@@ -50,8 +52,8 @@ void reset_tool_state(const fs::path& build_dir) {
   }
 }
 
-// Refuses a symbolic link where the build would be written: below the project root every
-// directory on the way (made when missing), elsewhere the build directory itself.
+}  // namespace
+
 void refuse_links_to_build_dir(const fs::path& build_dir, const fs::path& project_root) {
   std::error_code ec;
   auto target = fs::absolute(build_dir, ec).lexically_normal();
@@ -63,8 +65,6 @@ void refuse_links_to_build_dir(const fs::path& build_dir, const fs::path& projec
   }
   refuse_symlink(target);
 }
-
-}  // namespace
 
 fs::path make_project_output_dir(const fs::path& project_root, const fs::path& relative) {
   auto inside = fs::path(kOutputDirName) / relative;

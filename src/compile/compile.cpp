@@ -5,6 +5,7 @@
 #include "compile/agent_definition.hpp"
 #include "compile/app_config.hpp"
 #include "compile/build_dir.hpp"
+#include "compile/build_lock.hpp"
 #include "compile/declared_modules.hpp"
 #include "compile/generated_modules.hpp"
 #include "compile/identity_declaration.hpp"
@@ -120,6 +121,7 @@ struct CompileRun {
   EntryModuleInputs entry{};
   std::optional<std::string> auth_file{}, http_file{};
   std::string python_version{};
+  std::string app_config{};
   CompiledProject result{};
 };
 
@@ -313,8 +315,8 @@ void resolve_project_python_version(CompileRun& run) {
   if (chosen.warning) run.result.warnings.push_back(*chosen.warning);
 }
 
-// 15. tessarine.json.
-void write_app_config(CompileRun& run) {
+// 15. tessarine.json's text; the file itself is written last (step 19).
+void render_app_config(CompileRun& run) {
   AppConfigInputs config;
   config.language = run.layout.language;
   config.target = run.options.target;
@@ -325,11 +327,7 @@ void write_app_config(CompileRun& run) {
   config.graph = run.result.graph;
   config.auth_module = run.auth_file;
   config.http_module = run.http_file;
-  try {
-    write_if_changed(run.build_dir / "tessarine.json", render_tessarine_json(config));
-  } catch (Error& e) {
-    throw std::move(e).context("failed to write tessarine.json");
-  }
+  run.app_config = render_tessarine_json(config);
   run.written.insert("tessarine.json");
 }
 
@@ -372,7 +370,17 @@ void prune_unwritten_files(CompileRun& run) {
   prune_build_dir(run.build_dir, run.written, run.kind);
 }
 
-// 19. The rest of the result.
+// 19. tessarine.json marks a finished build, so it comes last: a full compile removed it first
+// (prepare_build_dir), and one that fails on the way leaves none beside its partial output.
+void write_app_config(const CompileRun& run) {
+  try {
+    write_if_changed(run.build_dir / "tessarine.json", run.app_config);
+  } catch (Error& e) {
+    throw std::move(e).context("failed to write tessarine.json");
+  }
+}
+
+// 20. The rest of the result.
 CompiledProject take_result(CompileRun& run) {
   auto& result = run.result;
   result.build_dir = run.build_dir;
@@ -385,40 +393,10 @@ CompiledProject take_result(CompileRun& run) {
   return std::move(result);
 }
 
-}  // namespace
-
-
-CompiledProject compile_project(const ProjectLayout& layout, const fs::path& build_dir, const fs::path& runtime_dir,
-                                const CompileServices& services) {
-  return compile_managed_app(layout, build_dir, runtime_dir, BuildKind::Full, services);
-}
-
-CompiledProject compile_project_incremental(const ProjectLayout& layout, const fs::path& build_dir,
-                                            const fs::path& runtime_dir, const CompileServices& services) {
-  return compile_managed_app(layout, build_dir, runtime_dir, BuildKind::Incremental, services);
-}
-
-CompiledProject compile_managed_app(const ProjectLayout& layout, const fs::path& build_dir,
-                                    const fs::path& runtime_dir, BuildKind kind, const CompileServices& services) {
-  auto python = extractor_python(layout, services.env);
-  auto memory = extract_memory_layers(layout, python);
-  auto staged = stage_local_quirehold(layout, memory && memory->agent);
-  auto mirror_text = staged.dir.string();
-  if (!is_valid_utf8(mirror_text)) {
-    throw error_msg(fmt::format("non-UTF-8 local Quirehold path {}", utf8_lossy(mirror_text)));
-  }
-  auto api_version = runhall_api_version(services.env);
-  CompileOptions options;
-  options.target = CompileTarget::Local;
-  options.has_skills = staged.has_skills;
-  options.context = mirror_text;
-  return compile_into_build_dir(layout, build_dir, options, runtime_dir, memory, kind, api_version, services);
-}
-
-CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::path& build_dir,
-                                       const CompileOptions& options, const fs::path& runtime_dir,
-                                       const std::optional<MemoryDeclaration>& memory, BuildKind kind,
-                                       const std::string& api_version, const CompileServices& services) {
+// The steps of a compile, in their order; the caller holds the build directory's lock.
+CompiledProject compile_locked(const ProjectLayout& layout, const fs::path& build_dir, const CompileOptions& options,
+                               const fs::path& runtime_dir, const std::optional<MemoryDeclaration>& memory,
+                               BuildKind kind, const std::string& api_version, const CompileServices& services) {
   CompileRun run{layout, build_dir, options, runtime_dir, kind, api_version, services,
                  extractor_python(layout, services.env)};
   run.result.memory = memory;
@@ -436,11 +414,50 @@ CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::pa
   compile_project_schedules(run);
   announce_api_version(run);
   resolve_project_python_version(run);
-  write_app_config(run);
+  render_app_config(run);
   apply_dependencies_and_runtime(run);
   refresh_typescript_lock(run);
   prune_unwritten_files(run);
+  write_app_config(run);
   return take_result(run);
+}
+
+}  // namespace
+
+CompiledProject compile_project(const ProjectLayout& layout, const fs::path& build_dir, const fs::path& runtime_dir,
+                                const CompileServices& services) {
+  return compile_managed_app(layout, build_dir, runtime_dir, BuildKind::Full, services);
+}
+
+CompiledProject compile_project_incremental(const ProjectLayout& layout, const fs::path& build_dir,
+                                            const fs::path& runtime_dir, const CompileServices& services) {
+  return compile_managed_app(layout, build_dir, runtime_dir, BuildKind::Incremental, services);
+}
+
+CompiledProject compile_managed_app(const ProjectLayout& layout, const fs::path& build_dir,
+                                    const fs::path& runtime_dir, BuildKind kind, const CompileServices& services) {
+  auto lock = lock_build_dir(build_dir, layout.root, services.warnings_out, services.build_lock);
+  auto python = extractor_python(layout, services.env);
+  auto memory = extract_memory_layers(layout, python);
+  auto staged = stage_local_quirehold(layout, memory && memory->agent);
+  auto mirror_text = staged.dir.string();
+  if (!is_valid_utf8(mirror_text)) {
+    throw error_msg(fmt::format("non-UTF-8 local Quirehold path {}", utf8_lossy(mirror_text)));
+  }
+  auto api_version = runhall_api_version(services.env);
+  CompileOptions options;
+  options.target = CompileTarget::Local;
+  options.has_skills = staged.has_skills;
+  options.context = mirror_text;
+  return compile_locked(layout, build_dir, options, runtime_dir, memory, kind, api_version, services);
+}
+
+CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::path& build_dir,
+                                       const CompileOptions& options, const fs::path& runtime_dir,
+                                       const std::optional<MemoryDeclaration>& memory, BuildKind kind,
+                                       const std::string& api_version, const CompileServices& services) {
+  auto lock = lock_build_dir(build_dir, layout.root, services.warnings_out, services.build_lock);
+  return compile_locked(layout, build_dir, options, runtime_dir, memory, kind, api_version, services);
 }
 
 }  // namespace vyr::compile

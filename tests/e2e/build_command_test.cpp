@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
-
+#include <memory>
 #include <set>
 
 #include "child.hpp"
+#include "support/eventually.hpp"
+#include "support/pty_driver.hpp"
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,17 +33,36 @@ struct BuildFixture {
     channel = fs::exists(project / "agent.py") ? "pypi" : "npm";
   }
 
-  VyrResult build(std::vector<std::string> args = {}, std::map<std::string, std::optional<std::string>> extra = {}) {
+  using EnvOverrides = std::map<std::string, std::optional<std::string>>;
+
+  EnvOverrides env(const EnvOverrides& extra = {}) const {
+    EnvOverrides vars = {
+        {"VYR_INSTALL_CHANNEL", channel},
+        {"VYR_BUNDLED_RUNTIME_PATH", (fixtures_dir() / (channel == "npm" ? "runtime-npm" : "runtime-pypi")).string()},
+        {"PATH", (fixtures_dir() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"},
+        {"VYR_TEST_NPM_LOG", npm_log.string()}};
+    for (const auto& [k, v] : extra) vars[k] = v;
+    return vars;
+  }
+
+  VyrResult build(std::vector<std::string> args = {}, const EnvOverrides& extra = {}) {
     VyrRun run;
     run.args = {"build"};
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.cwd = project;
-    run.env = {{"VYR_INSTALL_CHANNEL", channel},
-               {"VYR_BUNDLED_RUNTIME_PATH", (fixtures_dir() / (channel == "npm" ? "runtime-npm" : "runtime-pypi")).string()},
-               {"PATH", (fixtures_dir() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"},
-               {"VYR_TEST_NPM_LOG", npm_log.string()}};
-    for (auto& [k, v] : extra) run.env[k] = v;
+    run.env = env(extra);
     return run_vyr(run);
+  }
+
+  // `vyr build` at a terminal, for runs that a test interrupts or runs side by side.
+  std::unique_ptr<PtySession> build_at_terminal(const EnvOverrides& extra = {}) const {
+    PtyCommand command;
+    command.program = vyr_binary();
+    command.args = {"build"};
+    command.cwd = project;
+    command.env = env(extra);
+    command.cols = 400;
+    return std::make_unique<PtySession>(command);
   }
 
   fs::path build_dir() const { return project / ".vyr" / "build"; }
@@ -160,9 +182,11 @@ TEST(BuildCommand, RebuildKeepsUnchangedFilesAndPrunesRemovedOnes) {
   for (const auto& [rel, time] : after) {
     if (before.count(rel) && before[rel] != time) rewritten.insert(rel);
   }
-  // Only the stamp, the build's manifest and the runtime copy are written again; npm ran once.
+  // Only the stamp, tessarine.json (the last file of every full build), the build's manifest and
+  // the runtime copy are written again; npm ran once.
   for (const auto& rel : rewritten) {
-    EXPECT_TRUE(rel == ".vyr-build" || rel == "package.json" || rel.starts_with("__runtime__/"))
+    EXPECT_TRUE(rel == ".vyr-build" || rel == "tessarine.json" || rel == "package.json" ||
+                rel.starts_with("__runtime__/"))
         << rel << " was rewritten";
   }
   EXPECT_EQ(before.size(), after.size());
@@ -443,6 +467,85 @@ TEST(BuildCommand, ExampleProjectBuildsWithTheRepositoryStandIns) {
   EXPECT_TRUE(fs::exists(b / "_vyr_entry.ts"));
   EXPECT_TRUE(fs::exists(b / "package-lock.json"));
   EXPECT_TRUE(fs::exists(b / "__runtime__/runtime/index.js"));
+}
+
+// The process id a stand-in npm wrote, once it has written it whole.
+std::optional<pid_t> npm_pid(const fs::path& pidfile) {
+  std::error_code ec;
+  if (!fs::exists(pidfile, ec)) return std::nullopt;
+  auto text = read_text(pidfile);
+  if (text.empty() || text.back() != '\n') return std::nullopt;
+  return static_cast<pid_t>(std::stol(text));
+}
+
+TEST(BuildCommand, CtrlCDuringTheLockRunStopsNpmAndEndsWithoutAnErrorLine) {
+  BuildFixture f("build-ts");
+  auto pidfile = f.tmp / "npm.pid";
+  auto session = f.build_at_terminal({{"VYR_TEST_NPM_MODE", "hang"}, {"VYR_TEST_NPM_PIDFILE", pidfile.string()}});
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually([&] { return (pid = npm_pid(pidfile)).has_value(); }, std::chrono::seconds(20)));
+  session->press(PtyKey::CtrlC);
+  EXPECT_EQ(session->wait_exit(), 130);
+  EXPECT_EQ(session->output().find("error"), std::string::npos) << session->output();
+  // npm ran in a process group of its own, out of the terminal's reach: vyr stopped it.
+  EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(fs::exists(f.build_dir() / "tessarine.json"));
+}
+
+TEST(BuildCommand, ASecondBuildWaitsForTheFirstAndSaysSo) {
+  BuildFixture clean("build-ts");
+  ASSERT_EQ(clean.build().status, 0);
+
+  BuildFixture f("build-ts");
+  auto gate = f.tmp / "gate";
+  auto pidfile = f.tmp / "npm.pid";
+  auto first = f.build_at_terminal({{"VYR_TEST_NPM_MODE", "gate"},
+                                    {"VYR_TEST_NPM_GATE", gate.string()},
+                                    {"VYR_TEST_NPM_PIDFILE", pidfile.string()}});
+  // The first build is in its lock run, holding the build directory.
+  ASSERT_TRUE(eventually([&] { return npm_pid(pidfile).has_value(); }, std::chrono::seconds(20)));
+  auto second = f.build_at_terminal();
+  const std::string waiting = "Waiting for another vyr build in " + f.build_dir().string() + " to finish...";
+  ASSERT_TRUE(second->wait_for_screen(waiting)) << second->screen();
+  EXPECT_TRUE(second->running());
+
+  write_text(gate, "");
+  EXPECT_EQ(first->wait_exit(), 0) << first->screen();
+  EXPECT_EQ(second->wait_exit(), 0) << second->screen();
+  auto said = second->output();
+  auto at = said.find(waiting);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(said.find(waiting, at + 1), std::string::npos) << said;
+  EXPECT_EQ(first->output().find("Waiting"), std::string::npos);
+  EXPECT_EQ(read_text(f.build_dir() / "package.json"), read_text(clean.build_dir() / "package.json"));
+  EXPECT_EQ(tree(f.build_dir()), tree(clean.build_dir()));
+}
+
+TEST(BuildCommand, AFailedFullBuildLeavesNoTessarineJson) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    BuildFixture::EnvOverrides env;
+  };
+  std::vector<Case> cases = {
+      {"a step before the app configuration fails",
+       [](const fs::path& p) { write_text(p / "schedules/broken.ts", "export const schedule = 1;\n"); }, {}},
+      {"the npm lock run after it fails",
+       [](const fs::path& p) {
+         auto manifest = read_text(p / "package.json");
+         write_text(p / "package.json", replace_all(manifest, "\"zod\": \"^3.0.0\"", "\"zod\": \"^3.1.0\""));
+       },
+       {{"VYR_TEST_NPM_MODE", "fail"}}},
+  };
+  for (const auto& c : cases) {
+    BuildFixture f("build-ts");
+    ASSERT_EQ(f.build().status, 0) << c.name;
+    ASSERT_TRUE(fs::exists(f.build_dir() / "tessarine.json"));
+    c.damage(f.project);
+    auto r = f.build({}, c.env);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_FALSE(fs::exists(f.build_dir() / "tessarine.json")) << c.name;
+  }
 }
 
 }  // namespace

@@ -75,9 +75,10 @@ TEST(BuildDirGuard, AcceptsPreStampBuildsAndFullCompilesResetToolState) {
 
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(build)) left.insert(e.path().filename().string());
-  // The rest goes in the prune that ends the compile, unless the compile writes it again.
+  // The rest goes in the prune that ends the compile, unless the compile writes it again;
+  // tessarine.json, the mark of a finished build, goes at once.
   EXPECT_EQ(left, (std::set<std::string>{".vyr-build", ".vyr-lock-input", "_vyr_entry.py", "node_modules",
-                                         "package-lock.json", "tessarine.json"}));
+                                         "package-lock.json"}));
   EXPECT_EQ(read_text(build / ".vyr-build"), kBuildStampText);
   EXPECT_EQ(kBuildStampText.size(), 151u);
 }
