@@ -10,6 +10,7 @@
 #include "eval/artifact_cache.hpp"
 #include "eval/input_fingerprint.hpp"
 #include "support/error_text.hpp"
+#include "support/python_interpreter.hpp"
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
 #include "util/deflate_stream.hpp"
@@ -40,7 +41,8 @@ struct ArtifactFixture {
     vars = {{"VYR_INSTALL_CHANNEL", channel},
             {"VYR_BUNDLED_RUNTIME_PATH", runtime.string()},
             {"VYR_TEST_NPM_LOG", (tmp / "npm.log").string()},
-            {"PATH", (test::fixtures_dir() / "bin").string() + ":" + Environment::from_process().get("PATH").value_or("/usr/bin:/bin")}};
+            {"PATH", test::path_with_python_first((test::fixtures_dir() / "bin").string() + ":" +
+                                                  Environment::from_process().get("PATH").value_or("/usr/bin:/bin"))}};
     if (auto home = Environment::from_process().get("HOME")) vars["HOME"] = *home;
   }
 

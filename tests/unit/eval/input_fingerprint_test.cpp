@@ -10,6 +10,7 @@
 
 #include "child.hpp"
 #include "compile/project_layout.hpp"
+#include "support/python_interpreter.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -106,7 +107,7 @@ def tree(root, rel):
 print("%016x" % (hash(tree(os.fsencode(sys.argv[1]), b"")) & MASK))
 )PY";
   ChildCommand python;
-  python.program = "python3";
+  python.program = test::python_interpreter().string();
   python.env = Environment::from_process().with("PYTHONHASHSEED", "0");
   python.args = {"-c", script, root.string()};
   auto r = run_captured(python);
