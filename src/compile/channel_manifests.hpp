@@ -18,10 +18,10 @@ inline constexpr std::string_view kChannelManifestsFile = "channel-manifests.jso
 // in which every walk over the channels runs.
 using ChannelManifests = std::map<std::string, Json>;
 
-// Reads <build_dir>/channel-manifests.json: a missing file gives an empty map. Throws Error
-// "failed to read channel-manifests.json" (over the I/O error, also for a file over 16 MiB),
-// "failed to parse channel-manifests.json" (over the parser's message) or
-// "channel-manifests.json must be a JSON object".
+// Reads <build_dir>/channel-manifests.json (read_json_object_file): a missing file gives an empty
+// map. Throws Error "failed to read {path}" (over the I/O error, also for a file over 16 MiB),
+// "failed to parse {path}" (over the parser's message) or "channel-manifests.json must be a JSON
+// object".
 ChannelManifests read_channel_manifests(const std::filesystem::path& build_dir);
 
 // What every manifest entry is read as first, to decide how to read the rest of it.

@@ -4,9 +4,7 @@
 
 #include <limits>
 
-#include <fmt/format.h>
-
-#include "util/error.hpp"
+#include "util/deflate_stream.hpp"
 
 namespace vyr {
 
@@ -17,10 +15,6 @@ void append_u32_be(std::string& buffer, std::uint32_t value) {
   buffer += static_cast<char>(value >> 16 & 0xFF);
   buffer += static_cast<char>(value >> 8 & 0xFF);
   buffer += static_cast<char>(value & 0xFF);
-}
-
-Error zlib_error(const z_stream& stream, int code) {
-  return error_msg(stream.msg ? std::string(stream.msg) : fmt::format("zlib error {}", code));
 }
 
 }  // namespace
@@ -51,52 +45,19 @@ std::string png_rgb8_header(std::uint32_t width, std::uint32_t height) {
 }
 
 struct ZlibCompressor::State {
-  z_stream stream{};
   std::string out;
+  DeflateWriter writer;
+  explicit State(int level) : writer(DeflateFormat::Zlib, level, [this](std::string_view b) { out.append(b); }) {}
 };
 
-ZlibCompressor::ZlibCompressor(int level) : m_state(std::make_unique<State>()) {
-  int code = deflateInit(&m_state->stream, level);
-  if (code != Z_OK) throw zlib_error(m_state->stream, code);
-}
+ZlibCompressor::ZlibCompressor(int level) : m_state(std::make_unique<State>(level)) {}
 
-ZlibCompressor::~ZlibCompressor() { deflateEnd(&m_state->stream); }
+ZlibCompressor::~ZlibCompressor() = default;
 
-void ZlibCompressor::write(std::string_view bytes) {
-  z_stream& s = m_state->stream;
-  while (!bytes.empty()) {
-    auto chunk = static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    s.avail_in = chunk;
-    while (s.avail_in > 0) {
-      std::size_t before = m_state->out.size();
-      std::size_t room = deflateBound(&s, s.avail_in);
-      m_state->out.resize(before + room);
-      s.next_out = reinterpret_cast<Bytef*>(m_state->out.data() + before);
-      s.avail_out = static_cast<uInt>(room);
-      int code = deflate(&s, Z_NO_FLUSH);
-      m_state->out.resize(before + room - s.avail_out);
-      if (code != Z_OK && code != Z_BUF_ERROR) throw zlib_error(s, code);
-    }
-    bytes.remove_prefix(chunk);
-  }
-}
+void ZlibCompressor::write(std::string_view bytes) { m_state->writer.write(bytes); }
 
 std::string ZlibCompressor::finish() {
-  z_stream& s = m_state->stream;
-  s.next_in = nullptr;
-  s.avail_in = 0;
-  for (;;) {
-    std::size_t before = m_state->out.size();
-    std::size_t room = 4096;
-    m_state->out.resize(before + room);
-    s.next_out = reinterpret_cast<Bytef*>(m_state->out.data() + before);
-    s.avail_out = static_cast<uInt>(room);
-    int code = deflate(&s, Z_FINISH);
-    m_state->out.resize(before + room - s.avail_out);
-    if (code == Z_STREAM_END) break;
-    if (code != Z_OK && code != Z_BUF_ERROR) throw zlib_error(s, code);
-  }
+  m_state->writer.finish();
   return std::move(m_state->out);
 }
 

@@ -24,17 +24,18 @@ TEST(ChannelManifestsFile, RefusesWhatIsNotAJsonObject) {
     std::string text;
     std::string want_prefix;
   };
+  test::TempDir build;
+  auto path = (build / "channel-manifests.json").string();
   for (const auto& c : std::vector<Case>{{"[]", "channel-manifests.json must be a JSON object"},
-                                         {"{\"a\":", "failed to parse channel-manifests.json: "},
-                                         {"", "failed to parse channel-manifests.json: "}}) {
+                                         {"{\"a\":", "failed to parse " + path + ": "},
+                                         {"", "failed to parse " + path + ": "}}) {
     SCOPED_TRACE(c.text);
-    test::TempDir build;
     build.write("channel-manifests.json", c.text);
     EXPECT_EQ(test::error_text([&] { read_channel_manifests(build.path()); }).rfind(c.want_prefix, 0), 0u);
   }
-  test::TempDir build;
-  std::filesystem::create_directory(build / "channel-manifests.json");
-  EXPECT_EQ(test::error_text([&] { read_channel_manifests(build.path()); }).rfind("failed to read channel-manifests.json: ", 0), 0u);
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_EQ(test::error_text([&] { read_channel_manifests(build.path()); }).rfind("failed to read " + path + ": ", 0), 0u);
 }
 
 TEST(ChannelManifestHeader, ReadsNameProviderAndOptionalTransportOnly) {
