@@ -5,7 +5,6 @@
 // the installs. Every function blocks while its child process runs.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
