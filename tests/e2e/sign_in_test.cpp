@@ -15,12 +15,6 @@ namespace {
 
 namespace fq = test::quillmere;
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info{};
-  ::stat(path.c_str(), &info);
-  return info.st_mode & 0777;
-}
-
 struct SignInE2e : ::testing::Test {
   FakeServer server;
   TempDir dir;
@@ -88,7 +82,7 @@ TEST_F(SignInE2e, PastedKeyGoesIntoDotenvPrivately) {
   // The prompt showed bullets only: the key appears once, in the driver's own line.
   EXPECT_EQ(s.output().find("qm-pasted"), s.output().find("key: qm-pasted") + 5);
   EXPECT_EQ(read_text(project / ".env"), "# project\nOTHER=1\nQUILLMERE_API_KEY=qm-pasted\n");
-  EXPECT_EQ(mode_of(project / ".env"), 0600u);
+  EXPECT_EQ(permission_bits(project / ".env"), 0600u);
 }
 
 TEST_F(SignInE2e, BrowserSignInWaitsThroughPendingAndSlowDown) {
@@ -107,9 +101,9 @@ TEST_F(SignInE2e, BrowserSignInWaitsThroughPendingAndSlowDown) {
   EXPECT_NE(screen.find("Signed in to Quillmere"), std::string::npos) << screen;
   EXPECT_NE(screen.find("key: minted-key"), std::string::npos) << screen;
   EXPECT_EQ(read_text(dir / "browser.log"), "1\thttps://quillmere.test/device?code=WXYZ-1234\n");
-  EXPECT_EQ(mode_of(state), 0700u);
-  EXPECT_EQ(mode_of(state / "builder-tokens.json"), 0600u);
-  EXPECT_EQ(mode_of(state / "cli-api-keys.json"), 0600u);
+  EXPECT_EQ(permission_bits(state), 0700u);
+  EXPECT_EQ(permission_bits(state / "builder-tokens.json"), 0600u);
+  EXPECT_EQ(permission_bits(state / "cli-api-keys.json"), 0600u);
   EXPECT_FALSE(std::filesystem::exists(project / ".env"));
 
   // The next run takes the cached key without asking.

@@ -1,10 +1,6 @@
 // The usage event of a whole run of vyr, sent to a fake telemetry service on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "support/fake_posthog.hpp"
 #include "support/run_vyr.hpp"
@@ -72,23 +68,10 @@ TEST_F(TelemetryE2e, ParserExitsAndOptOutsSendNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "state" / "install-id"));
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(TelemetryE2e, ADeadOrSlowServiceCostsAtMostItsSecond) {
   posthog.on("POST", posthog::kCapturePath).reply(Answer::json(200, "{}").after(10s));
   auto baseline = run({"channels", "init", "slack"}, posthog.base_url(), {{"VYR_TELEMETRY_DISABLED", "1"}});
-  for (const std::string& host : {posthog.base_url(), "http://127.0.0.1:" + std::to_string(closed_port())}) {
+  for (const std::string& host : {posthog.base_url(), "http://127.0.0.1:" + std::to_string(closed_local_port())}) {
     auto start = std::chrono::steady_clock::now();
     auto r = run({"channels", "init", "slack"}, host);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << host;
