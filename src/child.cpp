@@ -239,7 +239,7 @@ Child spawn_child(const ChildCommand& command, bool new_group) {
   return child;
 }
 
-Child spawn(const ChildCommand& command) { return spawn_child(command, false); }
+Child spawn(const ChildCommand& command) { return spawn_registered(command, ChildGroup::Shared); }
 
 ChildResult run_captured(const ChildCommand& command) {
   ChildCommand wired = command;
@@ -249,9 +249,10 @@ ChildResult run_captured(const ChildCommand& command) {
   if (!resolve_program(command.program, command.env)) {
     throw io_error(IoKind::NotFound, fmt::format("{}: program not found", command.program));
   }
-  // A time-out kills the whole group, so the child gets one of its own.
+  // Its streams are vyr's pipes, so the child needs nothing of the terminal: it gets a group of
+  // its own, which a time-out or the termination path stops as a whole.
   Child child = with_context(fmt::format("failed to start {}", command.program),
-                             [&] { return spawn_child(wired, command.timeout.has_value()); });
+                             [&] { return spawn_registered(wired, ChildGroup::Own); });
   UniqueFd in = child.take_stdin(), out = child.take_stdout(), err = child.take_stderr();
 
   ChildResult result;

@@ -134,15 +134,18 @@ class Child {
   UniqueFd m_stdin, m_stdout, m_stderr;
 };
 
-// Starts the command with the stream wiring of `command`. Throws Error whose root cause is
-// the IoError of the start (kind NotFound when the program does not exist).
+// Starts the command with the stream wiring of `command`, in vyr's own process group (so it
+// may use the terminal, and Ctrl-C reaches it), entered in the child registry until it is
+// reaped. Throws Error whose root cause is the IoError of the start (kind NotFound when the
+// program does not exist).
 Child spawn(const ChildCommand& command);
 
 // The full path of `program` on the PATH of env (or program itself when it has a slash
 // and is executable); none when not found.
 std::optional<std::filesystem::path> resolve_program(const std::string& program, const Environment& env);
 
-// Runs the command to completion, capturing both output streams.
+// Runs the command to completion, capturing both output streams; the child leads a process
+// group of its own and is in the child registry while it runs.
 // Throws Error (an IoError of kind NotFound when the program is missing) when it cannot start.
 ChildResult run_captured(const ChildCommand& command);
 

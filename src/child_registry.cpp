@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,8 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Whether the process with this /proc entry belongs to pgid and is not a zombie.
-bool live_member_of(const char* pid_dir, pid_t pgid) {
+// Whether the process with this /proc entry is not a zombie and, with a pgid, belongs to it.
+bool live_member_of(const char* pid_dir, std::optional<pid_t> pgid) {
   std::string path = std::string("/proc/") + pid_dir + "/stat";
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
@@ -35,18 +37,18 @@ bool live_member_of(const char* pid_dir, pid_t pgid) {
   char* cursor = buf + close + 3;
   std::strtol(cursor, &cursor, 10);  // ppid
   long group = std::strtol(cursor, &cursor, 10);
-  return group == pgid && state != 'Z' && state != 'X';
+  return (!pgid || group == *pgid) && state != 'Z' && state != 'X';
 }
 
 }  // namespace
 
-Child ChildRegistry::spawn_registered(const ChildCommand& command) {
+Child ChildRegistry::spawn_registered(const ChildCommand& command, ChildGroup group) {
   std::lock_guard lock(m_mutex);
-  Child child = spawn_child(command, true);
+  Child child = spawn_child(command, group == ChildGroup::Own);
   if (m_shutting_down) {
-    signal_process_group(child.pid(), SIGKILL);
+    signal_registered({child.pid(), group}, SIGKILL);
   } else {
-    m_groups.insert(child.pid());
+    m_children.emplace(child.pid(), group);
     child.m_registry = this;
   }
   return child;
@@ -56,7 +58,7 @@ pid_t ChildRegistry::register_group(pid_t pgid) {
   {
     std::lock_guard lock(m_mutex);
     if (!m_shutting_down) {
-      m_groups.insert(pgid);
+      m_children.emplace(pgid, ChildGroup::Own);
       return pgid;
     }
   }
@@ -64,15 +66,17 @@ pid_t ChildRegistry::register_group(pid_t pgid) {
   return pgid;
 }
 
-void ChildRegistry::unregister_group(pid_t pgid) {
+void ChildRegistry::unregister_group(pid_t id) {
   std::lock_guard lock(m_mutex);
-  m_groups.erase(pgid);
+  m_children.erase(id);
 }
 
-std::vector<pid_t> ChildRegistry::begin_shutdown() {
+std::vector<RegisteredChild> ChildRegistry::begin_shutdown() {
   std::lock_guard lock(m_mutex);
   m_shutting_down = true;
-  return {m_groups.begin(), m_groups.end()};
+  std::vector<RegisteredChild> children;
+  for (const auto& [id, group] : m_children) children.push_back({id, group});
+  return children;
 }
 
 void ChildRegistry::end_shutdown_signals() {
@@ -90,7 +94,9 @@ bool ChildRegistry::shutting_down() const {
 
 std::vector<pid_t> ChildRegistry::groups() const {
   std::lock_guard lock(m_mutex);
-  return {m_groups.begin(), m_groups.end()};
+  std::vector<pid_t> ids;
+  for (const auto& entry : m_children) ids.push_back(entry.first);
+  return ids;
 }
 
 std::optional<ExitStatus> ChildRegistry::reap_member(Child& child, bool block) {
@@ -99,7 +105,7 @@ std::optional<ExitStatus> ChildRegistry::reap_member(Child& child, bool block) {
     if (!block) return std::nullopt;
     m_signals_done_changed.wait(lock, [this] { return m_signals_done; });
   }
-  m_groups.erase(child.pid());
+  m_children.erase(child.pid());
   // The child has exited, so this returns at once; holding the lock keeps a shutdown
   // from copying the id between its removal and the reaping.
   return child.reap_now();
@@ -110,12 +116,28 @@ ChildRegistry& child_registry() {
   return registry;
 }
 
-Child spawn_registered(const ChildCommand& command) { return child_registry().spawn_registered(command); }
+Child spawn_registered(const ChildCommand& command, ChildGroup group) {
+  return child_registry().spawn_registered(command, group);
+}
 pid_t register_child_group(pid_t pgid) { return child_registry().register_group(pgid); }
 void unregister_child(pid_t pgid) { child_registry().unregister_group(pgid); }
 
 void signal_process_group(pid_t pgid, int signal) {
   if (pgid > 0) ::kill(-pgid, signal);
+}
+
+void signal_registered(const RegisteredChild& child, int signal) {
+  if (child.group == ChildGroup::Own) {
+    signal_process_group(child.id, signal);
+  } else if (child.id > 0) {
+    ::kill(child.id, signal);
+  }
+}
+
+bool process_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0) return errno != ESRCH;
+  return live_member_of(std::to_string(pid).c_str(), std::nullopt);
 }
 
 bool process_group_alive(pid_t pgid) {
@@ -155,21 +177,17 @@ void terminate_child(Child& child, GroupStopTimings timings) {
 }
 
 void kill_registered_groups(ChildRegistry& registry, GroupStopTimings timings) {
-  const auto groups = registry.begin_shutdown();
-  for (pid_t pgid : groups) signal_process_group(pgid, SIGINT);
+  const auto children = registry.begin_shutdown();
+  for (const auto& child : children) signal_registered(child, SIGINT);
+  auto alive = [](const RegisteredChild& child) {
+    return child.group == ChildGroup::Own ? process_group_alive(child.id) : process_alive(child.id);
+  };
   const auto deadline = Clock::now() + timings.grace;
   while (Clock::now() < deadline) {
-    bool any_alive = false;
-    for (pid_t pgid : groups) {
-      if (process_group_alive(pgid)) {
-        any_alive = true;
-        break;
-      }
-    }
-    if (!any_alive) break;
+    if (std::none_of(children.begin(), children.end(), alive)) break;
     std::this_thread::sleep_for(timings.probe_interval);
   }
-  for (pid_t pgid : groups) signal_process_group(pgid, SIGKILL);
+  for (const auto& child : children) signal_registered(child, SIGKILL);
   registry.end_shutdown_signals();
 }
 

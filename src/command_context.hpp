@@ -1,11 +1,17 @@
-// What the entry point hands to every command: the terminal, the environment
-// snapshot and the few run-wide values. Later services (prompter, HTTP client
-// factory, clock, telemetry facts) join here as members.
+// What the entry point hands to every command: the terminal, the environment, the services
+// that reach outside (prompts, HTTP, time, Ctrl-C) and the few run-wide values. Tests build
+// the same context over buffers, scripted prompts, a fake clock and fake servers.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "cli_output/prompter.hpp"
+#include "clock.hpp"
+#include "http_client_builder.hpp"
+#include "interrupt.hpp"
+#include "telemetry/telemetry_facts.hpp"
 #include "terminal.hpp"
 #include "util/environment.hpp"
 
@@ -13,7 +19,16 @@ namespace vyr {
 
 struct CommandContext {
   Terminal& terminal;
-  const Environment& env;
+  // The environment snapshot of the run. Sign-in adds QUILLMERE_API_KEY to it, so that the
+  // children a command starts later (from this environment) inherit the key.
+  Environment& env;
+  cli_output::Prompter& prompter;
+  HttpClientFactory& http;
+  Clock& clock;
+  // Installs (on first use) and returns the flag that Ctrl-C sets.
+  std::function<InterruptFlag&()> interrupt_flag;
+  // The platform facts of the run for the usage event; `deploy` adds to them.
+  telemetry::TelemetryFacts& telemetry_facts;
   // VYR_BUILD_ARTIFACTS_TOKEN as it was at start-up (it is no longer in the process
   // environment). Only `vyr prepare` uses it; never print or log it.
   std::optional<std::string> build_artifacts_token;

@@ -53,7 +53,7 @@ Installation detect_installation(const Environment& env) {
   if (!is_regular_file_following(entry)) {
     throw error_msg(fmt::format(
         "the managed-cindrals installation is incomplete: bundled runtime not found at {} (expected {}); {}",
-        installation.bundled_runtime_path.string(), entry.string(), hint));
+        shown_path(installation.bundled_runtime_path), shown_path(entry), hint));
   }
   return installation;
 }

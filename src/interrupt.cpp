@@ -17,6 +17,7 @@ namespace vyr {
 namespace {
 
 InterruptFlag g_flag;
+std::atomic<bool> g_installed{false};
 
 void on_sigint(int) { g_flag.set(); }
 
@@ -32,6 +33,7 @@ std::optional<std::string> install_handler() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   if (::sigaction(SIGINT, &action, nullptr) != 0) return os_error_text(errno);
+  g_installed = true;
   return std::nullopt;
 }
 
@@ -44,6 +46,8 @@ InterruptFlag& ctrl_c_flag() {
   if (failure) throw error_msg(fmt::format("failed to install Ctrl-C handler: {}", *failure));
   return g_flag;
 }
+
+InterruptFlag* installed_ctrl_c_flag() { return g_installed ? &g_flag : nullptr; }
 
 void sleep_unless_interrupted(const InterruptFlag& flag, std::chrono::milliseconds duration,
                               std::chrono::milliseconds slice) {

@@ -23,6 +23,10 @@ class InterruptFlag {
 // The flag is never cleared.
 InterruptFlag& ctrl_c_flag();
 
+// The process-wide flag when an earlier ctrl_c_flag() installed its handler, else null (Ctrl-C
+// then still ends vyr). Never installs the handler itself.
+InterruptFlag* installed_ctrl_c_flag();
+
 // Sleeps for `duration`, in slices of at most `slice`, returning as soon as the flag is seen
 // set (at once, without sleeping, when it is already set).
 void sleep_unless_interrupted(const InterruptFlag& flag, std::chrono::milliseconds duration,

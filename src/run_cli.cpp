@@ -12,11 +12,13 @@
 #include "cli/dispatch.hpp"
 #include "cli/extract.hpp"
 #include "cli/help_sections.hpp"
+#include "cli_output/terminal_prompter.hpp"
 #include "command_context.hpp"
 #include "installation.hpp"
 #include "termination.hpp"
 #include "util/command_line.hpp"
 #include "util/error.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr {
 
@@ -44,13 +46,14 @@ Outcome run_to_outcome(const std::function<Outcome()>& command, Terminal& termin
     failure = error_msg(e.what());
   }
 
-  // A run being ended by SIGTERM or SIGHUP prints nothing more: park here until the
-  // termination thread exits the process.
+  // A run being ended by a signal prints nothing more: park here until the termination
+  // thread ends the process.
   wait_while_terminating();
 
   if (outcome) return *outcome;
   if (is_cancelled(*failure)) return Outcome::cancelled();
-  terminal.err() << "error: " << failure->chain_text() << "\n" << std::flush;
+  // Messages carry file names, source snippets and tool output: none may drive the terminal.
+  terminal.err() << "error: " << escape_control_chars(failure->chain_text(), LineBreaks::Keep) << "\n" << std::flush;
   return Outcome::failure(classify_error_chain(*failure));
 }
 
@@ -59,7 +62,7 @@ std::string version_text(const Environment& env) {
 }
 
 int run_parsed_command(const std::vector<std::string>& args, Terminal& terminal, const Environment& env,
-                       std::optional<std::string> build_artifacts_token) {
+                       std::optional<std::string> build_artifacts_token, RunServices& services) {
   cmdline::Command tree = cli::build_command_tree(version_text(env));
   cli::attach_help_sections(tree, cli::docs_text(env.get("VYR_INSTALL_CHANNEL")));
 
@@ -84,7 +87,10 @@ int run_parsed_command(const std::vector<std::string>& args, Terminal& terminal,
   // Usage telemetry is prepared here (opt-out test, project key, host, client), and the
   // telemetry facts are filled from the parsed command line before dispatch.
 
-  CommandContext ctx{terminal, env, std::move(build_artifacts_token)};
+  Environment run_env = env;
+  telemetry::TelemetryFacts facts;
+  CommandContext ctx{terminal,        run_env,  services.prompter, services.http, services.clock,
+                     services.interrupt_flag, facts, std::move(build_artifacts_token)};
   Outcome outcome = run_to_outcome([&] { return cli::dispatch(std::move(*cli), ctx); }, terminal);
 
   // The usage event for this run is sent here (it prints nothing and never changes the status).
@@ -96,8 +102,8 @@ int run_cli(int argc, char** argv) {
   //    while the process still has one thread.
   std::optional<std::string> token = take_build_artifacts_token();
 
-  // 2. SIGTERM and SIGHUP are blocked and served by the "termination" thread from here on;
-  //    every later thread inherits the block.
+  // 2. The signals that end a run (SIGTERM, SIGHUP, SIGINT, SIGQUIT, ...) are blocked and
+  //    served by the "termination" thread from here on; every later thread inherits the block.
   install_termination_handler(std::cerr);
 
   // A closed pipe reports EPIPE to the writer instead of killing vyr; children get
@@ -107,7 +113,11 @@ int run_cli(int argc, char** argv) {
   Environment env = Environment::from_process();
   Terminal terminal = Terminal::for_process(env);
   std::vector<std::string> args(argv, argv + argc);
-  return run_parsed_command(args, terminal, env, std::move(token));
+  cli_output::TerminalPrompter prompter(terminal);
+  StandardHttpClientFactory http(env, terminal);
+  SystemClock clock;
+  RunServices services{prompter, http, clock};
+  return run_parsed_command(args, terminal, env, std::move(token), services);
 }
 
 }  // namespace vyr

@@ -6,11 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "cli_output/prompter.hpp"
+#include "clock.hpp"
+#include "http_client_builder.hpp"
+#include "interrupt.hpp"
 #include "terminal.hpp"
 #include "util/environment.hpp"
 #include "util/error.hpp"
 
 namespace vyr {
+
+// The services a run reaches outside through; run_cli builds the real ones.
+struct RunServices {
+  cli_output::Prompter& prompter;
+  HttpClientFactory& http;
+  Clock& clock;
+  std::function<InterruptFlag&()> interrupt_flag = &ctrl_c_flag;
+};
 
 // The whole run over the process's arguments and environment; returns the exit status.
 int run_cli(int argc, char** argv);
@@ -19,7 +31,7 @@ int run_cli(int argc, char** argv);
 // command name), runs the one command and turns its result into the printed error line
 // and the exit status. Help, version and usage errors are printed here too.
 int run_parsed_command(const std::vector<std::string>& args, Terminal& terminal, const Environment& env,
-                       std::optional<std::string> build_artifacts_token);
+                       std::optional<std::string> build_artifacts_token, RunServices& services);
 
 // Runs one command body and decides the run's outcome: its own on success; cancelled,
 // silently, for an error that holds an interruption; otherwise the error's category,

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli_output/raw_mode.hpp"
+#include "interrupt.hpp"
 #include "util/error.hpp"
 
 namespace vyr {
@@ -19,18 +20,16 @@ namespace {
 
 std::atomic<bool> g_terminating{false};
 
+// The signals another process (or the terminal) sends to end a run. Timer and resource-limit
+// signals are left alone: a library may use them for its own ends.
 sigset_t termination_signals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2}) sigaddset(&set, signal);
   return set;
 }
 
-[[noreturn]] void termination_thread(sigset_t signals, GroupStopTimings timings) {
-  int signal = 0;
-  while (::sigwait(&signals, &signal) != 0) {
-  }
+[[noreturn]] void end_process(int signal, GroupStopTimings timings) {
   g_terminating.store(true);
   kill_registered_groups(child_registry(), timings);
   // A prompt may have the terminal in raw mode; _exit skips the exit hook that would put it back.
@@ -41,7 +40,31 @@ sigset_t termination_signals() {
     std::fflush(stdout);
     ::funlockfile(stdout);
   }
+  if (signal != SIGTERM && signal != SIGHUP) {
+    // End by the signal itself, so a shell sees what ended vyr (and SIGQUIT may dump core).
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+  }
   ::_exit(128 + signal);
+}
+
+[[noreturn]] void termination_thread(sigset_t signals, GroupStopTimings timings) {
+  for (;;) {
+    int signal = 0;
+    if (::sigwait(&signals, &signal) != 0) continue;
+    // A command that watches Ctrl-C decides itself what SIGINT means.
+    if (signal == SIGINT) {
+      if (InterruptFlag* flag = installed_ctrl_c_flag()) {
+        flag->set();
+        continue;
+      }
+    }
+    end_process(signal, timings);
+  }
 }
 
 }  // namespace

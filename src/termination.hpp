@@ -1,5 +1,8 @@
-// SIGTERM and SIGHUP end vyr through one thread, "termination": it stops the registered
-// child process groups and exits with 128 + the signal number, printing nothing.
+// The signals that end vyr are served by one thread, "termination": it stops the registered
+// children, puts the terminal back if a prompt had it in raw mode, and ends the process,
+// printing nothing. SIGTERM and SIGHUP exit with 128 + the signal number; SIGINT, SIGQUIT,
+// SIGUSR1 and SIGUSR2 end it by that signal, as they would have without the handler. Once a
+// command watches Ctrl-C (ctrl_c_flag), SIGINT only sets the flag.
 #pragma once
 
 #include <ostream>
@@ -8,11 +11,11 @@
 
 namespace vyr {
 
-// Blocks SIGTERM and SIGHUP in the calling thread and starts the "termination" thread that
+// Blocks the signals above in the calling thread and starts the "termination" thread that
 // waits for them. Call on the main thread before any other thread starts, so that every
 // later thread inherits the block (children get an empty mask from the spawner).
-// The first signal delivered sets the terminating flag, runs kill_registered_groups on the
-// process-wide registry with `timings`, and ends the process with status 128 + signal.
+// The first signal that ends the run sets the terminating flag, runs kill_registered_groups on
+// the process-wide registry with `timings`, restores the terminal and ends the process.
 // On failure writes "warning: " and the error chain to err and returns; the run then goes
 // on without the handler (default dispositions).
 void install_termination_handler(std::ostream& err, GroupStopTimings timings = {});

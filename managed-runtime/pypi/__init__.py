@@ -4,6 +4,7 @@ from .runtime import (  # noqa: F401
     MemoryLayer,
     auth,
     channels,
+    connection,
     define_cindral,
     define_identity,
     define_mcp,

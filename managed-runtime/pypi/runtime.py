@@ -18,12 +18,32 @@ build_managed_auth = _stand_in("build_managed_auth")
 build_managed_http_app = _stand_in("build_managed_http_app")
 
 
+def _stem(source):
+    return source.rsplit("/", 1)[-1].rsplit(".", 1)[0]
+
+
 def collect_connectors(entries):
-    return list(entries)
+    """The connector each (source, module) entry exports, named after its file unless it has a name."""
+    connectors = []
+    for source, module in entries:
+        connector = getattr(module, "connector", None)
+        if connector is None:
+            raise TypeError(f"{source} does not export a connector")
+        if getattr(connector, "name", None) is None:
+            connector.name = _stem(source)
+        connectors.append(connector)
+    return connectors
 
 
 def collect_channels(entries):
-    return list(entries)
+    """The channel each (source, module) entry exports, with the channel's name (its file's stem)."""
+    collected = []
+    for source, module in entries:
+        channel = getattr(module, "channel", None)
+        if channel is None:
+            raise TypeError(f"{source} does not export a channel")
+        collected.append(SimpleNamespace(name=_stem(source), source=source, channel=channel))
+    return collected
 
 
 def define_cindral(**options):
@@ -50,8 +70,13 @@ def define_schedule(**options):
     return SimpleNamespace(**options)
 
 
-def define_mcp(**options):
-    return SimpleNamespace(**options)
+def define_mcp(servers=None, **options):
+    return SimpleNamespace(kind="mcp_servers", name=None, config={"servers": dict(servers or {}), **options})
+
+
+def connection(slug, owner="agent"):
+    """The workspace connection an MCP server is reached through, owned by the agent or by each user."""
+    return SimpleNamespace(slug=slug, owner={"type": owner})
 
 
 channels = SimpleNamespace(

@@ -3,6 +3,9 @@
 #include "cli_output.hpp"
 #include "compile/compile.hpp"
 #include "installation.hpp"
+#include "interrupt.hpp"
+#include "util/file_io.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::cli {
 
@@ -12,18 +15,29 @@ Outcome run_build_arm(BuildArgs args, CommandContext& ctx) {
   auto build_dir = args.out ? *args.out : layout.root / ".vyr" / "build";
 
   compile::CompileServices services{ctx.env, ctx.terminal.err()};
+  // Ctrl-C ends a build as it would have ended vyr without the Ctrl-C flag: no error line and
+  // status 130, also when it only showed as a failed step or came after the last wait.
+  auto ctrl_c_pressed = [] {
+    auto* flag = installed_ctrl_c_flag();
+    return flag && flag->is_set();
+  };
   compile::CompiledProject compiled;
   try {
     compiled = compile::compile_project(layout, build_dir, installation.bundled_runtime_path, services);
   } catch (Error& e) {
+    if (is_cancelled(e) || ctrl_c_pressed()) return Outcome::interrupted();
     throw categorize_as_compilation(std::move(e));
   }
+  if (ctrl_c_pressed()) return Outcome::interrupted();
 
   using namespace cli_output;
   std::vector<OutputItem> items;
-  items.push_back(output_item_from_text("Managed app compiled", build_dir.string()));
+  items.push_back(output_item_from_text("Managed app compiled", shown_path(build_dir)));
   if (!compiled.warnings.empty()) {
-    std::vector<std::optional<std::string>> warnings(compiled.warnings.begin(), compiled.warnings.end());
+    // A warning names project files; one with a line break or a control character in its name
+    // must still make one harmless line.
+    std::vector<std::optional<std::string>> warnings;
+    for (const auto& warning : compiled.warnings) warnings.emplace_back(escape_control_chars(warning));
     items.push_back(output_item_from_text_list("Build warnings", std::move(warnings)));
   }
   auto path_text = args.path.string();

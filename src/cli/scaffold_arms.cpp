@@ -4,18 +4,16 @@
 
 #include "cli/arms.hpp"
 #include "cli_output/output_sequence.hpp"
-#include "cli_output/terminal_prompter.hpp"
 #include "deploy/trigger_channels_starter.hpp"
 #include "init/init_command.hpp"
 
 namespace vyr::cli {
 
 Outcome run_init_arm(InitArgs args, CommandContext& ctx) {
-  cli_output::TerminalPrompter prompter(ctx.terminal);
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (ec) throw io_error(ec.value()).context("failed to read the current directory");
-  init::InitServices services{ctx.terminal, ctx.env, prompter, cwd, std::cin};
+  init::InitServices services{ctx.terminal, ctx.env, ctx.prompter, cwd, std::cin};
   return init::run_init(args, services);
 }
 

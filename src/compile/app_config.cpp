@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "compile/recipe_digest.hpp"
 #include "compile/declared_modules.hpp"
 #include "compile/module_source.hpp"
+#include "compile/recipe_digest.hpp"
 #include "compile/static_config.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
@@ -130,7 +130,7 @@ std::optional<SandboxRecipeManifest> build_sandbox_recipe(const ProjectLayout& l
     if (!(has_setup_script && is_factory)) return std::nullopt;
   } else {
     auto source = read_module_source(layout, *sandbox_module);
-    auto label = path_to_slash_string(*sandbox_module);
+    auto label = module_label(*sandbox_module);
     Json config = python ? python_static_config(python_cmd, source, label, "sandbox", "define_sandbox",
                                                 std::vector<std::string>{"snapshot_name", "snapshot_id", "docker_image", "registry"})
                          : ts_static_config(source, label, "sandbox", "defineSandbox",

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "util/directory_chain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
@@ -23,8 +24,10 @@ namespace {
 // incremental compiles). Everything else that the compile does not write again is pruned at its
 // end. The npm lock file and its input record stay: the lock step checks them itself and runs
 // npm again only when the input changed.
-constexpr std::array<std::string_view, 11> kResetOnFullCompile = {
-    "__runtime__", "__local__", "package.json", "pyproject.toml", "uv.lock", "README.md",
+// tessarine.json, the mark of a finished build, goes first: a compile that fails on the way must
+// not leave it beside a partial build (the compile writes it last).
+constexpr std::array<std::string_view, 12> kResetOnFullCompile = {
+    "tessarine.json", "__runtime__", "__local__", "package.json", "pyproject.toml", "uv.lock", "README.md",
     ".venv", ".env", ".env.local", ".tessarine_api", ".vyr-deps-stamp"};
 
 bool written_by_vyr(const fs::path& build_dir) {
@@ -38,42 +41,69 @@ bool written_by_vyr(const fs::path& build_dir) {
   return false;
 }
 
+// What a full compile keeps, but only as real directories: a link there would send the package
+// install and the emit site out of the build directory, so the link goes (never followed).
+constexpr std::array<std::string_view, 2> kKeptOnFullCompile = {"node_modules", ".vyr-emit-site"};
+
 void reset_tool_state(const fs::path& build_dir) {
-  for (auto name : kResetOnFullCompile) {
-    auto entry = build_dir / name;
+  auto remove = [&](const fs::path& entry) {
     try {
       remove_tree_no_follow(entry);
     } catch (Error& e) {
-      throw std::move(e).context(fmt::format("failed to clean build directory {}", entry.string()));
+      throw std::move(e).context(fmt::format("failed to clean build directory {}", shown_path(entry)));
     }
+  };
+  for (auto name : kResetOnFullCompile) remove(build_dir / name);
+  for (auto name : kKeptOnFullCompile) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(build_dir / name, ec))) remove(build_dir / name);
   }
 }
 
 }  // namespace
 
+void refuse_links_to_build_dir(const fs::path& build_dir, const fs::path& project_root) {
+  std::error_code ec;
+  auto target = fs::absolute(build_dir, ec).lexically_normal();
+  if (ec) return;  // the guard below reports a path that cannot be resolved
+  if (target.filename().empty()) target = target.parent_path();  // "out/" would follow a link
+  auto below = target.lexically_relative(project_root);
+  if (!below.empty() && *below.begin() != ".." && below != ".") {
+    make_directory_chain(project_root, below.parent_path());
+  }
+  refuse_symlink(target);
+}
+
+fs::path make_project_output_dir(const fs::path& project_root, const fs::path& relative) {
+  auto inside = fs::path(kOutputDirName) / relative;
+  make_directory_chain(project_root, inside);
+  return project_root / inside;
+}
+
 void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, BuildKind kind) {
+  refuse_links_to_build_dir(build_dir, project_root);
   std::error_code ec;
   auto status = fs::status(build_dir, ec);
   bool exists = status.type() != fs::file_type::not_found;
   if (exists) {
     if (status.type() != fs::file_type::directory) {
-      throw error_msg(fmt::format("build output path {} exists and is not a directory", build_dir.string()));
+      throw error_msg(fmt::format("build output path {} exists and is not a directory", shown_path(build_dir)));
     }
     auto canonical_build = fs::canonical(build_dir, ec);
-    if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", build_dir.string()));
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", shown_path(build_dir)));
     auto canonical_root = fs::canonical(project_root, ec);
-    if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", project_root.string()));
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", shown_path(project_root)));
     if (canonical_build == canonical_root) {
       throw error_msg(fmt::format(
           "refusing to build into the project directory {}: the build directory is emptied first, which would "
           "delete the project. Pass --out a separate directory.",
-          build_dir.string()));
+          shown_path(build_dir)));
     }
     if (path_is_within(canonical_root, canonical_build)) {
       throw error_msg(fmt::format(
           "refusing to build into {}: it contains the project at {}, and the build directory is emptied first. "
           "Pass --out a separate directory.",
-          build_dir.string(), project_root.string()));
+          shown_path(build_dir), shown_path(project_root)));
     }
     auto entries = read_build_dir(build_dir);
     if (!entries.empty()) {
@@ -81,17 +111,17 @@ void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, 
         throw error_msg(fmt::format(
             "refusing to clean build directory {}: it is not empty and was not written by `vyr`. Point --out at "
             "an empty or previously built directory, or remove this one yourself.",
-            build_dir.string()));
+            shown_path(build_dir)));
       }
     }
     if (kind == BuildKind::Full) reset_tool_state(build_dir);
   }
   fs::create_directories(build_dir, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to create build directory {}", build_dir.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to create build directory {}", shown_path(build_dir)));
   try {
     write_file_replacing(build_dir / kBuildStampName, kBuildStampText);
   } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to stamp build directory {}", build_dir.string()));
+    throw std::move(e).context(fmt::format("failed to stamp build directory {}", shown_path(build_dir)));
   }
 }
 
@@ -110,10 +140,10 @@ fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative
       if (S_ISDIR(st.st_mode)) continue;
       remove_tree_no_follow(current);
     } else if (errno != ENOENT) {
-      throw io_error(errno).context(fmt::format("failed to create {}", current.string()));
+      throw io_error(errno).context(fmt::format("failed to create {}", shown_path(current)));
     }
     if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) {
-      throw io_error(errno).context(fmt::format("failed to create {}", current.string()));
+      throw io_error(errno).context(fmt::format("failed to create {}", shown_path(current)));
     }
     if (verified) verified->insert(walked.native());
   }
@@ -125,7 +155,7 @@ void create_dirs(const fs::path& dir) {
   if (dir.empty()) return;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to create {}", dir.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to create {}", shown_path(dir)));
 }
 
 void replace_file(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
@@ -148,7 +178,7 @@ void replace_file(const fs::path& path, std::string_view bytes, std::optional<un
     }
   } catch (Error& e) {
     if (e.short_text().starts_with("failed to create ")) throw;
-    throw std::move(e).context(fmt::format("failed to write {}", path.string()));
+    throw std::move(e).context(fmt::format("failed to write {}", shown_path(path)));
   }
 }
 
@@ -164,11 +194,11 @@ std::vector<fs::directory_entry> read_build_dir(const fs::path& dir) {
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", dir.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", shown_path(dir)));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     entries.push_back(*it);
   }
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", dir.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", shown_path(dir)));
   return entries;
 }
 

@@ -24,14 +24,32 @@ inline constexpr std::string_view kBuildStampText =
 // Relative slash paths of every file a compile wrote or adopted; what the prune keeps.
 using WrittenFiles = std::set<std::string>;
 
+// The folder under the project root that holds everything vyr writes into a project.
+inline constexpr std::string_view kOutputDirName = ".vyr";
+
+// `project_root`/.vyr/`relative`, made ready for writing: every directory on the way is created
+// when missing, and none may be a symbolic link (a project can ship `.vyr` as a link; following
+// it would write into the link's target). Throws, naming the link, or "failed to create {}".
+std::filesystem::path make_project_output_dir(const std::filesystem::path& project_root,
+                                              const std::filesystem::path& relative);
+
+// Refuses a symbolic link where the build would be written: below the project root every
+// directory on the way to `build_dir` (made when missing), elsewhere `build_dir` itself.
+// Throws, naming the link, or "failed to create {}".
+void refuse_links_to_build_dir(const std::filesystem::path& build_dir, const std::filesystem::path& project_root);
+
 // Makes `build_dir` safe to write and ready: refuses the project directory, a directory that
 // holds the project, and a non-empty directory that vyr did not write; creates it and writes
 // the stamp. Throws with the user-facing message; a refused directory is left untouched.
+// Below the project root no directory on the way to `build_dir` may be a symbolic link, and
+// elsewhere (`--out`) `build_dir` itself may not be one: the build would be written, and a full
+// compile would empty it, through the link.
 //
 // A full compile ends with exactly what it wrote plus "node_modules" and ".vyr-emit-site",
 // like a build into an emptied directory, but it gets there by pruning at its end (see
 // prune.hpp) so that unchanged outputs keep their modification times. Here it only removes
-// the tool state and manifests whose freshness the prune cannot judge (the runtime and local
+// tessarine.json (first: it marks a finished build, and the compile writes it last), the tool
+// state and manifests whose freshness the prune cannot judge (the runtime and local
 // package copies, package.json, pyproject.toml, uv.lock, README.md and environment files at the
 // top); the npm lock file and its record are left to the lock step, which runs npm only when
 // its input changed. Symbolic links are removed, never followed.

@@ -5,6 +5,7 @@
 #include "compile/agent_definition.hpp"
 #include "compile/app_config.hpp"
 #include "compile/build_dir.hpp"
+#include "compile/build_lock.hpp"
 #include "compile/declared_modules.hpp"
 #include "compile/generated_modules.hpp"
 #include "compile/identity_declaration.hpp"
@@ -88,6 +89,339 @@ ChildCommand extractor_python(const ProjectLayout& layout, const Environment& en
   return unused;
 }
 
+
+// One compile's shared state: its inputs, then what each step finds for the later ones, and the
+// result the last step completes.
+struct CompileRun {
+  const ProjectLayout& layout;
+  const fs::path& build_dir;
+  const CompileOptions& options;
+  const fs::path& runtime_dir;
+  BuildKind kind;
+  const std::string& api_version;
+  const CompileServices& services;
+  // The python3 command the extractors run.
+  ChildCommand python;
+
+  bool is_python() const { return layout.language == ProjectLanguage::Python; }
+  bool is_eval() const { return options.target == CompileTarget::Eval; }
+
+  WrittenFiles written = {std::string(kBuildStampName)};
+  AgentDefinition agent{};
+  std::vector<LocalPackage> local_packages{};
+  std::vector<std::string> copy_warnings{};
+  std::optional<fs::path> sandbox_module{};
+  McpDeclaration mcp{};
+  ChannelDeclarations channels{};
+  std::optional<fs::path> identity_module{};
+  std::optional<fs::path> memory_module{};
+  std::optional<SandboxRecipeManifest> recipe{};
+  // What the entry module imports; the generated connectors and channels modules join it as
+  // they are written.
+  EntryModuleInputs entry{};
+  std::optional<std::string> auth_file{}, http_file{};
+  std::string python_version{};
+  std::string app_config{};
+  CompiledProject result{};
+};
+
+// 1. The agent and the local packages.
+void load_agent_and_packages(CompileRun& run) {
+  run.agent = load_agent_definition(run.layout, run.python);
+  run.local_packages = discover_local_packages(run.layout);
+}
+
+// 2. The build directory and the project copy.
+void prepare_and_copy_project(CompileRun& run) {
+  prepare_build_dir(run.build_dir, run.layout.root, run.kind);
+  auto copy = copy_project(run.layout, run.build_dir, run.kind, run.written);
+  run.result.files = std::move(copy.files);
+  run.copy_warnings = std::move(copy.warnings);
+}
+
+// 3. Entry module and import specifiers.
+void choose_entry_and_specifiers(CompileRun& run) {
+  const auto language = run.layout.language;
+  run.result.entry_module = module_file(run.is_eval() ? "_vyr_eval_entry" : "_vyr_entry", language);
+  run.entry.language = language;
+  run.entry.target = run.options.target;
+  run.entry.agent = module_specifier(run.layout.entry, language);
+  run.sandbox_module = find_sandbox_module(run.layout);
+  if (run.sandbox_module) run.entry.sandbox = sandbox_module_specifier(*run.sandbox_module, language);
+}
+
+// 4. MCP declaration and legacy connectors.
+void write_connectors_module(CompileRun& run) {
+  const auto language = run.layout.language;
+  run.mcp = extract_mcp_declaration(run.layout, run.python);
+  if (run.mcp.modules.empty()) return;
+  std::vector<CollectedModule> modules;
+  for (const auto& m : run.mcp.modules) {
+    modules.push_back({path_to_slash_string(m), module_specifier(m, language), is_mcp_declaration_module(m)});
+  }
+  auto file = module_file("_vyr_connectors", language);
+  write_generated(run.build_dir, file, render_connectors_module(language, modules),
+                  "failed to write managed connectors module", run.written);
+  run.entry.connectors = module_specifier(file, language);
+}
+
+// The sandbox declaration still asks for the retired "thread" scope.
+bool sandbox_asks_for_thread_scope(const CompileRun& run) {
+  try {
+    auto source = read_file(run.layout.root / *run.sandbox_module);
+    auto label = path_to_slash_string(*run.sandbox_module);
+    std::vector<std::string> keys{"scope"};
+    auto config = run.is_python() ? python_static_config(run.python, source, label, "sandbox", "define_sandbox", keys)
+                                  : ts_static_config(source, label, "sandbox", "defineSandbox", keys);
+    auto scope = config.find("scope");
+    return scope != config.end() && *scope == "thread";
+  } catch (const Error&) {
+    // The recipe step reads the sandbox module again and reports the failure there.
+    return false;
+  }
+}
+
+// 5. Warnings, in their documented order (the Python version's comes later, in step 14).
+void collect_warnings(CompileRun& run) {
+  const auto& layout = run.layout;
+  std::vector<std::string> warnings;
+  if (!project_has_top_dir(layout.files, "channels") && project_has_top_dir(layout.files, "channel")) {
+    warnings.push_back(
+        "found `channel/`, but channel deploys are discovered from `channels/` \u2014 check the directory name");
+  }
+  warnings.insert(warnings.end(), run.copy_warnings.begin(), run.copy_warnings.end());
+  if (!run.agent.is_factory && !is_regular_file_following(agent_source_dir(layout) / "instructions.md")) {
+    warnings.push_back("instructions.md is missing. Add it next to the agent file to set the system prompt.");
+  }
+  const auto& memory = run.result.memory;
+  if (run.options.target == CompileTarget::Local && memory && memory->agent && run.options.context) {
+    if (auto w = memory_seed_warning(layout, fs::path(*run.options.context), memory->module)) warnings.push_back(*w);
+  }
+  for (const auto& m : run.mcp.modules) {
+    if (m.begin() != m.end() && *m.begin() == "connectors") {
+      warnings.push_back(
+          "MCP declarations under `connectors/` are deprecated. Move the declaration to `tools/mcp.ts` or "
+          "`tools/mcp.py` and export `mcp`. Support for the old connector file API will be removed in 0.8.0.");
+      break;
+    }
+  }
+  if (run.sandbox_module && sandbox_asks_for_thread_scope(run)) {
+    warnings.push_back(
+        "sandbox scope \"thread\" is deprecated and ignored. Remove it from the sandbox declaration. Support "
+        "for this option will be removed in v0.7.0.");
+  }
+  run.result.warnings = std::move(warnings);
+}
+
+// 6. Channels.
+void write_channels_module(CompileRun& run) {
+  const auto language = run.layout.language;
+  run.channels = extract_channels(run.layout, run.python);
+  if (run.channels.modules.empty()) return;
+  std::vector<CollectedModule> modules;
+  for (const auto& m : run.channels.modules) {
+    modules.push_back({path_to_slash_string(m), module_specifier(m, language), false});
+  }
+  auto file = module_file("_vyr_channels", language);
+  write_generated(run.build_dir, file, render_channels_module(language, modules),
+                  "failed to write managed channels module", run.written);
+  run.entry.channels = module_specifier(file, language);
+}
+
+// 7. Identity and memory modules.
+void find_identity_and_memory(CompileRun& run) {
+  const auto language = run.layout.language;
+  run.identity_module = find_identity_module(run.layout);
+  auto identity = extract_identity_summary(run.layout, run.python);
+  if (identity && identity->auth_omitted) {
+    throw error_msg(fmt::format(
+        "{} must select authentication explicitly; use auth.quillmereApiKey() / auth.quillmere_api_key() for "
+        "Quillmere workspace API keys",
+        path_to_slash_string(identity->module)));
+  }
+  run.result.identity = std::move(identity);
+  if (!run.is_eval()) run.memory_module = find_memory_module(run.layout);
+  if (run.identity_module) run.entry.identity = module_specifier(*run.identity_module, language);
+  if (run.memory_module) run.entry.memory = module_specifier(*run.memory_module, language);
+}
+
+// 8. Ingress needs an identity.
+void require_identity_for_ingress(const CompileRun& run) {
+  if (!run.identity_module && (run.mcp.connector_ingress || run.channels.any_ingress)) {
+    throw error_msg(
+        "channels/ or connectors/ with an ingress trigger (e.g. Slack or GitHub channels) require a root "
+        "identity.{ts,py} declaration; ingress triggers cannot fall back to a deployment service principal");
+  }
+}
+
+// 9. Sandbox recipe.
+void write_recipe(CompileRun& run) {
+  run.recipe = build_sandbox_recipe(run.layout, run.agent.is_factory, run.python);
+  write_sandbox_recipe(run.build_dir, run.recipe, run.written);
+}
+
+// 10. Entry, auth and HTTP modules.
+void write_entry_auth_and_http_modules(CompileRun& run) {
+  const auto language = run.layout.language;
+  auto& entry = run.entry;
+  entry.is_factory = run.agent.is_factory;
+  entry.context = run.options.context;
+  entry.has_skills = run.options.has_skills;
+  entry.sandbox_setup = run.agent.is_factory && !run.is_eval() && run.recipe && run.recipe->has_setup_script;
+  write_generated(run.build_dir, run.result.entry_module, render_entry_module(entry),
+                  "failed to write managed entry module", run.written);
+
+  if (entry.identity) {
+    std::vector<std::string> side_effects;
+    if (entry.connectors) side_effects.push_back(*entry.connectors);
+    if (entry.channels) side_effects.push_back(*entry.channels);
+    run.auth_file = module_file("_vyr_auth", language);
+    write_generated(run.build_dir, *run.auth_file, render_auth_module(language, *entry.identity, side_effects),
+                    "failed to write managed auth module", run.written);
+  }
+  if (entry.identity || entry.connectors || entry.channels) {
+    run.http_file = module_file("_vyr_http", language);
+    write_generated(run.build_dir, *run.http_file,
+                    render_http_module(language, entry.identity, entry.connectors, entry.channels),
+                    "failed to write managed HTTP module", run.written);
+  }
+}
+
+// 11. Graph reference.
+void form_graph_reference(CompileRun& run) { run.result.graph = fmt::format("./{}:agent", run.result.entry_module); }
+
+// 12. Schedules.
+void compile_project_schedules(CompileRun& run) {
+  run.result.schedules = compile_schedules(run.layout, run.agent.name, run.python);
+  if (!run.result.schedules.empty() && !run.identity_module) {
+    throw error_msg("schedules require a root identity.ts or identity.py declaration for managed execution");
+  }
+}
+
+// 13. A non-default API version is announced at once.
+void announce_api_version(const CompileRun& run) {
+  if (run.api_version == kDefaultRunhallApiVersion) return;
+  auto& out = run.services.warnings_out;
+  out << fmt::format("warning: using tessarine-api version `{}` from {} (default is `{}`)\n", run.api_version,
+                     "VYR_TESSARINE_API_VERSION", kDefaultRunhallApiVersion);
+  out.flush();
+}
+
+// 14. Python version.
+void resolve_project_python_version(CompileRun& run) {
+  if (!run.is_python()) return;
+  auto chosen = resolve_python_version(run.layout.root, run.services.env);
+  run.python_version = chosen.version;
+  if (chosen.warning) run.result.warnings.push_back(*chosen.warning);
+}
+
+// 15. tessarine.json's text; the file itself is written last (step 19).
+void render_app_config(CompileRun& run) {
+  AppConfigInputs config;
+  config.language = run.layout.language;
+  config.target = run.options.target;
+  config.python_version = run.python_version;
+  config.api_version = run.api_version;
+  for (const auto& package : run.local_packages) config.local_package_names.push_back(package.name);
+  config.agent_name = run.agent.name;
+  config.graph = run.result.graph;
+  config.auth_module = run.auth_file;
+  config.http_module = run.http_file;
+  run.app_config = render_tessarine_json(config);
+  run.written.insert("tessarine.json");
+}
+
+// 16. Managed dependencies, the runtime copy and local packages.
+void apply_dependencies_and_runtime(CompileRun& run) {
+  ManagedDependencyInputs deps;
+  deps.language = run.layout.language;
+  deps.target = run.options.target;
+  auto model = run.options.model_override ? run.options.model_override : run.agent.model;
+  if (model) {
+    if (const auto* provider = lookup_model_provider(*model)) {
+      deps.provider_pin = run.is_python()
+                              ? DependencyPin{std::string(provider->pypi_package), std::string(provider->pypi_requirement)}
+                              : DependencyPin{std::string(provider->npm_package), std::string(provider->npm_range)};
+    }
+  }
+  deps.runtime_dir = run.runtime_dir;
+  deps.runtime_version = runtime_version(run.services.env);
+  apply_managed_dependencies(run.build_dir, deps, run.local_packages, run.written);
+}
+
+// 17. TypeScript: development dependencies and the lock file.
+void refresh_typescript_lock(CompileRun& run) {
+  if (run.is_python()) return;
+  if (run.options.target == CompileTarget::Deploy) {
+    strip_dev_dependencies(run.build_dir);
+    for (const auto& package : run.local_packages) strip_dev_dependencies(run.build_dir / "__local__" / package.name);
+  }
+  if (refresh_lock_file(run.build_dir, run.services.env, run.services.lock_run)) {
+    run.written.insert("package-lock.json");
+    run.written.insert(".vyr-lock-input");
+  }
+}
+
+// 18. What this compile wrote; the rest goes (a full compile keeps only node_modules and
+// .vyr-emit-site besides, an incremental one also the package managers' state).
+void prune_unwritten_files(CompileRun& run) {
+  if (run.is_python()) run.written.insert("pyproject.toml");
+  complete_written_files(run.build_dir, run.written, run.kind);
+  prune_build_dir(run.build_dir, run.written, run.kind);
+}
+
+// 19. tessarine.json marks a finished build, so it comes last: a full compile removed it first
+// (prepare_build_dir), and one that fails on the way leaves none beside its partial output.
+void write_app_config(const CompileRun& run) {
+  try {
+    write_if_changed(run.build_dir / "tessarine.json", run.app_config);
+  } catch (Error& e) {
+    throw std::move(e).context("failed to write tessarine.json");
+  }
+}
+
+// 20. The rest of the result.
+CompiledProject take_result(CompileRun& run) {
+  auto& result = run.result;
+  result.build_dir = run.build_dir;
+  result.agent_name = run.agent.name;
+  result.mcp_modules = run.mcp.modules;
+  result.channel_modules = run.channels.modules;
+  result.channel_providers = run.channels.providers;
+  result.has_sandbox = run.sandbox_module.has_value() || run.recipe.has_value();
+  result.has_skills = run.options.has_skills;
+  return std::move(result);
+}
+
+// The steps of a compile, in their order; the caller holds the build directory's lock.
+CompiledProject compile_locked(const ProjectLayout& layout, const fs::path& build_dir, const CompileOptions& options,
+                               const fs::path& runtime_dir, const std::optional<MemoryDeclaration>& memory,
+                               BuildKind kind, const std::string& api_version, const CompileServices& services) {
+  CompileRun run{layout, build_dir, options, runtime_dir, kind, api_version, services,
+                 extractor_python(layout, services.env)};
+  run.result.memory = memory;
+  load_agent_and_packages(run);
+  prepare_and_copy_project(run);
+  choose_entry_and_specifiers(run);
+  write_connectors_module(run);
+  collect_warnings(run);
+  write_channels_module(run);
+  find_identity_and_memory(run);
+  require_identity_for_ingress(run);
+  write_recipe(run);
+  write_entry_auth_and_http_modules(run);
+  form_graph_reference(run);
+  compile_project_schedules(run);
+  announce_api_version(run);
+  resolve_project_python_version(run);
+  render_app_config(run);
+  apply_dependencies_and_runtime(run);
+  refresh_typescript_lock(run);
+  prune_unwritten_files(run);
+  write_app_config(run);
+  return take_result(run);
+}
+
 }  // namespace
 
 CompiledProject compile_project(const ProjectLayout& layout, const fs::path& build_dir, const fs::path& runtime_dir,
@@ -102,6 +436,7 @@ CompiledProject compile_project_incremental(const ProjectLayout& layout, const f
 
 CompiledProject compile_managed_app(const ProjectLayout& layout, const fs::path& build_dir,
                                     const fs::path& runtime_dir, BuildKind kind, const CompileServices& services) {
+  auto lock = lock_build_dir(build_dir, layout.root, services.warnings_out, services.build_lock);
   auto python = extractor_python(layout, services.env);
   auto memory = extract_memory_layers(layout, python);
   auto staged = stage_local_quirehold(layout, memory && memory->agent);
@@ -114,247 +449,15 @@ CompiledProject compile_managed_app(const ProjectLayout& layout, const fs::path&
   options.target = CompileTarget::Local;
   options.has_skills = staged.has_skills;
   options.context = mirror_text;
-  return compile_into_build_dir(layout, build_dir, options, runtime_dir, memory, kind, api_version, services);
+  return compile_locked(layout, build_dir, options, runtime_dir, memory, kind, api_version, services);
 }
 
 CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::path& build_dir,
                                        const CompileOptions& options, const fs::path& runtime_dir,
                                        const std::optional<MemoryDeclaration>& memory, BuildKind kind,
                                        const std::string& api_version, const CompileServices& services) {
-  const auto language = layout.language;
-  const bool python = language == ProjectLanguage::Python;
-  const bool eval = options.target == CompileTarget::Eval;
-  auto python_cmd = extractor_python(layout, services.env);
-  WrittenFiles written = {std::string(kBuildStampName)};
-
-  // 1. The agent and the local packages.
-  auto agent = load_agent_definition(layout, python_cmd);
-  auto local_packages = discover_local_packages(layout);
-
-  // 2. The build directory and the project copy.
-  prepare_build_dir(build_dir, layout.root, kind);
-  auto copy = copy_project(layout, build_dir, kind, written);
-
-  // 3. Entry module and import specifiers.
-  auto entry_file = module_file(eval ? "_vyr_eval_entry" : "_vyr_entry", language);
-  auto agent_specifier = module_specifier(layout.entry, language);
-  auto sandbox_module = find_sandbox_module(layout);
-  std::optional<std::string> sandbox_specifier;
-  if (sandbox_module) sandbox_specifier = sandbox_module_specifier(*sandbox_module, language);
-
-  // 4. MCP declaration and legacy connectors.
-  auto mcp = extract_mcp_declaration(layout, python_cmd);
-  std::optional<std::string> connectors_file;
-  if (!mcp.modules.empty()) {
-    std::vector<CollectedModule> modules;
-    for (const auto& m : mcp.modules) {
-      modules.push_back({path_to_slash_string(m), module_specifier(m, language), is_mcp_declaration_module(m)});
-    }
-    connectors_file = module_file("_vyr_connectors", language);
-    write_generated(build_dir, *connectors_file, render_connectors_module(language, modules),
-                    "failed to write managed connectors module", written);
-  }
-
-  // 5. Warnings, in their documented order.
-  std::vector<std::string> warnings;
-  if (!project_has_top_dir(layout.files, "channels") && project_has_top_dir(layout.files, "channel")) {
-    warnings.push_back(
-        "found `channel/`, but channel deploys are discovered from `channels/` \u2014 check the directory name");
-  }
-  warnings.insert(warnings.end(), copy.warnings.begin(), copy.warnings.end());
-  if (!agent.is_factory && !is_regular_file_no_follow(agent_source_dir(layout) / "instructions.md")) {
-    warnings.push_back("instructions.md is missing. Add it next to the agent file to set the system prompt.");
-  }
-  if (options.target == CompileTarget::Local && memory && memory->agent && options.context) {
-    if (auto w = memory_seed_warning(layout, fs::path(*options.context), memory->module)) warnings.push_back(*w);
-  }
-  for (const auto& m : mcp.modules) {
-    if (m.begin() != m.end() && *m.begin() == "connectors") {
-      warnings.push_back(
-          "MCP declarations under `connectors/` are deprecated. Move the declaration to `tools/mcp.ts` or "
-          "`tools/mcp.py` and export `mcp`. Support for the old connector file API will be removed in 0.8.0.");
-      break;
-    }
-  }
-  if (sandbox_module) {
-    try {
-      auto source = read_file(layout.root / *sandbox_module);
-      auto label = path_to_slash_string(*sandbox_module);
-      auto config = python ? python_static_config(python_cmd, source, label, "sandbox", "define_sandbox",
-                                                  std::vector<std::string>{"scope"})
-                           : ts_static_config(source, label, "sandbox", "defineSandbox",
-                                              std::vector<std::string>{"scope"});
-      if (auto scope = config.find("scope"); scope != config.end() && *scope == "thread") {
-        warnings.push_back(
-            "sandbox scope \"thread\" is deprecated and ignored. Remove it from the sandbox declaration. Support "
-            "for this option will be removed in v0.7.0.");
-      }
-    } catch (const Error&) {
-      // The recipe step reads the sandbox module again and reports the failure there.
-    }
-  }
-
-  // 6. Channels.
-  auto channels = extract_channels(layout, python_cmd);
-  std::optional<std::string> channels_file;
-  if (!channels.modules.empty()) {
-    std::vector<CollectedModule> modules;
-    for (const auto& m : channels.modules) modules.push_back({path_to_slash_string(m), module_specifier(m, language), false});
-    channels_file = module_file("_vyr_channels", language);
-    write_generated(build_dir, *channels_file, render_channels_module(language, modules),
-                    "failed to write managed channels module", written);
-  }
-
-  // 7. Identity and memory modules.
-  auto identity_module = find_identity_module(layout);
-  auto identity = extract_identity_summary(layout, python_cmd);
-  if (identity && identity->auth_omitted) {
-    throw error_msg(fmt::format(
-        "{} must select authentication explicitly; use auth.quillmereApiKey() / auth.quillmere_api_key() for "
-        "Quillmere workspace API keys",
-        path_to_slash_string(identity->module)));
-  }
-  std::optional<fs::path> memory_module;
-  if (!eval) memory_module = find_memory_module(layout);
-
-  // 8. Ingress needs an identity.
-  if (!identity_module && (mcp.connector_ingress || channels.any_ingress)) {
-    throw error_msg(
-        "channels/ or connectors/ with an ingress trigger (e.g. Slack or GitHub channels) require a root "
-        "identity.{ts,py} declaration; ingress triggers cannot fall back to a deployment service principal");
-  }
-
-  // 9. Sandbox recipe.
-  auto recipe = build_sandbox_recipe(layout, agent.is_factory, python_cmd);
-  write_sandbox_recipe(build_dir, recipe, written);
-
-  // 10. Entry, auth and HTTP modules.
-  auto spec_of = [&](const std::optional<std::string>& file) -> std::optional<std::string> {
-    if (!file) return std::nullopt;
-    return module_specifier(*file, language);
-  };
-  EntryModuleInputs entry;
-  entry.language = language;
-  entry.target = options.target;
-  entry.is_factory = agent.is_factory;
-  entry.agent = agent_specifier;
-  entry.sandbox = sandbox_specifier;
-  entry.connectors = spec_of(connectors_file);
-  entry.channels = spec_of(channels_file);
-  if (identity_module) entry.identity = module_specifier(*identity_module, language);
-  if (memory_module) entry.memory = module_specifier(*memory_module, language);
-  entry.context = options.context;
-  entry.has_skills = options.has_skills;
-  entry.sandbox_setup = agent.is_factory && !eval && recipe && recipe->has_setup_script;
-  write_generated(build_dir, entry_file, render_entry_module(entry), "failed to write managed entry module", written);
-
-  std::optional<std::string> auth_file, http_file;
-  if (identity_module) {
-    std::vector<std::string> side_effects;
-    if (entry.connectors) side_effects.push_back(*entry.connectors);
-    if (entry.channels) side_effects.push_back(*entry.channels);
-    auth_file = module_file("_vyr_auth", language);
-    write_generated(build_dir, *auth_file, render_auth_module(language, *entry.identity, side_effects),
-                    "failed to write managed auth module", written);
-  }
-  if (identity_module || connectors_file || channels_file) {
-    http_file = module_file("_vyr_http", language);
-    write_generated(build_dir, *http_file, render_http_module(language, entry.identity, entry.connectors, entry.channels),
-                    "failed to write managed HTTP module", written);
-  }
-
-  // 11. Graph reference.
-  auto graph = fmt::format("./{}:agent", entry_file);
-
-  // 12. Schedules.
-  auto schedules = compile_schedules(layout, agent.name, python_cmd);
-  if (!schedules.empty() && !identity_module) {
-    throw error_msg("schedules require a root identity.ts or identity.py declaration for managed execution");
-  }
-
-  // 13. A non-default API version is announced at once.
-  if (api_version != kDefaultRunhallApiVersion) {
-    services.warnings_out << fmt::format("warning: using tessarine-api version `{}` from {} (default is `{}`)\n",
-                                         api_version, "VYR_TESSARINE_API_VERSION", kDefaultRunhallApiVersion);
-    services.warnings_out.flush();
-  }
-
-  // 14. Python version.
-  std::string python_version;
-  if (python) {
-    auto chosen = resolve_python_version(layout.root, services.env);
-    python_version = chosen.version;
-    if (chosen.warning) warnings.push_back(*chosen.warning);
-  }
-
-  // 15. tessarine.json.
-  AppConfigInputs config;
-  config.language = language;
-  config.target = options.target;
-  config.python_version = python_version;
-  config.api_version = api_version;
-  for (const auto& package : local_packages) config.local_package_names.push_back(package.name);
-  config.agent_name = agent.name;
-  config.graph = graph;
-  config.auth_module = auth_file;
-  config.http_module = http_file;
-  try {
-    write_if_changed(build_dir / "tessarine.json", render_tessarine_json(config));
-  } catch (Error& e) {
-    throw std::move(e).context("failed to write tessarine.json");
-  }
-  written.insert("tessarine.json");
-
-  // 16. Managed dependencies, the runtime copy and local packages.
-  ManagedDependencyInputs deps;
-  deps.language = language;
-  deps.target = options.target;
-  auto model = options.model_override ? options.model_override : agent.model;
-  if (model) {
-    if (const auto* provider = lookup_model_provider(*model)) {
-      deps.provider_pin = python ? DependencyPin{std::string(provider->pypi_package), std::string(provider->pypi_requirement)}
-                                 : DependencyPin{std::string(provider->npm_package), std::string(provider->npm_range)};
-    }
-  }
-  deps.runtime_dir = runtime_dir;
-  deps.runtime_version = runtime_version(services.env);
-  apply_managed_dependencies(build_dir, deps, local_packages, written);
-
-  // 17. TypeScript: development dependencies and the lock file.
-  if (!python) {
-    if (options.target == CompileTarget::Deploy) {
-      strip_dev_dependencies(build_dir);
-      for (const auto& package : local_packages) strip_dev_dependencies(build_dir / "__local__" / package.name);
-    }
-    if (refresh_lock_file(build_dir, services.env, services.lock_run)) {
-      written.insert("package-lock.json");
-      written.insert(".vyr-lock-input");
-    }
-  }
-
-  // 18. What this compile wrote; the rest goes (a full compile keeps only node_modules and
-  // .vyr-emit-site besides, an incremental one also the package managers' state).
-  if (python) written.insert("pyproject.toml");
-  complete_written_files(build_dir, written, kind);
-  prune_build_dir(build_dir, written, kind);
-
-  // 19. The result.
-  CompiledProject result;
-  result.build_dir = build_dir;
-  result.entry_module = entry_file;
-  result.files = std::move(copy.files);
-  result.graph = graph;
-  result.agent_name = agent.name;
-  result.mcp_modules = mcp.modules;
-  result.channel_modules = channels.modules;
-  result.warnings = std::move(warnings);
-  result.identity = identity;
-  result.memory = memory;
-  result.channel_providers = channels.providers;
-  result.schedules = std::move(schedules);
-  result.has_sandbox = sandbox_module.has_value() || recipe.has_value();
-  result.has_skills = options.has_skills;
-  return result;
+  auto lock = lock_build_dir(build_dir, layout.root, services.warnings_out, services.build_lock);
+  return compile_locked(layout, build_dir, options, runtime_dir, memory, kind, api_version, services);
 }
 
 }  // namespace vyr::compile

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compile/build_dir.hpp"
+#include "compile/build_lock.hpp"
 #include "compile/compile_types.hpp"
 #include "compile/lock_file.hpp"
 #include "util/environment.hpp"
@@ -17,12 +18,14 @@
 namespace vyr::compile {
 
 // What every compile reads besides the project: the environment snapshot (the API and Python
-// version settings, PATH for python3 and npm), where the API-version warning goes (standard
-// error), and the limits of the npm lock run.
+// version settings, PATH for python3 and npm), where the API-version warning and the line about
+// waiting for another build go (standard error), the limits of the npm lock run and the wait for
+// the build directory's lock.
 struct CompileServices {
   const Environment& env;
   std::ostream& warnings_out;
   LockRunSettings lock_run{};
+  BuildLockSettings build_lock{};
 };
 
 // `compile_managed_app` with a full compile: empties the build directory first (keeping
@@ -37,14 +40,17 @@ CompiledProject compile_project_incremental(const ProjectLayout& layout, const s
                                             const CompileServices& services);
 
 // The `Local` compile: reads the memory declaration, stages the local Quirehold mirror and the
-// API version, then `compile_into_build_dir`.
+// API version, then `compile_into_build_dir`, all under the build directory's lock.
 CompiledProject compile_managed_app(const ProjectLayout& layout, const std::filesystem::path& build_dir,
                                     const std::filesystem::path& runtime_dir, BuildKind kind,
                                     const CompileServices& services);
 
-// The nineteen steps of a compile for any target. The first error ends the compile (what was
-// written stays); warnings are collected in the result, except the API-version line, which is
-// printed at once to `services.warnings_out`. Blocks on python3 extractors and the npm lock run.
+// The steps of a compile for any target, holding the build directory's lock (see
+// lock_build_dir) throughout. The first error ends the compile (what was written stays, but a
+// full compile leaves no tessarine.json: it is removed first and written last); warnings are
+// collected in the result, except the API-version line, which is printed at once to
+// `services.warnings_out`. Blocks on python3 extractors, the npm lock run and another compile
+// into the same directory.
 CompiledProject compile_into_build_dir(const ProjectLayout& layout, const std::filesystem::path& build_dir,
                                        const CompileOptions& options, const std::filesystem::path& runtime_dir,
                                        const std::optional<MemoryDeclaration>& memory, BuildKind kind,

@@ -10,6 +10,7 @@
 #include "compile/manifest_io.hpp"
 #include "compile/requirements.hpp"
 #include "util/error.hpp"
+#include "util/file_io.hpp"
 
 namespace vyr::compile {
 
@@ -89,7 +90,7 @@ std::string own_package_name(ProjectLanguage language, const fs::path& manifest_
     toml::table manifest = read_toml_manifest(manifest_path);
     if (auto value = manifest["project"]["name"].value<std::string>()) name = *value;
   }
-  if (!name) throw error_msg(fmt::format("{} has no package name", manifest_path.string()));
+  if (!name) throw error_msg(fmt::format("{} has no package name", shown_path(manifest_path)));
   return *name;
 }
 
@@ -130,7 +131,7 @@ std::vector<LocalPackageRef> read_local_package_refs(ProjectLanguage language, c
 std::vector<LocalPackage> discover_local_packages(const ProjectLayout& layout) {
   std::error_code ec;
   const fs::path root = fs::canonical(layout.root, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", layout.root.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", shown_path(layout.root)));
   const ProjectLanguage language = layout.language;
   const std::string manifest_name(manifest_file_name(language));
 
@@ -158,7 +159,7 @@ std::vector<LocalPackage> discover_local_packages(const ProjectLayout& layout) {
           throw error_msg(fmt::format(
               "local package `{}` at `{}` is declared by `{}`, which is inside the project, but resolves outside "
               "it; move `{}` into the project",
-              inner.name, inner.spec, target->lexically_relative(root).string(), inner.name));
+              inner.name, inner.spec, shown_path(target->lexically_relative(root)), inner.name));
         }
       }
       continue;
@@ -195,7 +196,7 @@ std::vector<LocalPackage> discover_local_packages(const ProjectLayout& layout) {
         std::find_if(packages.begin(), packages.end(), [&](const LocalPackage& p) { return p.name == name; });
     if (same_name != packages.end()) {
       throw error_msg(fmt::format("two different local packages are named `{}`: {} and {}", name,
-                                  same_name->source.string(), target->string()));
+                                  shown_path(same_name->source), shown_path(*target)));
     }
 
     auto refs = read_local_package_refs(language, *target);

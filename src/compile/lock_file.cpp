@@ -116,7 +116,7 @@ bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
   try {
     write_file_replacing(record, input);
   } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to write {}", record.string()));
+    throw std::move(e).context(fmt::format("failed to write {}", shown_path(record)));
   }
   return true;
 }

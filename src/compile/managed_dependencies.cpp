@@ -103,13 +103,13 @@ TomlAppendOptions append_options() {
 // [project] and its dependencies array, both created when missing.
 void ensure_dependencies_array(TomlDocument& doc, const fs::path& manifest) {
   if (auto project = doc.get({"project"}); project && !project->is_table()) {
-    throw error_msg(fmt::format("[project] in {} is not a table", manifest.string()));
+    throw error_msg(fmt::format("[project] in {} is not a table", shown_path(manifest)));
   }
   auto deps = doc.get({"project", "dependencies"});
   if (!deps) {
     doc.set({"project"}, "dependencies", "[]");
   } else if (!deps->is_array()) {
-    throw error_msg(fmt::format("[project].dependencies in {} is not an array", manifest.string()));
+    throw error_msg(fmt::format("[project].dependencies in {} is not an array", shown_path(manifest)));
   }
 }
 
@@ -118,10 +118,10 @@ void add_build_system(TomlDocument& doc, const fs::path& manifest) {
   doc.set({"build-system"}, "requires", "[\"setuptools>=61\"]");
   doc.set({"build-system"}, "build-backend", toml_string("setuptools.build_meta"));
   if (auto tool = doc.get({"tool"}); tool && !tool->is_table()) {
-    throw error_msg(fmt::format("[tool] in {} is not a table", manifest.string()));
+    throw error_msg(fmt::format("[tool] in {} is not a table", shown_path(manifest)));
   }
   if (auto setuptools = doc.get({"tool", "setuptools"}); setuptools && !setuptools->is_table()) {
-    throw error_msg(fmt::format("[tool.setuptools] in {} is not a table", manifest.string()));
+    throw error_msg(fmt::format("[tool.setuptools] in {} is not a table", shown_path(manifest)));
   }
   doc.set({"tool", "setuptools"}, "py-modules", "[]");
 }
@@ -153,7 +153,7 @@ void point_at_python_runtime(TomlDocument& doc, const fs::path& build_dir, Compi
   if (target == CompileTarget::Local) {
     std::error_code ec;
     auto canonical = fs::canonical(build_dir, ec);
-    if (ec) throw io_error(ec.value()).context(fmt::format("failed to canonicalize {}", build_dir.string()));
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to canonicalize {}", shown_path(build_dir)));
     // Percent-encoded, so a project path holding blanks or "#" stays one valid URL.
     requirement = fmt::format("{} @ {}", kRuntimePackage, file_url((canonical / "__runtime__").string()));
   } else if (target == CompileTarget::Eval) {
@@ -184,7 +184,7 @@ void edit_python_manifest(const fs::path& build_dir, const ManagedDependencyInpu
   try {
     doc.emplace(text);
   } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to parse {}", manifest.string()));
+    throw std::move(e).context(fmt::format("failed to parse {}", shown_path(manifest)));
   }
   add_build_system(*doc, manifest);
   ensure_dependencies_array(*doc, manifest);
@@ -196,10 +196,10 @@ void edit_typescript_manifest(const fs::path& build_dir, const std::vector<Depen
   auto manifest = build_dir / "package.json";
   if (!is_regular_file_no_follow(manifest)) return;
   auto root = read_json_manifest(manifest);
-  if (!root.is_object()) throw error_msg(fmt::format("{} is not a JSON object", manifest.string()));
+  if (!root.is_object()) throw error_msg(fmt::format("{} is not a JSON object", shown_path(manifest)));
   auto& deps = root["dependencies"];
   if (deps.is_null()) deps = Json::object();
-  if (!deps.is_object()) throw error_msg(fmt::format("\"dependencies\" in {} is not an object", manifest.string()));
+  if (!deps.is_object()) throw error_msg(fmt::format("\"dependencies\" in {} is not an object", shown_path(manifest)));
   for (const auto& [name, specifier] : pins) {
     if (!deps.contains(name)) deps[name] = specifier;
   }
@@ -266,7 +266,7 @@ void point_package_json(const fs::path& manifest, const std::vector<std::string>
                         const std::vector<std::string>& entries) {
   if (!is_regular_file_no_follow(manifest)) return;
   auto root = read_json_manifest(manifest);
-  if (!root.is_object()) throw error_msg(fmt::format("{} root must be a JSON object", manifest.string()));
+  if (!root.is_object()) throw error_msg(fmt::format("{} root must be a JSON object", shown_path(manifest)));
   if (auto deps = root.find("dependencies"); deps != root.end() && deps->is_object()) {
     for (const auto& name : names) deps->erase(name);
   }
@@ -282,7 +282,7 @@ void copy_local_package(const fs::path& build_dir, const LocalPackage& package, 
   auto manifest_name = python ? "pyproject.toml" : "package.json";
   std::error_code ec;
   auto walk_error = [&] {
-    return io_error(ec.value()).context(fmt::format("failed to read local package {}", package.source.string()));
+    return io_error(ec.value()).context(fmt::format("failed to read local package {}", shown_path(package.source)));
   };
   fs::recursive_directory_iterator it(package.source, ec);
   if (ec) throw walk_error();
@@ -317,7 +317,7 @@ void copy_local_package(const fs::path& build_dir, const LocalPackage& package, 
         }
       } catch (Error& e) {
         if (e.short_text().starts_with("local package `")) throw;
-        throw std::move(e).context(fmt::format("failed to rewrite {}", it->path().string()));
+        throw std::move(e).context(fmt::format("failed to rewrite {}", shown_path(it->path())));
       }
       write_if_changed(destination, rewritten);
     } else {
@@ -342,7 +342,7 @@ void refer_to_local_packages(const fs::path& build_dir, const ManagedDependencyI
     try {
       rewritten = rewrite_pyproject_local_packages(text, direct, source_mode(in.target), "__local__");
     } catch (Error& e) {
-      throw std::move(e).context(fmt::format("failed to rewrite {}", manifest.string()));
+      throw std::move(e).context(fmt::format("failed to rewrite {}", shown_path(manifest)));
     }
     write_text_file(manifest, rewritten);
   } else {

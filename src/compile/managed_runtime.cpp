@@ -25,11 +25,7 @@ bool contains_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
     i += decode_utf8(text, i, cp);
-    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-        (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-        cp == 0x3000) {
-      return true;
-    }
+    if (is_white_space(cp)) return true;
   }
   return false;
 }
@@ -44,9 +40,9 @@ enum class Skips { PythonRuntime, None };
 void copy_tree(const fs::path& source, const fs::path& destination, Skips skips, std::vector<fs::path>& stack) {
   std::error_code ec;
   fs::path here = fs::canonical(source, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", source.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", shown_path(source)));
   if (std::find(stack.begin(), stack.end(), here) != stack.end()) {
-    throw error_msg(fmt::format("failed to read {}: a symbolic link leads back to {}", source.string(), here.string()));
+    throw error_msg(fmt::format("failed to read {}: a symbolic link leads back to {}", shown_path(source), shown_path(here)));
   }
   stack.push_back(here);
   for (const auto& entry : read_build_dir(source)) {
@@ -80,20 +76,20 @@ void copy_tree_all(const fs::path& source, const fs::path& destination) {
 
 void copy_file_preserving(const fs::path& source, const fs::path& destination) {
   const std::string bytes =
-      with_context(fmt::format("failed to read {}", source.string()), [&] { return read_file(source); });
-  with_context(fmt::format("failed to copy {}", source.string()), [&] { write_if_changed(destination, bytes); });
+      with_context(fmt::format("failed to read {}", shown_path(source)), [&] { return read_file(source); });
+  with_context(fmt::format("failed to copy {}", shown_path(source)), [&] { write_if_changed(destination, bytes); });
   copy_permissions(source, destination);
 }
 
 void copy_permissions(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   auto from = fs::status(source, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read permissions for {}", source.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read permissions for {}", shown_path(source)));
   auto to = fs::status(destination, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read permissions for {}", destination.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to read permissions for {}", shown_path(destination)));
   if (from.permissions() == to.permissions()) return;
   fs::permissions(destination, from.permissions(), fs::perm_options::replace, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to set permissions on {}", destination.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to set permissions on {}", shown_path(destination)));
 }
 
 std::vector<std::pair<std::string, std::string>> runtime_package_versions(std::string_view version) {

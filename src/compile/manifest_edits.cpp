@@ -140,13 +140,13 @@ void strip_dev_dependencies(const fs::path& dir) {
   Json stripped = Json::object();
   for (auto& [key, value] : members) stripped[key] = std::move(value);
   std::string text = with_context("failed to serialize package.json", [&] { return dump_json_pretty(stripped); });
-  with_context(fmt::format("failed to write {}", file.string()), [&] { write_file_replacing(file, text); });
+  with_context(fmt::format("failed to write {}", shown_path(file)), [&] { write_file_replacing(file, text); });
 }
 
 std::optional<std::string> toml_item_as_str(const fs::path& file, const toml::node* item, std::string_view label) {
   if (!item) return std::nullopt;
   if (const auto* text = item->as_string()) return text->get();
-  throw error_msg(fmt::format("{} in {} must be a quoted string", label, file.string()));
+  throw error_msg(fmt::format("{} in {} must be a quoted string", label, shown_path(file)));
 }
 
 }  // namespace vyr::compile

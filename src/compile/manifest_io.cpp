@@ -8,15 +8,15 @@
 namespace vyr::compile {
 
 std::string read_manifest_text(const std::filesystem::path& path) {
-  return with_context(fmt::format("failed to read {}", path.string()), [&] { return read_file(path); });
+  return with_context(fmt::format("failed to read {}", shown_path(path)), [&] { return read_file(path); });
 }
 
 toml::table parse_toml_manifest(const std::string& text, const std::filesystem::path& path) {
-  return with_context(fmt::format("failed to parse {}", path.string()), [&] { return parse_toml(text); });
+  return with_context(fmt::format("failed to parse {}", shown_path(path)), [&] { return parse_toml(text); });
 }
 
 Json parse_json_manifest(const std::string& text, const std::filesystem::path& path) {
-  return with_context(fmt::format("failed to parse {}", path.string()), [&] { return parse_json(text); });
+  return with_context(fmt::format("failed to parse {}", shown_path(path)), [&] { return parse_json(text); });
 }
 
 toml::table read_toml_manifest(const std::filesystem::path& path) {

@@ -21,7 +21,7 @@ std::optional<std::filesystem::path> find_first_module(const ProjectLayout& layo
 
 std::string read_module_source(const ProjectLayout& layout, const std::filesystem::path& relative) {
   auto path = layout.root / relative;
-  auto context = fmt::format("failed to read {}", path.string());
+  auto context = fmt::format("failed to read {}", shown_path(path));
   std::string text;
   try {
     text = read_file(path);
@@ -32,6 +32,8 @@ std::string read_module_source(const ProjectLayout& layout, const std::filesyste
   return text;
 }
 
-std::string module_label(const std::filesystem::path& relative) { return relative.generic_string(); }
+std::string module_label(const std::filesystem::path& relative) {
+  return escape_control_chars(relative.generic_string());
+}
 
 }  // namespace vyr::compile

@@ -21,7 +21,8 @@ std::optional<std::filesystem::path> find_first_module(const ProjectLayout& layo
 // error, or over "stream did not contain valid UTF-8".
 std::string read_module_source(const ProjectLayout& layout, const std::filesystem::path& relative);
 
-// The project-relative path as the label of messages ("tools/mcp.py").
+// The project-relative path as the label of messages ("tools/mcp.py"), with control characters
+// escaped (escape_control_chars) so that a file name cannot drive the terminal.
 std::string module_label(const std::filesystem::path& relative);
 
 }  // namespace vyr::compile

@@ -9,6 +9,7 @@
 
 #include "compile/managed_runtime.hpp"
 #include "compile/manifest_io.hpp"
+#include "compile/module_source.hpp"
 #include "compile/ts_module.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
@@ -125,7 +126,7 @@ void warn_outside_imports(const fs::path& relative, const std::string& text, std
       warnings.push_back(fmt::format(
           "{} imports \"{}\" from outside the project, so the build does not include it. Make it a local package "
           "(`npm install <path>`) or move it into the project.",
-          path_to_slash_string(relative), *source));
+          module_label(relative), escape_control_chars(*source)));
     }
   }
 }
@@ -138,14 +139,14 @@ void copy_source_file(const fs::path& relative, const fs::path& source, const fs
   try {
     read = read_file_and_mode(source);
   } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to read {}", source.string()));
+    throw std::move(e).context(fmt::format("failed to read {}", shown_path(source)));
   }
   auto& [bytes, mode] = read;
   if (is_typescript_file(relative)) bytes = inline_text_modules(relative, source, std::move(bytes), warnings);
   auto existing = inspect_existing_file(destination, bytes);
   if (existing.kind == ExistingFile::Kind::SameContent) {
     if (existing.mode != mode && ::chmod(destination.c_str(), mode) != 0) {
-      throw io_error(errno).context(fmt::format("failed to set permissions on {}", destination.string()));
+      throw io_error(errno).context(fmt::format("failed to set permissions on {}", shown_path(destination)));
     }
     return;
   }
@@ -157,7 +158,7 @@ void copy_source_file(const fs::path& relative, const fs::path& source, const fs
 
 std::string inline_text_modules(const fs::path& relative, const fs::path& absolute, std::string source,
                                 std::vector<std::string>& warnings) {
-  auto label = path_to_slash_string(relative);
+  auto label = module_label(relative);
   std::vector<Replacement> replacements;
   // Text imports need `with { type: … }`; a file without "with" has none and skips the parse.
   if (source.find("with") != std::string::npos) {
@@ -180,7 +181,7 @@ std::string inline_text_modules(const fs::path& relative, const fs::path& absolu
         content = read_text_module(target);
       } catch (Error& e) {
         throw std::move(e).context(fmt::format("failed to inline text module \"{}\" imported by {} (resolved to {})",
-                                               import_source, label, target.string()));
+                                               import_source, label, shown_path(target)));
       }
       Replacement r;
       r.start = statement.start_byte();

@@ -9,6 +9,7 @@
 #include "compile/manifest_io.hpp"
 #include "util/dir_listing.hpp"
 #include "util/error.hpp"
+#include "util/file_io.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -69,7 +70,7 @@ void walk(const fs::path& root, const fs::path& relative, std::vector<fs::path>&
     const bool valid = is_valid_utf8(entry.name);
     if (valid && contains(kSkippedProjectDirs, entry.name)) return;
     if (entry.type_error != 0) {
-      throw io_error(entry.type_error).context(fmt::format("failed to read {}", (dir / std::string(entry.name)).string()));
+      throw io_error(entry.type_error).context(fmt::format("failed to read {}", shown_path(dir / std::string(entry.name))));
     }
     if (entry.type == fs::file_type::regular) {
       if (!valid || !is_ignored_name(entry.name)) entries.push_back({std::string(entry.name), false});
@@ -77,7 +78,7 @@ void walk(const fs::path& root, const fs::path& relative, std::vector<fs::path>&
       entries.push_back({std::string(entry.name), true});
     }
   });
-  if (err != 0) throw io_error(err).context(fmt::format("failed to read directory {}", dir.string()));
+  if (err != 0) throw io_error(err).context(fmt::format("failed to read directory {}", shown_path(dir)));
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   for (auto& entry : entries) {
     fs::path rel = relative / entry.name;
@@ -172,11 +173,11 @@ bool is_python_cache_dir(const fs::path& path) {
 ProjectLayout discover_project(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) {
-    throw error_msg(fmt::format("project root {} is not a directory", path.string()));
+    throw error_msg(fmt::format("project root {} is not a directory", shown_path(path)));
   }
   fs::path root = fs::canonical(path, ec);
   if (ec) {
-    throw error_msg(fmt::format("failed to resolve project root {}: {}", path.string(), os_error_text(ec.value())));
+    throw error_msg(fmt::format("failed to resolve project root {}: {}", shown_path(path), os_error_text(ec.value())));
   }
 
   std::vector<fs::path> files;
@@ -187,7 +188,7 @@ ProjectLayout discover_project(const fs::path& path) {
   const bool has_python = listed("agent.py");
   if (has_typescript && has_python) {
     throw error_msg(fmt::format("ambiguous project in {}: found both TypeScript and Python agent entry files",
-                                root.string()));
+                                shown_path(root)));
   }
 
   ProjectLayout layout;
@@ -204,7 +205,7 @@ ProjectLayout discover_project(const fs::path& path) {
     if (!expected.empty()) expected += ", ";
     expected += name;
   }
-  throw error_msg(fmt::format("no agent entry file found in {} (expected one of: {})", root.string(), expected));
+  throw error_msg(fmt::format("no agent entry file found in {} (expected one of: {})", shown_path(root), expected));
 }
 
 ProjectLayout check_project_runtime(InstallChannel channel, const fs::path& path, const Environment& env) {

@@ -127,10 +127,11 @@ std::optional<std::string> read_extractor_result(const ChildResult& result, std:
     auto first = text.find(':');
     auto second = first == std::string::npos ? std::string::npos : text.find(':', first + 1);
     if (second != std::string::npos) {
-      throw error_msg(fmt::format("failed to parse {}:{}:{}: {}", label, text.substr(0, first),
-                                  text.substr(first + 1, second - first - 1), text.substr(second + 1)));
+      throw error_msg(fmt::format("failed to parse {}:{}:{}: {}", label, escape_control_chars(text.substr(0, first)),
+                                  escape_control_chars(text.substr(first + 1, second - first - 1)),
+                                  escape_control_chars(text.substr(second + 1))));
     }
-    throw error_msg(fmt::format("failed to parse {}: {}", label, text));
+    throw error_msg(fmt::format("failed to parse {}: {}", label, escape_control_chars(text)));
   }
   if (result.signal != 0 || result.exit_code != 0) {
     throw error_msg(fmt::format("{} failed to read {} from {}{}", python_name, what, label, failure_suffix(result.err)));

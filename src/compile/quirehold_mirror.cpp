@@ -9,6 +9,7 @@
 
 #include "compile/build_dir.hpp"
 #include "compile/module_paths.hpp"
+#include "util/directory_chain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string read_context_file(const fs::path& path) {
-  return with_context(fmt::format("failed to read {}", path.string()), [&] { return read_file(path); });
+  return with_context(fmt::format("failed to read {}", shown_path(path)), [&] { return read_file(path); });
 }
 
 void copy_skill_file(const fs::path& source, const fs::path& target) {
@@ -30,7 +31,7 @@ void copy_skill_file(const fs::path& source, const fs::path& target) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || ::chmod(target.c_str(), st.st_mode & 07777) != 0) throw io_error(errno);
   } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to copy {} -> {}", source.string(), target.string()));
+    throw std::move(e).context(fmt::format("failed to copy {} -> {}", shown_path(source), shown_path(target)));
   }
 }
 
@@ -41,18 +42,18 @@ void copy_skills(const fs::path& source_root, const fs::path& dir, const fs::pat
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to walk {}", source_root.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to walk {}", shown_path(source_root)));
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
   for (const auto& entry : entries) {
     if (is_python_cache_dir(entry.path())) continue;
     auto type = entry.symlink_status(ec).type();
-    if (ec) throw io_error(ec.value()).context(fmt::format("failed to walk {}", source_root.string()));
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to walk {}", shown_path(source_root)));
     if (type == fs::file_type::directory) {
       copy_skills(source_root, entry.path(), target_root, has_skills);
     } else if (type == fs::file_type::regular && !is_junk_file(entry.path())) {
       auto relative = entry.path().lexically_relative(source_root);
-      if (relative.empty()) throw error_msg(fmt::format("failed to relativize {}", entry.path().string()));
+      if (relative.empty()) throw error_msg(fmt::format("failed to relativize {}", shown_path(entry.path())));
       auto target = target_root / relative;
       create_dirs(target.parent_path());
       copy_skill_file(entry.path(), target);
@@ -64,22 +65,22 @@ void copy_skills(const fs::path& source_root, const fs::path& dir, const fs::pat
 }  // namespace
 
 StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory) {
-  auto mirror = layout.root / ".vyr" / "__quirehold__";
-  create_dirs(mirror);
+  auto mirror = make_project_output_dir(layout.root, "__quirehold__");
   auto source_dir = agent_source_dir(layout);
 
+  // The user's own instructions and skills may be links: they are read through them.
   auto instructions = source_dir / "instructions.md";
   auto mirrored_instructions = mirror / "instructions.md";
-  if (is_regular_file_no_follow(instructions)) {
+  if (is_regular_file_following(instructions)) {
     auto text = read_context_file(instructions);
     if (!is_valid_utf8(text)) {
-      throw error_msg("stream did not contain valid UTF-8").context(fmt::format("failed to read {}", instructions.string()));
+      throw error_msg("stream did not contain valid UTF-8").context(fmt::format("failed to read {}", shown_path(instructions)));
     }
     write_if_changed(mirrored_instructions, text);
   } else if (is_regular_file_no_follow(mirrored_instructions)) {
     std::error_code ec;
     if (!fs::remove(mirrored_instructions, ec) && ec) {
-      throw io_error(ec.value()).context(fmt::format("failed to remove stale {}", mirrored_instructions.string()));
+      throw io_error(ec.value()).context(fmt::format("failed to remove stale {}", shown_path(mirrored_instructions)));
     }
   }
 
@@ -90,34 +91,34 @@ StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory
     try {
       remove_tree_no_follow(mirrored_skills);
     } catch (Error& e) {
-      throw std::move(e).context(fmt::format("failed to clear {}", mirrored_skills.string()));
+      throw std::move(e).context(fmt::format("failed to clear {}", shown_path(mirrored_skills)));
     }
   }
   StagedMirror staged;
   auto skills = source_dir / "skills";
-  if (fs::symlink_status(skills, ec).type() == fs::file_type::directory) {
+  if (fs::status(skills, ec).type() == fs::file_type::directory) {
     copy_skills(skills, skills, mirrored_skills, staged.has_skills);
   }
 
   if (seed_memory) {
     auto agent_memory = mirror / "memories" / "agent" / "AGENTS.md";
+    make_directory_chain(mirror, fs::path("memories") / "agent");
     if (is_regular_file_no_follow(agent_memory)) {
       read_context_file(agent_memory);
     } else {
       std::string seed;
       auto older = mirror / "memories" / "AGENTS.md";
       if (is_regular_file_no_follow(older)) seed = read_context_file(older);
-      create_dirs(agent_memory.parent_path());
       try {
         write_file_replacing(agent_memory, seed);
       } catch (Error& e) {
-        throw std::move(e).context(fmt::format("failed to seed {}", agent_memory.string()));
+        throw std::move(e).context(fmt::format("failed to seed {}", shown_path(agent_memory)));
       }
     }
   }
 
   staged.dir = fs::canonical(mirror, ec);
-  if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", mirror.string()));
+  if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", shown_path(mirror)));
   return staged;
 }
 

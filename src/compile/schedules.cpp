@@ -7,26 +7,16 @@
 #include "compile/static_config.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
-#include "util/utf8.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::compile {
 
 namespace {
 
+// Blank means Unicode white space only: a no-break space is as empty as a space.
 bool is_nonblank_string(const Json* value) {
-  return value && value->is_string() && !trim_ascii(value->get_ref<const std::string&>()).empty();
-}
-
-std::size_t count_fields(std::string_view s) {
-  std::size_t n = 0;
-  bool in_field = false;
-  for (char c : s) {
-    bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    if (!space && !in_field) ++n;
-    in_field = !space;
-  }
-  return n;
+  return value && value->is_string() && !trim_white_space(value->get_ref<const std::string&>()).empty();
 }
 
 const Json* member(const Json& object, const char* key) {
@@ -43,7 +33,7 @@ Json compile_schedule_payload(const std::string& name, const Json& config, const
   if (!is_nonblank_string(cron)) {
     throw error_msg(fmt::format("schedule '{}' must declare a non-empty `{}`", name, "cron"));
   }
-  if (count_fields(cron->get_ref<const std::string&>()) != 5) {
+  if (split_white_space(cron->get_ref<const std::string&>()).size() != 5) {
     throw error_msg(fmt::format("schedule '{}' cron must be a standard 5-field expression", name));
   }
 
@@ -121,11 +111,11 @@ CompiledSchedules compile_schedules(const ProjectLayout& layout, const std::stri
     if (!ours) continue;
     auto name = relative.stem().string();
     if (!is_valid_utf8(name)) {
-      throw error_msg(fmt::format("invalid {} file name {}", "schedule", relative.string()));
+      throw error_msg(fmt::format("invalid {} file name {}", "schedule", shown_path(relative)));
     }
     if (schedules.contains(name)) throw error_msg(fmt::format("duplicate schedule name '{}' from schedules/", name));
     auto source = read_module_source(layout, relative);
-    auto label = path_to_slash_string(relative);
+    auto label = module_label(relative);
     auto config = is_python ? python_static_config(python, source, label, "schedule", "define_schedule", std::nullopt)
                             : ts_static_config(std::move(source), label, "schedule", "defineSchedule", std::nullopt);
     schedules[name] = compile_schedule_payload(name, config, agent_name);

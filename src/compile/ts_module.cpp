@@ -8,6 +8,7 @@
 
 #include "compile/ts_literals.hpp"
 #include "util/error.hpp"
+#include "util/utf8.hpp"
 #include "util/display_width.hpp"  // decode_utf8, append_utf8
 
 extern "C" const TSLanguage* tree_sitter_typescript();
@@ -225,7 +226,7 @@ std::vector<ParseError> collect_parse_errors(const std::string& source, TSNode r
       }
       auto token = first_token_text(source, node);
       errors.push_back({ts_node_start_byte(node), token.empty() ? std::string("unexpected end of input")
-                                                                : fmt::format("unexpected `{}`", token)});
+                                                                : fmt::format("unexpected `{}`", escape_control_chars(token))});
       return Visit::SkipChildren;
     }
     if (ts_node_is_missing(node)) {

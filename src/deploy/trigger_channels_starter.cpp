@@ -119,9 +119,9 @@ UniqueFd open_channels_dir(const std::filesystem::path& root) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     int err = errno;
-    if (err != ENOENT) throw io_error(err).context("failed to inspect " + dir.string());
+    if (err != ENOENT) throw io_error(err).context("failed to inspect " + shown_path(dir));
     if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-      throw io_error(errno).context("failed to create " + dir.string());
+      throw io_error(errno).context("failed to create " + shown_path(dir));
     }
   } else if (!S_ISDIR(st.st_mode)) {
     throw error_msg("refusing unsafe channels directory");
@@ -131,7 +131,7 @@ UniqueFd open_channels_dir(const std::filesystem::path& root) {
   if (!fd) {
     int err = errno;
     if (err == ELOOP || err == ENOTDIR) throw error_msg("refusing unsafe channels directory");
-    throw io_error(err).context("failed to inspect " + dir.string());
+    throw io_error(err).context("failed to inspect " + shown_path(dir));
   }
   return fd;
 }
@@ -159,18 +159,18 @@ std::filesystem::path write_channel_starter(const std::filesystem::path& project
   UniqueFd file(::openat(dir.get(), file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) {
     int err = errno;
-    if (err == EEXIST) throw error_msg(relative.string() + " already exists");
-    throw io_error(err).context("failed to create " + relative.string());
+    if (err == EEXIST) throw error_msg(shown_path(relative) + " already exists");
+    throw io_error(err).context("failed to create " + shown_path(relative));
   }
   int write_err = write_all(file.get(), content);
   if (write_err == 0 && ::close(file.release()) != 0) write_err = errno;
   if (write_err != 0) {
     file.reset();
     if (::unlinkat(dir.get(), file_name.c_str(), 0) != 0) {
-      throw io_error(errno).context("failed to remove incomplete " + relative.string() +
+      throw io_error(errno).context("failed to remove incomplete " + shown_path(relative) +
                                     " after write failed: " + os_error_text(write_err));
     }
-    throw io_error(write_err).context("failed to write " + relative.string());
+    throw io_error(write_err).context("failed to write " + shown_path(relative));
   }
   return relative;
 }

@@ -70,12 +70,12 @@ struct Destination {
 
 // Rule R: a name given on the command line (or accepted at the prompt) to its destination.
 Destination resolve_destination(const std::string& raw_name, const fs::path& cwd) {
-  const std::string name(trim_ascii(raw_name));
+  const std::string name(trim_white_space(raw_name));
   if (name.empty()) throw error_msg("project name must not be empty");
   const fs::path destination = cwd / name;
   if (path_exists(destination)) {
     throw error_msg(fmt::format("destination {} already exists; remove it or run `vyr init` with another name",
-                                destination.string()));
+                                shown_path(destination)));
   }
   auto last = last_component(fs::path(name));
   if (!last) throw error_msg(fmt::format("project name {} must include a directory name", vyr::quoted(name)));
@@ -85,10 +85,10 @@ Destination resolve_destination(const std::string& raw_name, const fs::path& cwd
 
 // Rule V: an answer typed at the name prompt; the message to show, or none to accept it.
 std::optional<std::string> name_answer_problem(const std::string& answer, const fs::path& cwd) {
-  const std::string name(trim_ascii(answer));
+  const std::string name(trim_white_space(answer));
   if (auto problem = agent_name_problem(name)) return problem;
   if (path_exists(cwd / name)) {
-    return fmt::format("destination {} already exists; choose another name", (cwd / name).string());
+    return fmt::format("destination {} already exists; choose another name", shown_path(cwd / name));
   }
   return std::nullopt;
 }
@@ -110,7 +110,7 @@ std::string ask_agent_name(const InitServices& s) {
     }
   }
   if (auto problem = name_answer_problem(answer, s.cwd)) throw error_msg(*problem);
-  return std::string(trim_ascii(answer));
+  return std::string(trim_white_space(answer));
 }
 
 std::optional<std::string> read_instructions(const cli::InitArgs& args, const InitServices& s) {
@@ -154,13 +154,13 @@ void write_scaffold(const fs::path& destination, const std::vector<ScaffoldFile>
     const fs::path parent = path.parent_path();
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) throw io_error(ec.value()).context(fmt::format("failed to create {}", parent.string()));
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to create {}", shown_path(parent)));
     // .env may hold the seeded key: it is private from its first byte.
     const unsigned mode = file.path == ".env" ? 0600 : 0666;
     try {
       write_file_replacing(path, file.content, mode);
     } catch (const Error& e) {
-      throw Error(e).context(fmt::format("failed to write {}", path.string()));
+      throw Error(e).context(fmt::format("failed to write {}", shown_path(path)));
     }
   }
 }
@@ -259,7 +259,7 @@ Outcome run_init(const cli::InitArgs& args, const InitServices& s) {
   fs::create_directories(destination->path, ec);
   if (ec) {
     throw io_error(ec.value()).context(
-        fmt::format("failed to create project directory {}", destination->path.string()));
+        fmt::format("failed to create project directory {}", shown_path(destination->path)));
   }
   write_scaffold(destination->path, scaffold_files(inputs));
   for (auto kind : channels) deploy::write_channel_starter(destination->path, kind);

@@ -7,6 +7,7 @@
 
 #include "util/command_line_internal.hpp"
 #include "util/jaro_winkler.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::cmdline {
 
@@ -14,51 +15,9 @@ namespace {
 
 constexpr double kTipThreshold = 0.8;
 
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when there is none.
-std::size_t utf8_sequence_at(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = utf8_sequence_at(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 // A user-supplied text inside single quotes, with control characters and bytes
 // that are not UTF-8 written as \xNN so that they cannot drive the terminal.
-std::string single_quoted(std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "'";
-  std::size_t i = 0;
-  while (i < value.size()) {
-    auto c = static_cast<unsigned char>(value[i]);
-    std::size_t len = utf8_sequence_at(value, i);
-    if (len == 1 && c >= 0x20 && c != 0x7F) {
-      out += static_cast<char>(c);
-    } else if (len > 1) {
-      out += value.substr(i, len);
-      i += len;
-      continue;
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-    ++i;
-  }
-  out += "'";
-  return out;
-}
+std::string quoted(std::string_view value) { return "'" + escape_control_chars(value) + "'"; }
 
 std::string possible_values_line(const Arg& arg) {
   std::string line = "  [possible values: ";
@@ -205,7 +164,7 @@ class Parser {
     if (arg.kind != ValueKind::Path && !is_valid_utf8(value)) {
       fail("invalid UTF-8 was detected in one or more arguments");
     }
-    std::string invalid = "invalid value " + single_quoted(value) + " for '" + arg.display() + "'";
+    std::string invalid = "invalid value " + quoted(value) + " for '" + arg.display() + "'";
     switch (arg.kind) {
       case ValueKind::Text:
         return;
@@ -245,7 +204,7 @@ class Parser {
     std::optional<std::string> tip;
     if (next) {
       std::string spelled = arg.long_name.empty() ? std::string("-") + arg.short_name : "--" + arg.long_name;
-      tip = "to pass " + single_quoted(*next) + " as the value, use " + single_quoted(spelled + "=" + *next);
+      tip = "to pass " + quoted(*next) + " as the value, use " + quoted(spelled + "=" + *next);
     }
     fail("a value is required for '" + arg.display() + "' but none was supplied", extra, tip);
   }
@@ -308,7 +267,7 @@ class Parser {
     if (!arg) unexpected_option(token, body);
     if (!arg->takes_value()) {
       if (inline_value) {
-        fail("unexpected value " + single_quoted(*inline_value) + " for '" + arg->display() +
+        fail("unexpected value " + quoted(*inline_value) + " for '" + arg->display() +
              "' found; no more were expected");
       }
       act(*arg, true, std::nullopt);
@@ -328,7 +287,7 @@ class Parser {
     }
     std::optional<std::string> tip;
     if (auto best = closest(name, candidates)) tip = "a similar argument exists: '--" + *best + "'";
-    fail("unexpected argument " + single_quoted(token) + " found", {}, tip ? tip : value_tip(token));
+    fail("unexpected argument " + quoted(token) + " found", {}, tip ? tip : value_tip(token));
   }
 
   // For an unknown dash word where a positional could still take it.
@@ -337,7 +296,7 @@ class Parser {
     for (const auto& a : current().args) {
       if (!a.positional) continue;
       if (a.repeatable || index++ >= m_next_positional) {
-        return "to pass " + single_quoted(token) + " as a value, use " + single_quoted("-- " + token);
+        return "to pass " + quoted(token) + " as a value, use " + quoted("-- " + token);
       }
     }
     return std::nullopt;
@@ -346,7 +305,7 @@ class Parser {
   void short_cluster(const std::vector<std::string>& args, const std::string& token) {
     for (std::size_t i = 1; i < token.size(); ++i) {
       const Arg* arg = find_short(token[i]);
-      if (!arg) fail("unexpected argument " + single_quoted(std::string("-") + token[i]) + " found", {}, value_tip(token));
+      if (!arg) fail("unexpected argument " + quoted(std::string("-") + token[i]) + " found", {}, value_tip(token));
       if (!arg->takes_value()) {
         act(*arg, false, std::nullopt);
         continue;
@@ -376,7 +335,7 @@ class Parser {
     const Arg* slot = next_positional();
     if (!slot) {
       if (!cmd.subcommands.empty() && !m_only_positionals) unrecognized_subcommand(cmd, token);
-      fail("unexpected argument " + single_quoted(token) + " found");
+      fail("unexpected argument " + quoted(token) + " found");
     }
     record(*slot, token);
   }
@@ -403,14 +362,14 @@ class Parser {
     }
     std::optional<std::string> tip;
     if (auto best = closest(token, candidates)) tip = "a similar subcommand exists: '" + *best + "'";
-    fail("unrecognized subcommand " + single_quoted(token), {}, tip);
+    fail("unrecognized subcommand " + quoted(token), {}, tip);
   }
 
   // `help [COMMAND]...`: the long help of the named command, below the current one.
   [[noreturn]] void help_subcommand(const std::vector<std::string>& args) {
     for (std::size_t i = m_pos + 1; i < args.size(); ++i) {
       const std::string& name = args[i];
-      if (name.size() > 1 && name[0] == '-') fail("unexpected argument " + single_quoted(name) + " found");
+      if (name.size() > 1 && name[0] == '-') fail("unexpected argument " + quoted(name) + " found");
       const Command* sub = current().find_subcommand(name);
       if (!sub) unrecognized_subcommand(current(), name);
       m_chain.push_back(sub);

@@ -114,7 +114,7 @@ bool is_cancelled(const Error& error) {
 }
 
 Error categorize_as_compilation(Error error) {
-  if (classify_error_chain(error) != ErrorCategory::Unclassified) return error;
+  if (is_cancelled(error) || classify_error_chain(error) != ErrorCategory::Unclassified) return error;
   return categorized_error(ErrorCategory::Compilation, error.chain_text());
 }
 

@@ -1,6 +1,7 @@
 // The one error type of vyr: a chain of causes, outermost context first.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -135,7 +136,8 @@ Error interrupted_error();
 ErrorCategory classify_error_chain(const Error& error);
 // Whether any cause of the chain is an interruption.
 bool is_cancelled(const Error& error);
-// Unclassified chains become one `Compilation` cause carrying the old chain text.
+// Unclassified chains become one `Compilation` cause carrying the old chain text; a cancelled
+// chain is left as it is, so that it still reads as cancelled.
 Error categorize_as_compilation(Error error);
 
 // Runs f, adding a context phrase to any Error it throws.
@@ -149,8 +151,10 @@ auto with_context(std::string_view phrase, F&& f) -> decltype(f()) {
 }
 
 // The result of one run, kept as one byte: 0-9 a failure of that category, 10 success, 11 cancelled.
+// A run that Ctrl-C ended is cancelled, and also remembers the signal for its exit status.
 struct Outcome {
   std::uint8_t byte = 10;
+  int ended_by_signal = 0;
 
   static constexpr std::uint8_t kSuccess = 10;
   static constexpr std::uint8_t kCancelled = 11;
@@ -158,12 +162,15 @@ struct Outcome {
   static Outcome success() { return {kSuccess}; }
   static Outcome cancelled() { return {kCancelled}; }
   static Outcome failure(ErrorCategory c) { return {static_cast<std::uint8_t>(c)}; }
+  // Cancelled by Ctrl-C where the command ends as the signal would have ended it (exit 130).
+  static Outcome interrupted() { return {kCancelled, SIGINT}; }
 
   bool failed() const { return byte < kSuccess; }
   // "success", "failure" or "cancelled".
   std::string_view telemetry_name() const;
   std::optional<ErrorCategory> category() const;
-  int exit_status() const { return failed() ? 1 : 0; }
+  // 128 + the signal for a run a signal ended; otherwise 1 for a failure, 0 for the rest.
+  int exit_status() const { return ended_by_signal ? 128 + ended_by_signal : failed() ? 1 : 0; }
   bool operator==(const Outcome&) const = default;
 };
 

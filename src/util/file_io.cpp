@@ -16,6 +16,7 @@
 
 #include "util/error.hpp"
 #include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr {
 
@@ -42,12 +43,12 @@ ReadEnd read_all(int fd, std::string& out, std::size_t limit = SIZE_MAX) {
 // Removes the contents of the open directory `dir_fd`, never following links.
 void remove_contents_at(int dir_fd, const std::filesystem::path& shown) {
   int list_fd = ::dup(dir_fd);
-  if (list_fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", shown.string()));
+  if (list_fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", shown_path(shown)));
   DIR* dir = ::fdopendir(list_fd);
   if (!dir) {
     int e = errno;
     ::close(list_fd);
-    throw io_error(e).context(fmt::format("failed to read {}", shown.string()));
+    throw io_error(e).context(fmt::format("failed to read {}", shown_path(shown)));
   }
   struct Closer {
     DIR* d;
@@ -57,7 +58,7 @@ void remove_contents_at(int dir_fd, const std::filesystem::path& shown) {
     errno = 0;
     dirent* entry = ::readdir(dir);
     if (!entry) {
-      if (errno != 0) throw io_error(errno).context(fmt::format("failed to read {}", shown.string()));
+      if (errno != 0) throw io_error(errno).context(fmt::format("failed to read {}", shown_path(shown)));
       break;
     }
     std::string_view name = entry->d_name;
@@ -66,25 +67,27 @@ void remove_contents_at(int dir_fd, const std::filesystem::path& shown) {
     struct stat st {};
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      throw io_error(errno).context(fmt::format("failed to inspect {}", child_shown.string()));
+      throw io_error(errno).context(fmt::format("failed to inspect {}", shown_path(child_shown)));
     }
     if (S_ISDIR(st.st_mode)) {
       int child_fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child_fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", child_shown.string()));
+      if (child_fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", shown_path(child_shown)));
       {
         UniqueFd guard(child_fd);
         remove_contents_at(child_fd, child_shown);
       }
       if (::unlinkat(dir_fd, entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        throw io_error(errno).context(fmt::format("failed to remove {}", child_shown.string()));
+        throw io_error(errno).context(fmt::format("failed to remove {}", shown_path(child_shown)));
       }
     } else if (::unlinkat(dir_fd, entry->d_name, 0) != 0 && errno != ENOENT) {
-      throw io_error(errno).context(fmt::format("failed to remove {}", child_shown.string()));
+      throw io_error(errno).context(fmt::format("failed to remove {}", shown_path(child_shown)));
     }
   }
 }
 
 }  // namespace
+
+std::string shown_path(const std::filesystem::path& path) { return escape_control_chars(path.native()); }
 
 bool is_regular_file_no_follow(const std::filesystem::path& path) {
   struct stat st {};
@@ -116,6 +119,24 @@ std::string read_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
   if (read_all(fd, out) == ReadEnd::Failed) throw io_error(errno);
+  return out;
+}
+
+std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) throw io_error(errno);
+  UniqueFd guard(fd);
+  std::string out;
+  char buf[65536];
+  while (out.size() < max_bytes) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw io_error(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
   return out;
 }
 
@@ -254,22 +275,22 @@ void remove_tree_no_follow(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return;
-    throw io_error(errno).context(fmt::format("failed to inspect {}", path.string()));
+    throw io_error(errno).context(fmt::format("failed to inspect {}", shown_path(path)));
   }
   if (!S_ISDIR(st.st_mode)) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      throw io_error(errno).context(fmt::format("failed to remove {}", path.string()));
+      throw io_error(errno).context(fmt::format("failed to remove {}", shown_path(path)));
     }
     return;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", path.string()));
+  if (fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", shown_path(path)));
   {
     UniqueFd guard(fd);
     remove_contents_at(fd, path);
   }
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
-    throw io_error(errno).context(fmt::format("failed to remove {}", path.string()));
+    throw io_error(errno).context(fmt::format("failed to remove {}", shown_path(path)));
   }
 }
 

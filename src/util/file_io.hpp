@@ -9,6 +9,10 @@
 
 namespace vyr {
 
+// The path as an error message or a terminal line shows it: control characters and bytes that
+// are not UTF-8 written as \xNN (escape_control_chars), so a file name cannot drive the terminal.
+std::string shown_path(const std::filesystem::path& path);
+
 // Whether `path` is a regular file itself (a symbolic link to one does not count).
 bool is_regular_file_no_follow(const std::filesystem::path& path);
 // Whether `path` leads to a regular file, following symbolic links; false when it cannot be inspected.
@@ -20,6 +24,11 @@ int write_all(int fd, std::string_view bytes);
 
 // The whole file as bytes. Throws an io_error (no context phrase) when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// At most `max_bytes` bytes from the start of the file at `path`, which is opened without
+// following a final symbolic link and without blocking on a FIFO. A caller that must refuse a
+// file over a limit asks for one byte more than the limit. Throws an io_error (no context phrase).
+std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The whole file, or none when it cannot be opened or read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);

@@ -1,5 +1,10 @@
 #include "util/json.hpp"
 
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "util/error.hpp"
 
 namespace vyr {
@@ -20,6 +25,28 @@ std::string without_exception_tag(std::string_view what) {
 Json parse_json(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    throw error_msg(without_exception_tag(e.what()));
+  }
+}
+
+Json parse_json_unique_keys(std::string_view text) {
+  // Keys seen so far in each object that is open, innermost last.
+  std::vector<std::set<std::string>> open_objects;
+  auto refuse_duplicates = [&](int, nlohmann::json::parse_event_t event, Json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      open_objects.emplace_back();
+    } else if (event == Event::object_end) {
+      if (!open_objects.empty()) open_objects.pop_back();
+    } else if (event == Event::key && !open_objects.empty()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (!open_objects.back().insert(key).second) throw error_msg(fmt::format("duplicate field `{}`", key));
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), refuse_duplicates);
   } catch (const nlohmann::json::exception& e) {
     throw error_msg(without_exception_tag(e.what()));
   }

@@ -14,6 +14,10 @@ using Json = nlohmann::ordered_json;
 // column it stopped at (no context phrase: callers add "failed to parse {file}").
 Json parse_json(std::string_view text);
 
+// As parse_json, but an object that names one key twice throws "duplicate field `{key}`",
+// for strict readers of answers where the two values could disagree.
+Json parse_json_unique_keys(std::string_view text);
+
 // Two-space indentation, members in insertion order, non-ASCII kept as is, one final line feed.
 // Throws an Error when a string is not valid UTF-8.
 std::string dump_json_pretty(const Json& value);

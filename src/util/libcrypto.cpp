@@ -1,46 +1,34 @@
 #include "util/libcrypto.hpp"
 
-#include <dlfcn.h>
-
 #include <mutex>
-#include <string>
 
-#include "util/error.hpp"
+#include "util/shared_library.hpp"
 
 namespace vyr {
 
-namespace {
-
-[[noreturn]] void throw_load_error() {
-  const char* reason = dlerror();
-  throw error_msg(std::string("failed to load libcrypto: ") + (reason ? reason : "unknown error"));
-}
-
-template <typename Function>
-void resolve(void* library, const char* name, Function& out) {
-  dlerror();
-  void* symbol = dlsym(library, name);
-  if (!symbol) throw_load_error();
-  out = reinterpret_cast<Function>(symbol);
-}
-
-}  // namespace
-
 LibCrypto load_libcrypto(const char* file) {
-  // Never closed: the functions stay in use until the process ends.
-  void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (!library) throw_load_error();
-  LibCrypto functions{};
-  resolve(library, "EVP_MD_CTX_new", functions.md_ctx_new);
-  resolve(library, "EVP_MD_CTX_free", functions.md_ctx_free);
-  resolve(library, "EVP_sha256", functions.sha256);
-  resolve(library, "EVP_DigestInit_ex", functions.digest_init_ex);
-  resolve(library, "EVP_DigestUpdate", functions.digest_update);
-  resolve(library, "EVP_DigestFinal_ex", functions.digest_final_ex);
-  resolve(library, "RAND_bytes", functions.rand_bytes);
-  resolve(library, "ERR_get_error", functions.err_get_error);
-  resolve(library, "ERR_error_string_n", functions.err_error_string_n);
-  return functions;
+  constexpr std::string_view what = "libcrypto";
+  void* library = open_shared_library(file, what);
+  LibCrypto f{};
+  resolve_function(library, "EVP_MD_CTX_new", f.md_ctx_new, what);
+  resolve_function(library, "EVP_MD_CTX_free", f.md_ctx_free, what);
+  resolve_function(library, "EVP_sha256", f.sha256, what);
+  resolve_function(library, "EVP_DigestInit_ex", f.digest_init_ex, what);
+  resolve_function(library, "EVP_DigestUpdate", f.digest_update, what);
+  resolve_function(library, "EVP_DigestFinal_ex", f.digest_final_ex, what);
+  resolve_function(library, "RAND_bytes", f.rand_bytes, what);
+  resolve_function(library, "ERR_get_error", f.err_get_error, what);
+  resolve_function(library, "ERR_peek_last_error", f.err_peek_last_error, what);
+  resolve_function(library, "ERR_clear_error", f.err_clear_error, what);
+  resolve_function(library, "ERR_error_string_n", f.err_error_string_n, what);
+  resolve_function(library, "BIO_new_mem_buf", f.bio_new_mem_buf, what);
+  resolve_function(library, "BIO_free", f.bio_free, what);
+  resolve_function(library, "PEM_read_bio_X509", f.pem_read_bio_x509, what);
+  resolve_function(library, "d2i_X509", f.d2i_x509, what);
+  resolve_function(library, "i2d_X509", f.i2d_x509, what);
+  resolve_function(library, "X509_free", f.x509_free, what);
+  resolve_function(library, "X509_STORE_add_cert", f.x509_store_add_cert, what);
+  return f;
 }
 
 const LibCrypto& libcrypto() {

@@ -2,24 +2,74 @@
 
 namespace vyr {
 
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void append_escape(std::string& out, unsigned char c) {
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
+
+bool form_kept(unsigned char c) { return is_ascii_alphanumeric(c) || c == '*' || c == '-' || c == '.' || c == '_'; }
+
+void append_form_part(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    if (c == ' ') {
+      out.push_back('+');
+    } else if (form_kept(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      append_escape(out, c);
+    }
+  }
+}
+
+}  // namespace
+
+bool is_ascii_alphanumeric(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
 std::string percent_encode(std::string_view text, std::string_view keep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
+    bool unreserved = is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved || (c < 0x80 && keep.find(static_cast<char>(c)) != std::string_view::npos)) {
       out.push_back(static_cast<char>(c));
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      append_escape(out, c);
+    }
+  }
+  return out;
+}
+
+std::string percent_encode_unless(std::string_view text, bool (*kept)(unsigned char byte)) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (kept(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      append_escape(out, c);
     }
   }
   return out;
 }
 
 std::string file_url(std::string_view absolute_path) { return "file://" + percent_encode(absolute_path, "/"); }
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    append_form_part(out, name);
+    out.push_back('=');
+    append_form_part(out, value);
+  }
+  return out;
+}
 
 }  // namespace vyr

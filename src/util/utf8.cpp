@@ -1,11 +1,10 @@
 #include "util/utf8.hpp"
 
+#include <algorithm>
+
 namespace vyr {
 
-namespace {
-
-// Length of the well-formed sequence starting at text[i], or 0 when it is ill-formed.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char c = byte(i);
   if (c < 0x80) return 1;
@@ -32,13 +31,11 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
   return n;
 }
 
-}  // namespace
-
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    auto n = sequence_length(text, i);
+    auto n = utf8_sequence_length(text, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -46,6 +43,47 @@ std::string utf8_lossy(std::string_view text) {
       out.append(text.substr(i, n));
       i += n;
     }
+  }
+  return out;
+}
+
+std::size_t utf8_char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) i += std::max<std::size_t>(utf8_sequence_length(text, i), 1);
+  return count;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t taken = 0; i < text.size() && taken < count; ++taken) {
+    i += std::max<std::size_t>(utf8_sequence_length(text, i), 1);
+  }
+  return text.substr(0, i);
+}
+
+std::string escape_control_chars(std::string_view text, LineBreaks line_breaks) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    auto n = utf8_sequence_length(text, i);
+    bool keep = line_breaks == LineBreaks::Keep && (c == '\n' || c == '\t');
+    // U+0080-U+009F are C2 80 - C2 9F in UTF-8.
+    bool control = n == 1 ? (c < 0x20 || c == 0x7F) && !keep
+                          : n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    std::size_t len = n == 0 ? 1 : n;
+    if (n == 0 || control) {
+      for (std::size_t k = 0; k < len; ++k) escape(static_cast<unsigned char>(text[i + k]));
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
   }
   return out;
 }

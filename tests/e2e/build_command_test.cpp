@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
-
+#include <memory>
 #include <set>
 
 #include "child.hpp"
+#include "support/eventually.hpp"
+#include "support/pty_driver.hpp"
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,17 +33,36 @@ struct BuildFixture {
     channel = fs::exists(project / "agent.py") ? "pypi" : "npm";
   }
 
-  VyrResult build(std::vector<std::string> args = {}, std::map<std::string, std::optional<std::string>> extra = {}) {
+  using EnvOverrides = std::map<std::string, std::optional<std::string>>;
+
+  EnvOverrides env(const EnvOverrides& extra = {}) const {
+    EnvOverrides vars = {
+        {"VYR_INSTALL_CHANNEL", channel},
+        {"VYR_BUNDLED_RUNTIME_PATH", (fixtures_dir() / (channel == "npm" ? "runtime-npm" : "runtime-pypi")).string()},
+        {"PATH", (fixtures_dir() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"},
+        {"VYR_TEST_NPM_LOG", npm_log.string()}};
+    for (const auto& [k, v] : extra) vars[k] = v;
+    return vars;
+  }
+
+  VyrResult build(std::vector<std::string> args = {}, const EnvOverrides& extra = {}) {
     VyrRun run;
     run.args = {"build"};
     run.args.insert(run.args.end(), args.begin(), args.end());
     run.cwd = project;
-    run.env = {{"VYR_INSTALL_CHANNEL", channel},
-               {"VYR_BUNDLED_RUNTIME_PATH", (fixtures_dir() / (channel == "npm" ? "runtime-npm" : "runtime-pypi")).string()},
-               {"PATH", (fixtures_dir() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"},
-               {"VYR_TEST_NPM_LOG", npm_log.string()}};
-    for (auto& [k, v] : extra) run.env[k] = v;
+    run.env = env(extra);
     return run_vyr(run);
+  }
+
+  // `vyr build` at a terminal, for runs that a test interrupts or runs side by side.
+  std::unique_ptr<PtySession> build_at_terminal(const EnvOverrides& extra = {}) const {
+    PtyCommand command;
+    command.program = vyr_binary();
+    command.args = {"build"};
+    command.cwd = project;
+    command.env = env(extra);
+    command.cols = 400;
+    return std::make_unique<PtySession>(command);
   }
 
   fs::path build_dir() const { return project / ".vyr" / "build"; }
@@ -160,9 +182,11 @@ TEST(BuildCommand, RebuildKeepsUnchangedFilesAndPrunesRemovedOnes) {
   for (const auto& [rel, time] : after) {
     if (before.count(rel) && before[rel] != time) rewritten.insert(rel);
   }
-  // Only the stamp, the build's manifest and the runtime copy are written again; npm ran once.
+  // Only the stamp, tessarine.json (the last file of every full build), the build's manifest and
+  // the runtime copy are written again; npm ran once.
   for (const auto& rel : rewritten) {
-    EXPECT_TRUE(rel == ".vyr-build" || rel == "package.json" || rel.starts_with("__runtime__/"))
+    EXPECT_TRUE(rel == ".vyr-build" || rel == "tessarine.json" || rel == "package.json" ||
+                rel.starts_with("__runtime__/"))
         << rel << " was rewritten";
   }
   EXPECT_EQ(before.size(), after.size());
@@ -228,6 +252,71 @@ TEST(BuildCommand, LinksInTheBuildDirectoryAreRemovedNotFollowed) {
   EXPECT_TRUE(fs::is_regular_file(b / "lib/format.ts"));
   EXPECT_EQ(tree(f.tmp / "outside"), (std::set<std::string>{"data.txt"}));
   EXPECT_EQ(read_text(f.tmp / "outside/data.txt"), "outside data");
+}
+
+// A project may ship its output folders as links (git keeps them): the build refuses them and
+// writes nothing at their targets, here a neighbour project with a build of its own.
+TEST(BuildCommand, LinkedOutputFoldersAreRefusedAndTheirTargetsKept) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& project, const fs::path& neighbour)> plant;
+    std::vector<std::string> args;
+    std::string link;  // relative to the project
+  };
+  const std::vector<Case> cases = {
+      {".vyr", [](auto& p, auto& n) { fs::create_directory_symlink(n / ".vyr", p / ".vyr"); }, {}, ".vyr"},
+      {".vyr/__quirehold__",
+       [](auto& p, auto& n) {
+         fs::create_directories(p / ".vyr");
+         fs::create_directory_symlink(n, p / ".vyr/__quirehold__");
+       },
+       {}, ".vyr/__quirehold__"},
+      {".vyr/build",
+       [](auto& p, auto& n) {
+         fs::create_directories(p / ".vyr");
+         fs::create_directory_symlink(n / ".vyr/build", p / ".vyr/build");
+       },
+       {}, ".vyr/build"},
+      {"--out through a linked folder",
+       [](auto& p, auto& n) { fs::create_directory_symlink(n / ".vyr", p / "dist"); }, {"--out", "dist/build"}, "dist"},
+      {"--out naming a link", [](auto& p, auto& n) { fs::create_directory_symlink(n / ".vyr/build", p / "out"); },
+       {"--out", "out"}, "out"},
+  };
+  for (const auto& c : cases) {
+    BuildFixture f("build-ts");
+    BuildFixture neighbour("build-ts", "neighbour");
+    ASSERT_EQ(neighbour.build().status, 0) << c.name;
+    write_text(neighbour.project / "skills/search/SKILL.md", "search skill");
+    auto before = mtimes(neighbour.project);
+    auto instructions = read_text(neighbour.project / "instructions.md");
+    c.plant(f.project, neighbour.project);
+
+    auto r = f.build(c.args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "error: refusing to write through the symbolic link " + (f.project / c.link).string() +
+                         ": vyr writes its output only into real directories. Remove the link and run the command "
+                         "again.\n")
+        << c.name;
+    EXPECT_EQ(mtimes(neighbour.project), before) << c.name;
+    EXPECT_EQ(read_text(neighbour.project / "instructions.md"), instructions) << c.name;
+  }
+}
+
+// The user's own instructions.md and skills/ may be links: the build reads through them.
+TEST(BuildCommand, LinkedInstructionsAndSkillsAreRead) {
+  BuildFixture f("build-ts");
+  write_text(f.tmp / "shared/prompt.md", "Shared prompt.");
+  write_text(f.tmp / "shared/skills/search/SKILL.md", "search skill");
+  fs::remove(f.project / "instructions.md");
+  fs::remove_all(f.project / "skills");
+  fs::create_symlink(f.tmp / "shared/prompt.md", f.project / "instructions.md");
+  fs::create_directory_symlink(f.tmp / "shared/skills", f.project / "skills");
+  auto r = f.build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, expected_sequence(f.build_dir().string())) << "no missing-instructions warning";
+  EXPECT_EQ(read_text(f.mirror() / "instructions.md"), "Shared prompt.");
+  EXPECT_EQ(read_text(f.mirror() / "skills/search/SKILL.md"), "search skill");
+  EXPECT_FALSE(fs::is_symlink(f.mirror() / "skills"));
 }
 
 TEST(BuildCommand, OutInsideTheProjectIsNotCopiedIntoItself) {
@@ -297,6 +386,46 @@ TEST(BuildCommand, BrokenProjectsFailWithOneErrorLine) {
   }
 }
 
+// File names and source text are the project's: an error or a warning that shows them escapes
+// their control characters, so a name with ESC ] cannot set the terminal title and a NUL is
+// never printed.
+TEST(BuildCommand, ControlCharactersInNamesAndSnippetsAreEscaped) {
+  const std::string title = "\x1b]0;owned\x07";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    int status;
+    std::string shown;  // must appear in standard error
+  };
+  const std::vector<Case> cases = {
+      {"snippet with an escape sequence",
+       [&](const fs::path& p) { write_text(p / "agent.ts", "export const agent = 1;\n" + title + " x\n"); }, 1,
+       "error: failed to parse agent.ts:2:1: unexpected `\\x1b"},
+      {"snippet with a NUL",
+       [](const fs::path& p) { write_text(p / "agent.ts", std::string("export const agent = 1;\n\0 x\n", 28)); }, 1,
+       "error: failed to parse agent.ts:2:1: unexpected `\\x00"},
+      {"file name in a parse error",
+       [&](const fs::path& p) { write_text(p / "channels" / ("bot" + title + ".ts"), "export const channel = (;\n"); },
+       1, "error: failed to parse channels/bot\\x1b]0;owned\\x07.ts:1:"},
+      {"file name with a line break in a warning",
+       [](const fs::path& p) { write_text(p / "src/a\nb.ts", "import { x } from \"../../elsewhere/x\";\n"); }, 0,
+       "\u2502  src/a\\x0ab.ts imports \"../../elsewhere/x\" from outside the project"},
+  };
+  for (const auto& c : cases) {
+    BuildFixture f("build-ts");
+    c.damage(f.project);
+    auto r = f.build();
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.name;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << c.name;
+    EXPECT_EQ(r.err.find('\0'), std::string::npos) << c.name;
+    if (c.status == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << "\n" << r.err;
+    }
+  }
+}
+
 TEST(BuildCommand, ProjectPathWithABlankGivesAValidRuntimeUrl) {
   BuildFixture f("build-py", "my agent");
   auto r = f.build();
@@ -338,6 +467,85 @@ TEST(BuildCommand, ExampleProjectBuildsWithTheRepositoryStandIns) {
   EXPECT_TRUE(fs::exists(b / "_vyr_entry.ts"));
   EXPECT_TRUE(fs::exists(b / "package-lock.json"));
   EXPECT_TRUE(fs::exists(b / "__runtime__/runtime/index.js"));
+}
+
+// The process id a stand-in npm wrote, once it has written it whole.
+std::optional<pid_t> npm_pid(const fs::path& pidfile) {
+  std::error_code ec;
+  if (!fs::exists(pidfile, ec)) return std::nullopt;
+  auto text = read_text(pidfile);
+  if (text.empty() || text.back() != '\n') return std::nullopt;
+  return static_cast<pid_t>(std::stol(text));
+}
+
+TEST(BuildCommand, CtrlCDuringTheLockRunStopsNpmAndEndsWithoutAnErrorLine) {
+  BuildFixture f("build-ts");
+  auto pidfile = f.tmp / "npm.pid";
+  auto session = f.build_at_terminal({{"VYR_TEST_NPM_MODE", "hang"}, {"VYR_TEST_NPM_PIDFILE", pidfile.string()}});
+  std::optional<pid_t> pid;
+  ASSERT_TRUE(eventually([&] { return (pid = npm_pid(pidfile)).has_value(); }, std::chrono::seconds(20)));
+  session->press(PtyKey::CtrlC);
+  EXPECT_EQ(session->wait_exit(), 130);
+  EXPECT_EQ(session->output().find("error"), std::string::npos) << session->output();
+  // npm ran in a process group of its own, out of the terminal's reach: vyr stopped it.
+  EXPECT_TRUE(eventually([&] { return ::kill(*pid, 0) != 0; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(fs::exists(f.build_dir() / "tessarine.json"));
+}
+
+TEST(BuildCommand, ASecondBuildWaitsForTheFirstAndSaysSo) {
+  BuildFixture clean("build-ts");
+  ASSERT_EQ(clean.build().status, 0);
+
+  BuildFixture f("build-ts");
+  auto gate = f.tmp / "gate";
+  auto pidfile = f.tmp / "npm.pid";
+  auto first = f.build_at_terminal({{"VYR_TEST_NPM_MODE", "gate"},
+                                    {"VYR_TEST_NPM_GATE", gate.string()},
+                                    {"VYR_TEST_NPM_PIDFILE", pidfile.string()}});
+  // The first build is in its lock run, holding the build directory.
+  ASSERT_TRUE(eventually([&] { return npm_pid(pidfile).has_value(); }, std::chrono::seconds(20)));
+  auto second = f.build_at_terminal();
+  const std::string waiting = "Waiting for another vyr build in " + f.build_dir().string() + " to finish...";
+  ASSERT_TRUE(second->wait_for_screen(waiting)) << second->screen();
+  EXPECT_TRUE(second->running());
+
+  write_text(gate, "");
+  EXPECT_EQ(first->wait_exit(), 0) << first->screen();
+  EXPECT_EQ(second->wait_exit(), 0) << second->screen();
+  auto said = second->output();
+  auto at = said.find(waiting);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(said.find(waiting, at + 1), std::string::npos) << said;
+  EXPECT_EQ(first->output().find("Waiting"), std::string::npos);
+  EXPECT_EQ(read_text(f.build_dir() / "package.json"), read_text(clean.build_dir() / "package.json"));
+  EXPECT_EQ(tree(f.build_dir()), tree(clean.build_dir()));
+}
+
+TEST(BuildCommand, AFailedFullBuildLeavesNoTessarineJson) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    BuildFixture::EnvOverrides env;
+  };
+  std::vector<Case> cases = {
+      {"a step before the app configuration fails",
+       [](const fs::path& p) { write_text(p / "schedules/broken.ts", "export const schedule = 1;\n"); }, {}},
+      {"the npm lock run after it fails",
+       [](const fs::path& p) {
+         auto manifest = read_text(p / "package.json");
+         write_text(p / "package.json", replace_all(manifest, "\"zod\": \"^3.0.0\"", "\"zod\": \"^3.1.0\""));
+       },
+       {{"VYR_TEST_NPM_MODE", "fail"}}},
+  };
+  for (const auto& c : cases) {
+    BuildFixture f("build-ts");
+    ASSERT_EQ(f.build().status, 0) << c.name;
+    ASSERT_TRUE(fs::exists(f.build_dir() / "tessarine.json"));
+    c.damage(f.project);
+    auto r = f.build({}, c.env);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_FALSE(fs::exists(f.build_dir() / "tessarine.json")) << c.name;
+  }
 }
 
 }  // namespace

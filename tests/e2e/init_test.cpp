@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -257,20 +258,30 @@ TEST(InitTerminal, EscAtTheNamePromptCancelsQuietly) {
   EXPECT_TRUE(fs::is_empty(t.work));
 }
 
-// SIGTERM and SIGHUP end a waiting vyr with 128 + the signal, print nothing more, leave
-// nothing written and give the terminal its settings back.
-TEST(InitTerminal, TerminationSignalsEndTheRunSilently) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+// A signal from another process ends a waiting vyr silently, leaves nothing written and gives
+// the terminal its settings and its cursor back: SIGTERM and SIGHUP with 128 + the signal,
+// SIGINT and SIGQUIT (which the raw prompt does not turn into keys) by the signal itself.
+TEST(InitTerminal, SignalsEndTheRunSilentlyAndRestoreTheTerminal) {
+  // SIGQUIT would leave a core file in the project folder.
+  rlimit no_core{0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     TerminalRun t;
     PtySession s(t.command({"init"}));
     ASSERT_TRUE(s.wait_for_screen("Name your agent: ")) << s.screen();
     termios before = s.terminal_mode();
     EXPECT_EQ(before.c_lflag & ICANON, 0u) << "the prompt puts the terminal in raw mode";
     s.send_signal(sig);
-    ASSERT_EQ(s.wait_exit(), 128 + sig) << s.screen();
+    ASSERT_EQ(s.wait_exit(), 128 + sig) << sig << "\n" << s.screen();
     EXPECT_EQ(s.output().find("error:"), std::string::npos) << s.output();
-    EXPECT_NE(s.terminal_mode().c_lflag & ICANON, 0u) << "terminal left in raw mode";
-    EXPECT_TRUE(fs::is_empty(t.work));
+    termios after = s.terminal_mode();
+    EXPECT_NE(after.c_lflag & ICANON, 0u) << sig << ": terminal left in raw mode";
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << sig << ": terminal left without echo";
+    auto hidden = s.output().rfind("\x1b[?25l");
+    if (hidden != std::string::npos) {
+      EXPECT_NE(s.output().find("\x1b[?25h", hidden), std::string::npos) << sig << ": cursor left hidden";
+    }
+    EXPECT_TRUE(fs::is_empty(t.work)) << sig;
   }
 }
 

@@ -106,7 +106,10 @@ std::string ScriptedPrompter::password(const cli_output::PasswordPrompt& prompt)
 std::size_t ScriptedPrompter::select(const cli_output::SelectPrompt& prompt) {
   Asked asked{PromptKind::Select, prompt.message, std::string(cli_output::current_prompt_theme()->name()),
               {}, false, {}, std::nullopt, std::nullopt, {}};
-  for (const auto& choice : prompt.choices) asked.choices.push_back(choice.label);
+  for (const auto& choice : prompt.choices) {
+    asked.choices.push_back(choice.label);
+    asked.hints.push_back(choice.hint);
+  }
   if (!prompt.choices.empty()) asked.hint_of_first = prompt.choices.front().hint;
   m_asked.push_back(std::move(asked));
   Step step = take(PromptKind::Select, prompt.message);

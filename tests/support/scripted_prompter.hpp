@@ -29,6 +29,8 @@ class ScriptedPrompter : public cli_output::Prompter {
     std::optional<bool> confirm_default;
     // Messages of the scripted answers that the prompt refused (required or validator).
     std::vector<std::string> refusals;
+    // Select: the hint of every choice, in order ("" for none).
+    std::vector<std::string> hints;
   };
 
   ScriptedPrompter() = default;

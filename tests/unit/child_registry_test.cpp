@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -60,6 +62,37 @@ TEST(ChildRegistry, ReapingARegisteredChildRemovesItsGroup) {
   EXPECT_TRUE(registry.groups().empty());
   // Explicit unregistering of an unknown id is harmless.
   registry.unregister_group(child.pid());
+}
+
+TEST(ChildRegistry, EveryStartedChildIsRegisteredWhileItRuns) {
+  // spawn(): in our own process group (it may share the terminal), registered by its pid.
+  Child shared = spawn(shell("exec sleep 30"));
+  EXPECT_EQ(::getpgid(shared.pid()), ::getpgrp());
+  auto ids = child_registry().groups();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), shared.pid()), ids.end());
+  ::kill(shared.pid(), SIGKILL);
+  pid_t id = shared.pid();
+  shared.wait();
+  ids = child_registry().groups();
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), id), ids.end());
+
+  // run_captured(): a group of its own.
+  auto captured = shell("read -r pid _ _ _ pgid _ < /proc/$$/stat; echo $pid $pgid");
+  auto result = run_captured(captured);
+  auto space = result.out.find(' ');
+  ASSERT_NE(space, std::string::npos) << result.out << result.err;
+  EXPECT_EQ(result.out.substr(0, space) + "\n", result.out.substr(space + 1));
+}
+
+TEST(KillRegisteredGroups, ChildInOurGroupIsSignalledAlone) {
+  ChildRegistry registry;
+  Child shared = registry.spawn_registered(shell("exec sleep 30"), ChildGroup::Shared);
+  let_start(shared);
+  auto start = Clock::now();
+  // Were SIGINT sent to the group, this test process would end with it.
+  kill_registered_groups(registry, {5000ms, 20ms});
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(shared.wait(), (ExitStatus{-1, SIGINT}));
 }
 
 TEST(ChildRegistry, LeaderIsNotReapedWhileShutdownSignalsGroups) {

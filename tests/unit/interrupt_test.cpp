@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 void sigint_sets_the_flag() {
   InterruptFlag& flag = ctrl_c_flag();
   CHECK_OR_EXIT(&ctrl_c_flag() == &flag);
+  CHECK_OR_EXIT(installed_ctrl_c_flag() == &flag);
   CHECK_OR_EXIT(!flag.is_set());
   ::kill(::getpid(), SIGINT);
   for (int i = 0; i < 200 && !flag.is_set(); ++i) usleep(5000);

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "child.hpp"
+#include "support/scripted_prompter.hpp"
 
 namespace vyr {
 namespace {
@@ -19,7 +20,11 @@ struct Run {
 Run run_words(std::vector<std::string> words, const Environment& env = Environment()) {
   TestTerminal t;
   words.insert(words.begin(), "vyr");
-  int status = run_parsed_command(words, t.terminal, env, std::nullopt);
+  test::ScriptedPrompter prompter;
+  StandardHttpClientFactory http(env, t.terminal);
+  SystemClock clock;
+  RunServices services{prompter, http, clock};
+  int status = run_parsed_command(words, t.terminal, env, std::nullopt, services);
   return {status, t.out.str(), t.err.str()};
 }
 

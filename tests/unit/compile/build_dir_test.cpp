@@ -75,11 +75,28 @@ TEST(BuildDirGuard, AcceptsPreStampBuildsAndFullCompilesResetToolState) {
 
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(build)) left.insert(e.path().filename().string());
-  // The rest goes in the prune that ends the compile, unless the compile writes it again.
+  // The rest goes in the prune that ends the compile, unless the compile writes it again;
+  // tessarine.json, the mark of a finished build, goes at once.
   EXPECT_EQ(left, (std::set<std::string>{".vyr-build", ".vyr-lock-input", "_vyr_entry.py", "node_modules",
-                                         "package-lock.json", "tessarine.json"}));
+                                         "package-lock.json"}));
   EXPECT_EQ(read_text(build / ".vyr-build"), kBuildStampText);
   EXPECT_EQ(kBuildStampText.size(), 151u);
+}
+
+TEST(BuildDirGuard, FullCompileKeepsNodeModulesOnlyAsARealDirectory) {
+  TempDir tmp;
+  auto root = tmp / "proj";
+  write_text(root / "agent.ts", "x");
+  write_text(tmp / "outside/keep.txt", "outside");
+  auto build = root / ".vyr/build";
+  write_text(build / ".vyr-build", "");
+  fs::create_directory_symlink(tmp / "outside", build / "node_modules");
+  fs::create_directory_symlink(tmp / "outside", build / ".vyr-emit-site");
+
+  prepare_build_dir(build, root, BuildKind::Full);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(build / "node_modules")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(build / ".vyr-emit-site")));
+  EXPECT_EQ(read_text(tmp / "outside/keep.txt"), "outside");
 }
 
 TEST(BuildDestination, ReplacesLinksAndFilesInTheWay) {

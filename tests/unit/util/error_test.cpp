@@ -73,6 +73,11 @@ TEST(ErrorChain, CategorizeAsCompilation) {
   auto same = categorize_as_compilation(project);
   EXPECT_EQ(same.causes().size(), 2u);
   EXPECT_EQ(classify_error_chain(same), ErrorCategory::Project);
+
+  // Ctrl-C during the compile stays a cancellation, not a compile failure to print.
+  auto interrupted = categorize_as_compilation(interrupted_error().context("failed to run npm install"));
+  EXPECT_TRUE(is_cancelled(interrupted));
+  EXPECT_EQ(classify_error_chain(interrupted), ErrorCategory::Unclassified);
 }
 
 TEST(ErrorChain, CategorizedDebugRendering) {
@@ -84,6 +89,8 @@ TEST(Outcome, BytesAndExitStatus) {
   EXPECT_EQ(Outcome::success().exit_status(), 0);
   EXPECT_EQ(Outcome::cancelled().exit_status(), 0);
   EXPECT_EQ(Outcome::cancelled().telemetry_name(), "cancelled");
+  EXPECT_EQ(Outcome::interrupted().exit_status(), 130);
+  EXPECT_EQ(Outcome::interrupted().telemetry_name(), "cancelled");
   auto f = Outcome::failure(ErrorCategory::Network);
   EXPECT_EQ(f.byte, 5);
   EXPECT_EQ(f.exit_status(), 1);

@@ -14,3 +14,17 @@ TEST(PercentEncoding, FileUrlsKeepSlashesAndEncodeTheRest) {
 
 }  // namespace
 }  // namespace vyr
+
+namespace vyr {
+namespace {
+
+TEST(PercentEncoding, FormBodies) {
+  EXPECT_EQ(form_urlencode({}), "");
+  EXPECT_EQ(form_urlencode({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}, {"client_id", "quillmere-cli"}}),
+            "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&client_id=quillmere-cli");
+  EXPECT_EQ(form_urlencode({{"q", "a b&c=d~*"}, {"empty", ""}, {"caf\xC3\xA9", "+"}}),
+            "q=a+b%26c%3Dd%7E*&empty=&caf%C3%A9=%2B");
+}
+
+}  // namespace
+}  // namespace vyr

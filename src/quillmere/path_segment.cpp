@@ -1,0 +1,25 @@
+#include "quillmere/path_segment.hpp"
+
+#include "util/percent_encoding.hpp"
+#include "util/uuid.hpp"
+
+namespace vyr::quillmere {
+
+namespace {
+
+bool kept_in_segment(unsigned char c) { return is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_'; }
+
+}  // namespace
+
+std::string encode_path_segment(std::string_view text) { return percent_encode_unless(text, &kept_in_segment); }
+
+std::string percent_encode_byte(unsigned char byte) {
+  const char c = static_cast<char>(byte);
+  return percent_encode_unless(std::string_view(&c, 1), &kept_in_segment);
+}
+
+std::string uuid_path_segment(std::string_view text) {
+  return Uuid::parse(text) ? std::string(text) : std::string("invalid");
+}
+
+}  // namespace vyr::quillmere

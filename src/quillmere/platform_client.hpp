@@ -1,0 +1,93 @@
+// The request core for the Quillmere platform API, the deployment-host API and Sealwick: one
+// client record per command, and the rules for headers, time-outs, bodies and errors.
+//
+// Every request carries "X-Api-Key", "Accept: application/json", "X-Tenant-Id" when a
+// workspace id is known and "x-auth-scheme: quillmere" when a call asks for it. A JSON body is
+// sent with "Content-Type: application/json"; a write without one is sent with an empty body
+// ("Content-Length: 0"). A failed exchange reads "{METHOD} {path} request failed" around the
+// HTTP client's error; a non-2xx answer is an ApiError; an empty 2xx body is JSON null.
+// Requests block; none is retried here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http_client_builder.hpp"
+#include "util/http_client.hpp"
+#include "util/json.hpp"
+
+namespace vyr::quillmere {
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct RequestOptions {
+  // Total time-out of the request. The client's own (30 seconds, 1 for an identity client)
+  // applies when it is the default.
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // Sends "x-auth-scheme: quillmere".
+  bool auth_scheme = false;
+};
+
+struct PlatformClient {
+  std::string api_key;
+  // The deployment-host API base; never ends in "/".
+  std::string host_url;
+  // Sent as "X-Tenant-Id" when present.
+  std::optional<std::string> workspace_id;
+  // The platform API base; never ends in "/". Always set by new_platform_client.
+  std::optional<std::string> api_url;
+  // A 30-second client, shared by the copies of this record.
+  http::Client http;
+};
+
+// Builds the client record. host_url loses its trailing "/"; api_url, when given and not blank,
+// loses its trailing "/", else it is derived from host_url (api_url_from_host_url), else it is
+// host_url. Throws Error "failed to build HTTP client" (with the builder's error) or "Host
+// backend URL is required" for an empty host_url.
+PlatformClient new_platform_client(HttpClientFactory& factory, std::string_view host_url,
+                                   const std::optional<std::string>& api_url, std::string api_key,
+                                   std::optional<std::string> workspace_id);
+
+struct PlatformAnswer {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+// Sends one request with the platform's headers and returns the answer whatever its status.
+// Throws the HTTP client's Error for a failed exchange; one whose body could not be read gets
+// the context "failed to read response body from {url}". `timeout` overrides the client's.
+PlatformAnswer send_platform_request(const http::Client& http, http::Method method, const std::string& url,
+                                     const std::string& api_key, const std::optional<std::string>& workspace_id,
+                                     const QueryPairs& query, const std::optional<Json>& body, bool auth_scheme,
+                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// `base` followed directly by `path`, with the default options. Returns the decoded body.
+Json platform_request(const PlatformClient& client, std::string_view base, http::Method method, std::string_view path,
+                      const QueryPairs& query = {}, const std::optional<Json>& body = std::nullopt);
+// The general form behind platform_request and the two below.
+Json platform_request_with_options(const PlatformClient& client, std::string_view base, http::Method method,
+                                   std::string_view path, const QueryPairs& query, const std::optional<Json>& body,
+                                   const RequestOptions& options);
+// No query; the given total time-out.
+Json platform_request_with_timeout(const PlatformClient& client, std::string_view base, http::Method method,
+                                   std::string_view path, const std::optional<Json>& body, std::chrono::seconds timeout);
+// No query; "x-auth-scheme: quillmere".
+Json request_with_auth_scheme(const PlatformClient& client, std::string_view base, http::Method method,
+                              std::string_view path, const std::optional<Json>& body);
+// Like platform_request, but a 404 answer is absent (its body unread).
+std::optional<Json> platform_lookup(const PlatformClient& client, std::string_view base, http::Method method,
+                                    std::string_view path, const QueryPairs& query = {},
+                                    const std::optional<Json>& body = std::nullopt);
+// GET of `path` on the client's platform API base with a 5-second time-out.
+Json platform_get_quick(const PlatformClient& client, std::string_view path);
+
+// JSON null for an empty body; else the parsed body, or the Error "failed to decode response
+// from {path}" with the parser's message.
+Json decode_json_body(std::string_view body, std::string_view path);
+
+}  // namespace vyr::quillmere

@@ -1,0 +1,218 @@
+#include "quillmere/platform_urls.hpp"
+
+#include "util/text.hpp"
+#include "util/url.hpp"
+
+// Set by the build: the CMake cache settings of the same names.
+#if !defined(VYR_PLATFORM_DOMAIN) || !defined(VYR_DEPLOYMENT_HOST_DOMAIN)
+#error "VYR_PLATFORM_DOMAIN and VYR_DEPLOYMENT_HOST_DOMAIN must be defined by the build"
+#endif
+
+namespace vyr::quillmere {
+
+namespace {
+
+constexpr std::string_view kLocalApiPort = "1980";
+constexpr std::string_view kLocalHostUrl = "http://localhost:8300";
+constexpr unsigned kLocalHostPort = 8300;
+
+std::string_view strip_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+std::string replace_first(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out(text);
+  if (auto at = out.find(from); at != std::string::npos) out.replace(at, from.size(), to);
+  return out;
+}
+
+std::string regional_suffix(std::string_view domain) { return ".api." + std::string(domain); }
+
+// A port of the authority (after its first ":") that reads as an unsigned 16-bit number, a
+// leading "+" allowed.
+std::optional<unsigned> authority_port(std::string_view authority) {
+  auto colon = authority.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view digits = authority.substr(colon + 1);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return value;
+}
+
+// The path without trailing "/" and then without one trailing `suffix`; whether it was there.
+bool strip_path_suffix(std::string& path, std::string_view suffix) {
+  if (!path.ends_with(suffix)) return false;
+  path.erase(path.size() - suffix.size());
+  return true;
+}
+
+std::string url_text_without_trailing_slash(const Url& url) {
+  return std::string(strip_trailing_slashes(url.to_string()));
+}
+
+}  // namespace
+
+std::string_view platform_domain() { return VYR_PLATFORM_DOMAIN; }
+std::string_view deployment_host_domain() { return VYR_DEPLOYMENT_HOST_DOMAIN; }
+
+std::string default_host_url() { return "https://api." + std::string(deployment_host_domain()); }
+std::string public_api_url() { return "https://api." + std::string(platform_domain()); }
+std::string public_web_url() { return "https://" + std::string(platform_domain()); }
+
+UrlHost split_url_host(std::string_view text) {
+  UrlHost out;
+  out.text = std::string(strip_trailing_slashes(text));
+  std::string_view rest = out.text;
+  if (auto sep = rest.find("://"); sep != std::string_view::npos) {
+    out.scheme = std::string(rest.substr(0, sep));
+    rest.remove_prefix(sep + 3);
+  } else {
+    out.scheme = "https";
+  }
+  out.authority = std::string(rest.substr(0, rest.find('/')));
+  std::string_view authority = out.authority;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    out.host = std::string(close == std::string_view::npos ? authority : authority.substr(0, close + 1));
+  } else {
+    out.host = std::string(authority.substr(0, authority.find(':')));
+  }
+  return out;
+}
+
+std::optional<std::string> platform_endpoint(const DotenvMap& dotenv, const Environment& env) {
+  auto value = lookup_env_value("QUILLMERE_ENDPOINT", dotenv, env);
+  if (!value) return std::nullopt;
+  std::string_view endpoint = strip_trailing_slashes(*value);
+  if (endpoint.empty()) return std::nullopt;
+  return std::string(endpoint);
+}
+
+std::optional<std::string> api_url_from_host_url(std::string_view host_url) {
+  UrlHost split = split_url_host(host_url);
+  if (!split.host.ends_with(deployment_host_domain())) return std::nullopt;
+  return split.scheme + "://" + replace_first(split.host, deployment_host_domain(), platform_domain());
+}
+
+PlatformUrls resolve_platform_urls(const DotenvMap& dotenv, const Environment& env) {
+  auto endpoint = platform_endpoint(dotenv, env);
+  if (!endpoint) {
+    std::string host = default_host_url();
+    return {host, api_url_from_host_url(host).value_or(public_api_url())};
+  }
+  const std::string& e = *endpoint;
+  UrlHost split = split_url_host(e);
+  const bool loopback =
+      split.host == "localhost" || split.host == "127.0.0.1" || split.host == "::1" || split.host == "[::1]";
+  if (loopback && split.authority.ends_with(":" + std::string(kLocalApiPort))) {
+    return {std::string(kLocalHostUrl), e};
+  }
+  if (e.find(deployment_host_domain()) != std::string::npos) {
+    return {e, api_url_from_host_url(e).value_or(e)};
+  }
+  const std::string public_api_host = "api." + std::string(platform_domain());
+  if (split.host == public_api_host || split.host.ends_with(regional_suffix(platform_domain()))) {
+    return {split.scheme + "://" + replace_first(split.host, platform_domain(), deployment_host_domain()), e};
+  }
+  return {with_path_segment(e, "api-host").value_or(e), e};
+}
+
+std::optional<std::string> normalize_api_base(std::string_view text) {
+  std::string_view base = strip_trailing_slashes(trim_ascii(text));
+  if (base.ends_with("/api/v1")) base.remove_suffix(std::string_view("/api/v1").size());
+  if (base.empty()) return std::nullopt;
+  return std::string(base);
+}
+
+std::string resolve_platform_api_url(std::string_view host_url, const DotenvMap& dotenv, const Environment& env) {
+  if (auto endpoint = lookup_env_value("QUILLMERE_ENDPOINT", dotenv, env)) {
+    if (auto base = normalize_api_base(*endpoint)) return *base;
+  }
+  if (auto derived = api_url_from_host_url(host_url)) return *derived;
+  if (auto base = normalize_api_base(host_url)) return *base;
+  return public_api_url();
+}
+
+std::string platform_api_url_for_host(std::string_view host_url, std::string_view fallback) {
+  UrlHost split = split_url_host(host_url);
+  const std::string hosted = "api." + std::string(deployment_host_domain());
+  const std::string regional = regional_suffix(deployment_host_domain());
+  std::string candidate;
+  if ((split.host == "localhost" || split.host == "127.0.0.1") && authority_port(split.authority) == kLocalHostPort) {
+    candidate = split.scheme + "://" + split.host + ":" + std::string(kLocalApiPort);
+  } else if (split.host == hosted) {
+    candidate = public_api_url();
+  } else if (split.host.ends_with(regional)) {
+    std::string region = split.host.substr(0, split.host.size() - regional.size());
+    candidate = "https://" + region + ".api." + std::string(platform_domain());
+  } else {
+    candidate = split.text;
+  }
+  if (candidate == split.text) return std::string(strip_trailing_slashes(fallback));
+  return candidate;
+}
+
+std::string web_app_url(std::string_view host_url) {
+  UrlHost split = split_url_host(host_url);
+  const std::string hosted = "api." + std::string(deployment_host_domain());
+  const std::string regional = regional_suffix(deployment_host_domain());
+  if (split.host == hosted) return public_web_url();
+  if (split.host.ends_with(regional)) {
+    return "https://" + split.host.substr(0, split.host.size() - regional.size()) + "." + std::string(platform_domain());
+  }
+  auto url = parse_url(host_url);
+  if (url && url->is_web() && url->username.empty() && url->password.empty()) {
+    std::string path(strip_trailing_slashes(url->path));
+    if (!strip_path_suffix(path, "/api-host")) strip_path_suffix(path, "/api/v1");
+    url->path = path;
+    url->query.reset();
+    url->fragment.reset();
+    return url_text_without_trailing_slash(*url);
+  }
+  return public_web_url();
+}
+
+std::string platform_api_url(const PlatformClient& client) {
+  if (!client.api_url) throw error_msg("the Quillmere platform API is not available for this host");
+  return *client.api_url;
+}
+
+std::string sealwick_api_base(const PlatformClient& client) {
+  std::string api = platform_api_url(client);
+  if (!ends_in_api_host_segment(client.host_url)) return api;
+  auto base = with_path_segment(api, "api");
+  if (!base) throw error_msg("Quillmere platform API URL is invalid");
+  return *base;
+}
+
+bool ends_in_api_host_segment(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url) return false;
+  std::string_view path = strip_trailing_slashes(url->path);
+  auto slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last == "api-host";
+}
+
+std::optional<std::string> with_path_segment(std::string_view text, std::string_view segment) {
+  auto url = parse_url(text);
+  if (!url || !url->is_web()) return std::nullopt;
+  std::string path(strip_trailing_slashes(url->path));
+  strip_path_suffix(path, "/api/v1");
+  auto slash = path.rfind('/');
+  std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  if (last != segment) path += "/" + std::string(segment);
+  url->path = path.empty() ? "/" : path;
+  url->query.reset();
+  url->fragment.reset();
+  return url_text_without_trailing_slash(*url);
+}
+
+}  // namespace vyr::quillmere

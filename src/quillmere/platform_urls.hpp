@@ -1,0 +1,92 @@
+// Where the platform is: the platform API base, the deployment-host API base, the Sealwick base
+// and the web app, derived from the one endpoint a user names (QUILLMERE_ENDPOINT or a
+// command's --host-url). Three layouts: the hosted platform with its regions, a self-hosted
+// server (deployment-host API under "/api-host"), and a local platform on the loopback
+// interface (API on port 1980, deployment host on 8300).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "env.hpp"
+#include "quillmere/platform_client.hpp"
+#include "util/environment.hpp"
+
+namespace vyr::quillmere {
+
+// The platform's public host name (a build setting): the web app is "https://" and it, the
+// public API "https://api." and it, a region's API host "{region}.api." and it.
+std::string_view platform_domain();
+// The hosted deployment-host API's domain (a build setting): its host is "api." and it.
+std::string_view deployment_host_domain();
+
+// "https://api." and the deployment-host domain.
+std::string default_host_url();
+// "https://api." and the platform domain.
+std::string public_api_url();
+// "https://" and the platform domain.
+std::string public_web_url();
+
+struct PlatformUrls {
+  // The deployment-host API base; never ends in "/".
+  std::string host_url;
+  // The platform API base; never ends in "/".
+  std::string api_url;
+};
+
+// QUILLMERE_ENDPOINT from the project's .env when non-blank there, else from the environment:
+// trimmed, every trailing "/" removed; none when blank.
+std::optional<std::string> platform_endpoint(const DotenvMap& dotenv, const Environment& env);
+
+// Both bases from the endpoint. Never fails.
+PlatformUrls resolve_platform_urls(const DotenvMap& dotenv, const Environment& env);
+
+// The platform API base for a deployment-host base: the endpoint's, else the one the hosted
+// layout derives, else the host URL without "/api/v1", else the public API URL.
+std::string resolve_platform_api_url(std::string_view host_url, const DotenvMap& dotenv, const Environment& env);
+
+// Trimmed, without trailing "/" and one trailing "/api/v1"; none when nothing is left.
+std::optional<std::string> normalize_api_base(std::string_view text);
+
+// The platform API base that belongs to an explicitly named deployment-host base; `fallback`
+// (without trailing "/") when no layout rule applies.
+std::string platform_api_url_for_host(std::string_view host_url, std::string_view fallback);
+
+// The web app base for a deployment-host base.
+std::string web_app_url(std::string_view host_url);
+
+// The hosted platform's API base for a hosted deployment-host base (region kept); none for
+// any other host.
+std::optional<std::string> api_url_from_host_url(std::string_view host_url);
+
+struct UrlHost {
+  // "https" when the text names none.
+  std::string scheme;
+  // Up to the first ":" of the authority; a bracketed IPv6 address whole.
+  std::string host;
+  // The authority: after "{scheme}://", up to the first "/".
+  std::string authority;
+  // The text without trailing "/".
+  std::string text;
+};
+UrlHost split_url_host(std::string_view text);
+
+// The client's platform API base, or the Error "the Quillmere platform API is not available
+// for this host".
+std::string platform_api_url(const PlatformClient& client);
+
+// The Sealwick base: the platform API base, or its "/api" on a self-hosted platform. Throws
+// the error of platform_api_url, or "Quillmere platform API URL is invalid".
+std::string sealwick_api_base(const PlatformClient& client);
+
+// Whether the text is a URL whose path ends in the segment "api-host" (trailing "/" aside):
+// the sign of a self-hosted platform.
+bool ends_in_api_host_segment(std::string_view text);
+
+// An http or https URL's path without trailing "/" and "/api/v1", with `segment` appended
+// unless it is its last segment already; query and fragment dropped; no trailing "/". None for
+// any other text.
+std::optional<std::string> with_path_segment(std::string_view url, std::string_view segment);
+
+}  // namespace vyr::quillmere

@@ -1,0 +1,67 @@
+#include "util/directory_chain.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "util/file_io.hpp"
+
+namespace vyr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Why `name` in `dir` could not be opened as a directory, as the error to throw.
+Error open_failure(int dir, const fs::path& name, const fs::path& shown, int open_errno) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return symlink_refused(shown);
+    if (!S_ISDIR(st.st_mode)) return error_msg(fmt::format("{} exists and is not a directory", shown_path(shown)));
+  }
+  return io_error(open_errno).context(fmt::format("failed to create {}", shown_path(shown)));
+}
+
+}  // namespace
+
+Error symlink_refused(const fs::path& link) {
+  return error_msg(fmt::format(
+      "refusing to write through the symbolic link {}: vyr writes its output only into real directories. "
+      "Remove the link and run the command again.",
+      shown_path(link)));
+}
+
+void refuse_symlink(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) throw symlink_refused(path);
+}
+
+UniqueFd make_directory_chain(const fs::path& root, const fs::path& relative) {
+  UniqueFd dir(::open(root.empty() ? "." : root.c_str(), kDirFlags));
+  if (!dir) throw io_error(errno).context(fmt::format("failed to open {}", shown_path(root)));
+  fs::path shown = root;
+  for (const auto& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || part.has_root_directory()) {
+      throw error_msg(fmt::format("{} leaves {}", shown_path(relative), shown_path(root)));
+    }
+    shown /= part;
+    UniqueFd next(::openat(dir.get(), part.c_str(), kDirFlags | O_NOFOLLOW));
+    if (!next && errno == ENOENT) {
+      if (::mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+        throw io_error(errno).context(fmt::format("failed to create {}", shown_path(shown)));
+      }
+      next.reset(::openat(dir.get(), part.c_str(), kDirFlags | O_NOFOLLOW));
+    }
+    if (!next) throw open_failure(dir.get(), part, shown, errno);
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+}  // namespace vyr

@@ -1,0 +1,27 @@
+// Directories below a trusted root, opened or made one component at a time without following
+// symbolic links, so that a link planted in a tree (a project that ships an output directory
+// as a link, say) can never send a write somewhere else.
+#pragma once
+
+#include <filesystem>
+
+#include "util/error.hpp"
+#include "util/unique_fd.hpp"
+
+namespace vyr {
+
+// Opens `root`/`relative`, walking `relative` one component at a time with O_NOFOLLOW and making
+// each missing directory (mode 0777 before the file-creation mask). `root` itself is trusted and
+// may be reached through links; `relative` must not hold "..". Returns an O_PATH descriptor of the
+// last directory, usable with openat(2) for a write that must not leave it.
+// Throws Error: symlink_refused(link) for a symbolic link on the way; "{} exists and is not a
+// directory" for another non-directory; an io_error with "failed to create {}" otherwise.
+UniqueFd make_directory_chain(const std::filesystem::path& root, const std::filesystem::path& relative);
+
+// Throws symlink_refused(path) when `path` itself is a symbolic link (its parents are followed).
+void refuse_symlink(const std::filesystem::path& path);
+
+// The error for a symbolic link that a write would have gone through, naming the link.
+Error symlink_refused(const std::filesystem::path& link);
+
+}  // namespace vyr

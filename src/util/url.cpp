@@ -1,0 +1,130 @@
+#include "util/url.hpp"
+
+#include "util/percent_encoding.hpp"
+#include "util/text.hpp"
+
+namespace vyr {
+
+namespace {
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http") return 80;
+  if (scheme == "https") return 443;
+  return std::nullopt;
+}
+
+bool valid_host_byte(unsigned char c) {
+  // Bytes a host may not hold, as browsers read them.
+  return c > 0x20 && c != 0x7F && std::string_view(" #%/:<>?@[\\]^|").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// Reads "[user[:password]@]host[:port]" into url. False when it is malformed.
+bool read_authority(std::string_view authority, Url& url) {
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    auto colon = userinfo.find(':');
+    url.username = std::string(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) url.password = std::string(userinfo.substr(colon + 1));
+  }
+  std::string_view port_text;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    for (char c : authority.substr(1, close - 1)) {
+      if (hex_digit_value(c) < 0 && c != ':' && c != '.') return false;
+    }
+    url.host = ascii_lower(authority.substr(0, close + 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return false;
+      port_text = after.substr(1);
+    }
+  } else {
+    auto colon = authority.find(':');
+    std::string_view host = authority.substr(0, colon);
+    for (unsigned char c : host) {
+      if (!valid_host_byte(c)) return false;
+    }
+    url.host = ascii_lower(host);
+    if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
+  }
+  if (!port_text.empty()) {
+    unsigned long port = 0;
+    for (char c : port_text) {
+      if (c < '0' || c > '9') return false;
+      port = port * 10 + static_cast<unsigned long>(c - '0');
+      if (port > 65535) return false;
+    }
+    if (default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view text) {
+  text = trim_ascii(text);
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7F) return std::nullopt;
+  }
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  Url url;
+  for (std::size_t i = 0; i < colon; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    bool ok = i == 0 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+                     : (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.');
+    if (!ok) return std::nullopt;
+  }
+  url.scheme = ascii_lower(text.substr(0, colon));
+  std::string_view rest = text.substr(colon + 1);
+
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    url.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (auto question = rest.find('?'); question != std::string_view::npos) {
+    url.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    auto slash = rest.find('/');
+    if (!read_authority(rest.substr(0, slash), url)) return std::nullopt;
+    url.has_authority = true;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  url.path = std::string(rest);
+  if (url.is_web()) {
+    if (!url.has_authority || url.host.empty()) return std::nullopt;
+    if (url.path.empty()) url.path = "/";
+  }
+  return url;
+}
+
+std::string Url::origin() const {
+  std::string out = scheme + "://" + host;
+  if (port) out += ":" + std::to_string(*port);
+  return out;
+}
+
+std::string Url::to_string() const {
+  std::string out = scheme + ":";
+  if (has_authority) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out += "@";
+    }
+    out += host;
+    if (port) out += ":" + std::to_string(*port);
+  }
+  out += path;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+}  // namespace vyr

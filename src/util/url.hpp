@@ -1,0 +1,39 @@
+// A small URL reader and writer for the absolute URLs vyr builds and checks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vyr {
+
+struct Url {
+  // Lower case.
+  std::string scheme;
+  std::string username;
+  std::string password;
+  // Lower case; an IPv6 address keeps its brackets. Empty for a URL without an authority.
+  std::string host;
+  // None for the scheme's default port (80 for http, 443 for https) or when none is given.
+  std::optional<std::uint16_t> port;
+  // "/" at least for http and https.
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+  // Whether the URL had an authority ("scheme://...").
+  bool has_authority = false;
+
+  bool is_web() const { return scheme == "http" || scheme == "https"; }
+  // "scheme://host[:port]".
+  std::string origin() const;
+  std::string to_string() const;
+};
+
+// Reads an absolute URL after trimming surrounding ASCII white space. None when it has no
+// scheme, holds blanks or control characters, has a port that is no number up to 65535, or is
+// an http or https URL without "//" and a host. Percent-escapes and dot segments are kept as
+// written.
+std::optional<Url> parse_url(std::string_view text);
+
+}  // namespace vyr

@@ -1,0 +1,83 @@
+#include "quillmere/api_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quillmere/path_segment.hpp"
+
+namespace vyr::quillmere {
+namespace {
+
+TEST(ApiError, DetailDecoding) {
+  struct Case {
+    std::string body;
+    std::string detail;  // as the error shows it, before " (HTTP 500)"
+  };
+  const Case cases[] = {
+      {"", "the server sent no detail"},
+      {"upstream timed out", "upstream timed out"},
+      {R"({"detail":"Deployment not found"})", "Deployment not found"},
+      {R"({"detail":{"message":"Quota exceeded","code":7}})", "Quota exceeded"},
+      {R"({"detail":{"code":7,"reason":"x"}})", R"({"code":7,"reason":"x"})"},
+      {R"({"detail":null})", "null"},
+      {R"({"detail":42})", "42"},
+      {R"({"error":"no detail member"})", R"({"error":"no detail member"})"},
+      {R"(["detail"])", R"(["detail"])"},
+      // Validation items: leading body/query dropped, numbers kept, other elements skipped.
+      {R"({"detail":[{"type":"missing","loc":["body","config","name"]},)"
+       R"({"type":"greater_than","loc":["query","limit"],"msg":"must be positive"}]})",
+       "Missing required field 'config.name'; Invalid value for 'limit': must be positive"},
+      {R"({"detail":[{"type":"value_error.missing","loc":["body"]}]})", "Missing a required field"},
+      {R"({"detail":[{"loc":["body","items",0,null,"id"],"msg":"bad id"}]})", "Invalid value for 'items.0.id': bad id"},
+      {R"({"detail":[{"loc":"config","msg":"no list"},{"msg":"plain"}]})", "no list; plain"},
+      {R"({"detail":[{"loc":["body","a","body"],"msg":"m"}]})", "Invalid value for 'a.body': m"},
+      // Items that give nothing leave the raw body as the detail.
+      {R"({"detail":[{"type":"other","loc":["x"]},"text"]})", R"({"detail":[{"type":"other","loc":["x"]},"text"]})"},
+      // Server text never drives the terminal.
+      {"\x1b]0;title\x07oops\r", "\\x1b]0;title\\x07oops\\x0d"},
+  };
+  for (const auto& c : cases) {
+    Error e = api_error_from_body(500, c.body);
+    EXPECT_EQ(e.chain_text(), c.detail + " (HTTP 500)") << c.body;
+  }
+}
+
+TEST(ApiError, StatusDecidesTheCategoryUnlessAnOuterCauseDoes) {
+  EXPECT_EQ(classify_error_chain(api_error(401, "x").context("GET /a request failed")), ErrorCategory::Authentication);
+  EXPECT_EQ(classify_error_chain(api_error(403, "x")), ErrorCategory::Permission);
+  EXPECT_EQ(classify_error_chain(api_error(404, "x")), ErrorCategory::Remote);
+  EXPECT_EQ(classify_error_chain(api_error(500, "x")), ErrorCategory::Remote);
+  try {
+    try {
+      throw api_error(401, "bad key");
+    } catch (const Error&) {
+      throw categorized_error(ErrorCategory::UserInput, "pass --workspace-id");
+    }
+  } catch (const Error& e) {
+    EXPECT_EQ(classify_error_chain(e), ErrorCategory::UserInput);
+  }
+}
+
+TEST(PathSegment, EscapesEveryByteButTheKeptOnes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Abc-09._z", "Abc-09._z"},
+      {"a b", "a%20b"},
+      {"~", "%7E"},
+      {"../x", "..%2Fx"},
+      {"a/b?c#d%", "a%2Fb%3Fc%23d%25"},
+      {"\xC3\xA9", "%C3%A9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_path_segment(c.in), c.out) << c.in;
+  EXPECT_EQ(percent_encode_byte('/'), "%2F");
+  EXPECT_EQ(percent_encode_byte('a'), "a");
+  EXPECT_EQ(uuid_path_segment("0b9a6c3e-61b1-4a53-9d2e-5f0c7e8a1b2c"), "0b9a6c3e-61b1-4a53-9d2e-5f0c7e8a1b2c");
+  EXPECT_EQ(uuid_path_segment("../x"), "invalid");
+  EXPECT_EQ(uuid_path_segment(""), "invalid");
+}
+
+}  // namespace
+}  // namespace vyr::quillmere

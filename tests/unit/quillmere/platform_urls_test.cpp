@@ -1,0 +1,136 @@
+#include "quillmere/platform_urls.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/error_text.hpp"
+#include "support/test_context.hpp"
+
+namespace vyr::quillmere {
+namespace {
+
+// The build's host names, so the tables hold whatever the build sets them to.
+const std::string PD(platform_domain());
+const std::string DH(deployment_host_domain());
+
+TEST(PlatformUrls, ResolutionForEachLayout) {
+  struct Case {
+    std::string endpoint;  // "" for none
+    std::string host_url;
+    std::string api_url;
+  };
+  const Case cases[] = {
+      // Hosted.
+      {"", "https://api." + DH, "https://api." + PD},
+      {"https://api." + PD + "/", "https://api." + DH, "https://api." + PD},
+      {"https://eu.api." + PD, "https://eu.api." + DH, "https://eu.api." + PD},
+      {"https://api." + DH, "https://api." + DH, "https://api." + PD},
+      {"https://eu.api." + DH + "/", "https://eu.api." + DH, "https://eu.api." + PD},
+      // Local.
+      {"http://localhost:1980/", "http://localhost:8300", "http://localhost:1980"},
+      {"http://127.0.0.1:1980", "http://localhost:8300", "http://127.0.0.1:1980"},
+      {"http://[::1]:1980", "http://localhost:8300", "http://[::1]:1980"},
+      {"http://localhost:1981", "http://localhost:1981/api-host", "http://localhost:1981"},
+      // Self-hosted.
+      {"https://qm.corp.test/api/v1", "https://qm.corp.test/api-host", "https://qm.corp.test/api/v1"},
+      {"https://qm.corp.test", "https://qm.corp.test/api-host", "https://qm.corp.test"},
+      {"https://qm.corp.test/base/", "https://qm.corp.test/base/api-host", "https://qm.corp.test/base"},
+      // Not a web URL: used for both.
+      {"qm.corp.test:9", "qm.corp.test:9", "qm.corp.test:9"},
+  };
+  for (const auto& c : cases) {
+    DotenvMap dotenv;
+    if (!c.endpoint.empty()) dotenv["QUILLMERE_ENDPOINT"] = c.endpoint;
+    PlatformUrls urls = resolve_platform_urls(dotenv, Environment());
+    EXPECT_EQ(urls.host_url, c.host_url) << c.endpoint;
+    EXPECT_EQ(urls.api_url, c.api_url) << c.endpoint;
+  }
+}
+
+TEST(PlatformUrls, EndpointLookUpPrefersANonBlankDotenvValue) {
+  Environment env = Environment().with("QUILLMERE_ENDPOINT", "https://from-env.test/");
+  EXPECT_EQ(platform_endpoint({{"QUILLMERE_ENDPOINT", "  "}}, env), "https://from-env.test");
+  EXPECT_EQ(platform_endpoint({{"QUILLMERE_ENDPOINT", " https://dotenv.test// "}}, env), "https://dotenv.test");
+  EXPECT_EQ(platform_endpoint({}, Environment().with("QUILLMERE_ENDPOINT", "///")), std::nullopt);
+  EXPECT_EQ(resolve_platform_urls({{"QUILLMERE_ENDPOINT", ""}}, env).api_url, "https://from-env.test");
+}
+
+TEST(PlatformUrls, ApiBaseForAHost) {
+  struct Case {
+    std::string endpoint;
+    std::string host_url;
+    std::string api;
+  };
+  const Case cases[] = {
+      {"https://qm.corp.test/api/v1/", "https://qm.corp.test/api-host", "https://qm.corp.test"},
+      {"", "https://eu.api." + DH, "https://eu.api." + PD},
+      {"", "https://qm.corp.test/api/v1", "https://qm.corp.test"},
+      {"", "  ", "https://api." + PD},
+  };
+  for (const auto& c : cases) {
+    DotenvMap dotenv;
+    if (!c.endpoint.empty()) dotenv["QUILLMERE_ENDPOINT"] = c.endpoint;
+    EXPECT_EQ(resolve_platform_api_url(c.host_url, dotenv, Environment()), c.api) << c.host_url;
+  }
+  EXPECT_EQ(normalize_api_base(" https://x.test/api/v1/ "), "https://x.test");
+  EXPECT_EQ(normalize_api_base("/api/v1"), std::nullopt);
+
+  struct HostCase {
+    std::string host_url;
+    std::string api;
+  };
+  const HostCase hosts[] = {
+      {"http://127.0.0.1:8300", "http://127.0.0.1:1980"},
+      {"http://localhost:+8300/", "http://localhost:1980"},
+      {"http://localhost:9000", "https://fallback.test"},
+      {"https://api." + DH, "https://api." + PD},
+      {"https://eu.api." + DH, "https://eu.api." + PD},
+      {"https://qm.corp.test/api-host", "https://fallback.test"},
+  };
+  for (const auto& h : hosts) EXPECT_EQ(platform_api_url_for_host(h.host_url, "https://fallback.test/"), h.api);
+}
+
+TEST(PlatformUrls, WebAppAndPathSegments) {
+  struct Case {
+    std::string host_url;
+    std::string web;
+  };
+  const Case cases[] = {
+      {"https://api." + DH, "https://" + PD},
+      {"https://eu.api." + DH, "https://eu." + PD},
+      {"https://qm.corp.test/api-host/", "https://qm.corp.test"},
+      {"https://qm.corp.test/x/api/v1?q=1#f", "https://qm.corp.test/x"},
+      {"http://localhost:8300", "http://localhost:8300"},
+      {"https://user:secret@qm.corp.test/api-host", "https://" + PD},
+      {"not a url", "https://" + PD},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web_app_url(c.host_url), c.web) << c.host_url;
+
+  EXPECT_EQ(with_path_segment("https://s.test/api", "api"), "https://s.test/api");
+  EXPECT_EQ(with_path_segment("https://s.test/api/v1?x=1#f", "api"), "https://s.test/api");
+  EXPECT_EQ(with_path_segment("https://s.test", "api-host"), "https://s.test/api-host");
+  EXPECT_EQ(with_path_segment("ftp://s.test", "api"), std::nullopt);
+  EXPECT_TRUE(ends_in_api_host_segment("https://s.test/api-host/"));
+  EXPECT_FALSE(ends_in_api_host_segment("https://s.test/api-hosts"));
+  EXPECT_FALSE(ends_in_api_host_segment("api-host"));
+
+  const auto split = split_url_host("http://[::1]:1980/api/");
+  EXPECT_EQ(split.host, "[::1]");
+  EXPECT_EQ(split.authority, "[::1]:1980");
+  EXPECT_EQ(split.text, "http://[::1]:1980/api");
+  EXPECT_EQ(split_url_host("example.test:8").scheme, "https");
+}
+
+TEST(PlatformUrls, SealwickBaseFollowsTheLayout) {
+  test::TestContext t;
+  auto self_hosted = new_platform_client(t.http, "https://s.test/api-host/", "https://s.test", "k", std::nullopt);
+  EXPECT_EQ(sealwick_api_base(self_hosted), "https://s.test/api");
+  auto hosted = new_platform_client(t.http, "https://api." + DH, std::nullopt, "k", std::nullopt);
+  EXPECT_EQ(hosted.api_url, "https://api." + PD);
+  EXPECT_EQ(sealwick_api_base(hosted), "https://api." + PD);
+  hosted.api_url.reset();
+  EXPECT_EQ(test::error_text([&] { sealwick_api_base(hosted); }),
+            "the Quillmere platform API is not available for this host");
+}
+
+}  // namespace
+}  // namespace vyr::quillmere

@@ -1,0 +1,303 @@
+#include "util/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "support/error_text.hpp"
+#include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certificates.hpp"
+#include "util/file_io.hpp"
+
+namespace vyr::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Answer;
+using test::FakeServer;
+
+Client client(std::optional<std::chrono::milliseconds> timeout = 5s) {
+  return Client({"vyr-test/1", nullptr, {}, timeout});
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The HttpError of a failed send, or a test failure.
+struct Failure {
+  std::optional<ErrorKind> kind;
+  bool while_reading_body = false;
+  ErrorCategory category = ErrorCategory::Unclassified;
+  bool cancelled = false;
+  std::string text;
+};
+
+Failure send_failure(const Client& c, const Request& request) {
+  try {
+    c.send(request);
+  } catch (const Error& e) {
+    Failure f;
+    if (auto* h = e.find<HttpError>()) {
+      f.kind = h->kind();
+      f.while_reading_body = h->while_reading_body();
+    }
+    f.category = classify_error_chain(e);
+    f.cancelled = is_cancelled(e);
+    f.text = e.chain_text();
+    return f;
+  }
+  ADD_FAILURE() << "the request succeeded";
+  return {};
+}
+
+TEST(HttpClient, SendsBodiesAsTheMethodAndBodyAsk) {
+  FakeServer server;
+  server.on("GET", "/thing").reply(Answer::json(200, R"({"ok":true})").with_header("X-Answer", "yes"));
+  server.on("DELETE", "/thing").reply(Answer::empty(204));
+  server.on("PATCH", "/thing").reply(Answer::json(200, "{}"));
+  Client c = client();
+
+  Response got = c.send({.method = Method::Get, .url = server.base_url() + "/thing?a=1",
+                         .headers = {{"X-Api-Key", "k1"}, {"Accept", "application/json"}}});
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, R"({"ok":true})");
+  EXPECT_EQ(got.header("x-answer"), "yes");
+  c.send({.method = Method::Delete, .url = server.base_url() + "/thing", .body = std::string()});
+  c.send({.method = Method::Patch, .url = server.base_url() + "/thing",
+          .headers = {{"Content-Type", "application/json"}}, .body = std::string(R"({"a":1})")});
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].query, "a=1");
+  EXPECT_EQ(requests[0].header("X-Api-Key"), "k1");
+  EXPECT_EQ(requests[0].header("Accept"), "application/json");
+  EXPECT_EQ(requests[0].header("User-Agent"), "vyr-test/1");
+  EXPECT_EQ(requests[0].header("Content-Length"), std::nullopt);
+  EXPECT_EQ(requests[1].header("Content-Length"), "0");
+  EXPECT_EQ(requests[1].header("Content-Type"), std::nullopt);
+  EXPECT_EQ(requests[2].body, R"({"a":1})");
+  EXPECT_EQ(requests[2].header("Content-Type"), "application/json");
+  for (const auto& r : requests) EXPECT_EQ(r.header("Expect"), std::nullopt);
+  // One connection for all three requests.
+  EXPECT_EQ(requests[1].remote_port, requests[0].remote_port);
+  EXPECT_EQ(requests[2].remote_port, requests[0].remote_port);
+}
+
+TEST(HttpClient, CopiesShareTheConnection) {
+  FakeServer server;
+  server.on("GET", "/a").reply_always(Answer::json(200, "{}"));
+  Client first = client();
+  Client copy = first;
+  first.send({.url = server.base_url() + "/a"});
+  copy.send({.url = server.base_url() + "/a"});
+  Client other = client();
+  other.send({.url = server.base_url() + "/a"});
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+  EXPECT_NE(requests[0].remote_port, requests[2].remote_port);
+}
+
+TEST(HttpClient, FailuresKeepTheirKindForClassification) {
+  FakeServer server;
+  FakeServer tls({.tls = true});
+  server.on("GET", "/slow").reply(Answer::json(200, "{}").after(2s));
+  server.on("GET", "/drop").reply(Answer::dropped());
+  tls.on("GET", "/x").optional().reply(Answer::json(200, "{}"));
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<ErrorKind> kind;
+    ErrorCategory category;
+    bool while_reading_body;
+  };
+  const Case cases[] = {
+      {"refused connection", "http://127.0.0.1:" + std::to_string(closed_port()) + "/", ErrorKind::Connect,
+       ErrorCategory::Network, false},
+      {"time-out", server.base_url() + "/slow", ErrorKind::TimedOut, ErrorCategory::Network, false},
+      {"TLS failure (unknown CA)", tls.base_url() + "/x", ErrorKind::Connect, ErrorCategory::Network, false},
+      {"connection dropped before the body", server.base_url() + "/drop", ErrorKind::Other,
+       ErrorCategory::Unclassified, true},
+  };
+  Client c = client(10s);
+  for (const auto& k : cases) {
+    // Only the slow answer is meant to outlast its time-out; a busy machine may take a while
+    // over the others.
+    const auto timeout = k.kind == ErrorKind::TimedOut ? 300ms : 10s;
+    Failure f = send_failure(c, {.url = k.url, .timeout = timeout});
+    EXPECT_EQ(f.kind, k.kind) << k.name << ": " << f.text;
+    EXPECT_EQ(f.category, k.category) << k.name;
+    EXPECT_EQ(f.while_reading_body, k.while_reading_body) << k.name;
+    EXPECT_FALSE(f.text.empty()) << k.name;
+  }
+}
+
+TEST(HttpClient, ExtraRootsAreTrustedBesideTheSystemStore) {
+  FakeServer tls({.tls = true});
+  tls.on("GET", "/x").reply(Answer::json(200, R"("secure")"));
+  auto roots = std::make_shared<const RootCertificates>(RootCertificates::from_pem(read_file(tls.ca_cert_path())));
+  ASSERT_EQ(roots->size(), 1u);
+  Client c({"vyr-test/1", roots, {}, 5s});
+  EXPECT_EQ(c.send({.url = tls.base_url() + "/x"}).body, R"("secure")");
+}
+
+TEST(HttpClient, PemParsing) {
+  test::TempDir dir;
+  auto first = test::make_test_certificates(dir / "a");
+  auto second = test::make_test_certificates(dir / "b");
+  const std::string one = read_file(first.ca_cert);
+  const std::string two = read_file(second.ca_cert);
+
+  EXPECT_EQ(RootCertificates::from_pem("note\n" + one + "text between\n" + two).size(), 2u);
+  // Other PEM blocks, such as a private key, are not certificates.
+  EXPECT_EQ(RootCertificates::from_pem(read_file(first.server_key) + one).size(), 1u);
+  EXPECT_TRUE(RootCertificates::from_pem("no certificates here\n").empty());
+  EXPECT_TRUE(RootCertificates::from_pem("").empty());
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n";
+  EXPECT_THROW(RootCertificates::from_pem(one + broken), Error);
+  EXPECT_THROW(RootCertificates::from_pem(one.substr(0, one.size() / 2)), Error);
+}
+
+TEST(HttpClient, StreamsBodiesBothWays) {
+  FakeServer server;
+  std::string big(300000, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('a' + (i / 1000) % 26);
+  server.on("GET", "/stream").reply(Answer::text(200, big));
+  server.on("GET", "/stop").reply(Answer::text(200, big));
+  server.on("GET", "/error").reply(Answer::json(500, R"({"detail":"kept whole"})"));
+  server.on("PUT", "/upload").reply(Answer::empty(200));
+  server.on("POST", "/upload").reply(Answer::empty(201));
+  Client c = client();
+
+  std::string streamed;
+  Response r = c.send({.url = server.base_url() + "/stream", .on_success_body = [&](std::string_view chunk) {
+                         streamed += chunk;
+                         return true;
+                       }});
+  EXPECT_EQ(streamed, big);
+  EXPECT_TRUE(r.body.empty());
+
+  std::size_t pieces = 0;
+  c.send({.url = server.base_url() + "/stop", .on_success_body = [&](std::string_view) { return ++pieces < 1; }});
+  EXPECT_EQ(pieces, 1u);
+
+  Response failed = c.send({.url = server.base_url() + "/error", .on_success_body = [&](std::string_view) {
+                              ADD_FAILURE() << "an error body was streamed";
+                              return true;
+                            }});
+  EXPECT_EQ(failed.body, R"({"detail":"kept whole"})");
+
+  test::TempDir dir;
+  auto file = dir.write("archive.tgz", big);
+  c.send({.method = Method::Put, .url = server.base_url() + "/upload", .upload = UploadBody::from_file(file)});
+  c.send({.method = Method::Post, .url = server.base_url() + "/upload", .upload = UploadBody::from_file(file)});
+  auto uploads = server.requests_to("PUT", "/upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].body, big);
+  EXPECT_EQ(uploads[0].header("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(server.requests_to("POST", "/upload").at(0).body, big);
+
+  EXPECT_THROW(UploadBody::from_file(dir.path()), Error);
+  EXPECT_THROW(UploadBody::from_file(dir / "missing"), Error);
+}
+
+TEST(HttpClient, CancelIdleAndSizeLimitsEndARequestEarly) {
+  FakeServer server;
+  server.on("GET", "/slow").reply_always(Answer::json(200, "{}").after(5s));
+  server.on("GET", "/big").reply(Answer::text(200, std::string(5000, 'b')));
+  Client c = client(std::nullopt);
+
+  std::atomic<bool> flag{false};
+  std::thread setter([&] {
+    std::this_thread::sleep_for(100ms);
+    flag = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  Failure cancelled = send_failure(c, {.url = server.base_url() + "/slow", .should_cancel = [&] { return flag.load(); }});
+  setter.join();
+  EXPECT_TRUE(cancelled.cancelled) << cancelled.text;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+  Failure idle = send_failure(c, {.url = server.base_url() + "/slow", .idle_timeout = 150ms});
+  EXPECT_EQ(idle.kind, ErrorKind::TimedOut) << idle.text;
+  EXPECT_EQ(idle.category, ErrorCategory::Network);
+
+  Failure big = send_failure(c, {.url = server.base_url() + "/big", .max_body_bytes = 4096});
+  EXPECT_EQ(big.kind, ErrorKind::Other);
+  EXPECT_EQ(big.text, "the response body is larger than 4096 bytes");
+}
+
+TEST(HttpClient, RefusesHeaderValuesThatWouldSplitTheRequest) {
+  FakeServer server;
+  Client c = client();
+  Failure f = send_failure(c, {.url = server.base_url() + "/x", .headers = {{"X-Api-Key", "abc\r\nX-Evil: 1"}}});
+  EXPECT_EQ(f.text, "invalid value for the HTTP header \"X-Api-Key\"");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_THROW(Client({"agent\nX-Evil: 1", nullptr, {}, 1s}), Error);
+}
+
+TEST(HttpClient, ProxySelectionFollowsCurl) {
+  auto env = [](std::map<std::string, std::string> vars) { return Environment(std::move(vars)); };
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::string url;
+    std::string proxy;
+  };
+  const Case cases[] = {
+      {{}, "https://api.example/", ""},
+      {{{"https_proxy", "http://p:1"}}, "https://api.example/", "http://p:1"},
+      {{{"HTTPS_PROXY", "http://P:1"}}, "https://api.example/", "http://P:1"},
+      {{{"https_proxy", "http://lower"}, {"HTTPS_PROXY", "http://upper"}}, "https://x/", "http://lower"},
+      {{{"https_proxy", "http://p:1"}}, "http://api.example/", ""},
+      // Upper-case HTTP_PROXY is never read, as curl does not (it may come from a CGI request).
+      {{{"HTTP_PROXY", "http://p:1"}}, "http://api.example/", ""},
+      {{{"http_proxy", "http://p:2"}}, "http://api.example/", "http://p:2"},
+      {{{"ALL_PROXY", "http://all"}}, "http://api.example/", "http://all"},
+      {{{"all_proxy", "http://all"}, {"https_proxy", "http://own"}}, "https://x/", "http://own"},
+      {{{"https_proxy", ""}, {"ALL_PROXY", "http://all"}}, "https://x/", "http://all"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(ProxySettings::from_environment(env(k.vars)).proxy_for(k.url), k.proxy) << k.url;
+  }
+  EXPECT_EQ(ProxySettings::from_environment(env({{"NO_PROXY", "localhost"}})).no_proxy, "localhost");
+}
+
+TEST(HttpClient, RequestsGoThroughTheProxyUnlessExempted) {
+  FakeServer proxy;
+  proxy.on("GET", "http://platform.invalid/x").reply(Answer::json(200, R"("via proxy")"));
+  ProxySettings settings;
+  settings.http_proxy = proxy.base_url();
+  Client through({"vyr-test/1", nullptr, settings, 5s});
+  EXPECT_EQ(through.send({.url = "http://platform.invalid/x"}).body, R"("via proxy")");
+
+  FakeServer direct;
+  direct.on("GET", "/y").reply(Answer::json(200, R"("direct")"));
+  settings.no_proxy = "127.0.0.1";
+  Client exempt({"vyr-test/1", nullptr, settings, 5s});
+  EXPECT_EQ(exempt.send({.url = direct.base_url() + "/y"}).body, R"("direct")");
+}
+
+TEST(HttpClient, StatusTexts) {
+  EXPECT_EQ(status_text(400), "400 Bad Request");
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(599), "599");
+}
+
+}  // namespace
+}  // namespace vyr::http
