@@ -30,7 +30,9 @@ Terminal Terminal::for_process(const Environment& env) {
   flags.stdin_tty = ::isatty(0) == 1;
   flags.stdout_tty = ::isatty(1) == 1;
   flags.stderr_tty = ::isatty(2) == 1;
-  bool no_color = env.get("NO_COLOR").has_value();
+  // An empty NO_COLOR does not count: only a value switches colour off.
+  auto no_color_value = env.get("NO_COLOR");
+  bool no_color = no_color_value && !no_color_value->empty();
   auto term = env.get("TERM");
   bool dumb = term && *term == "dumb";
   flags.stderr_colour = flags.stderr_tty && !no_color && !dumb;

@@ -27,7 +27,8 @@ class Terminal {
 
   Terminal(std::ostream& out, std::ostream& err, Flags flags) : m_out(&out), m_err(&err), m_flags(flags) {}
 
-  // The process's own streams; colour only on a terminal and never with NO_COLOR set.
+  // The process's own streams; colour only on a terminal and never with NO_COLOR set to a
+  // non-empty value.
   // Unicode unless standard error is a terminal whose locale (LC_ALL, LC_CTYPE, LANG)
   // is not UTF-8 or whose TERM is "linux" or "dumb".
   static Terminal for_process(const Environment& env);

@@ -62,7 +62,7 @@ const Glyphs& Glyphs::ascii() {
       .radio_on = ">",
       .radio_off = " ",
       .mask = "*",
-      .info = "•",
+      .info = "*",
       .warning = "!",
       .error = "x",
       .success = "*",

@@ -41,14 +41,22 @@ bool written_by_vyr(const fs::path& build_dir) {
   return false;
 }
 
+// What a full compile keeps, but only as real directories: a link there would send the package
+// install and the emit site out of the build directory, so the link goes (never followed).
+constexpr std::array<std::string_view, 2> kKeptOnFullCompile = {"node_modules", ".vyr-emit-site"};
+
 void reset_tool_state(const fs::path& build_dir) {
-  for (auto name : kResetOnFullCompile) {
-    auto entry = build_dir / name;
+  auto remove = [&](const fs::path& entry) {
     try {
       remove_tree_no_follow(entry);
     } catch (Error& e) {
       throw std::move(e).context(fmt::format("failed to clean build directory {}", shown_path(entry)));
     }
+  };
+  for (auto name : kResetOnFullCompile) remove(build_dir / name);
+  for (auto name : kKeptOnFullCompile) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(build_dir / name, ec))) remove(build_dir / name);
   }
 }
 

@@ -25,11 +25,7 @@ bool contains_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
     i += decode_utf8(text, i, cp);
-    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-        (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-        cp == 0x3000) {
-      return true;
-    }
+    if (is_white_space(cp)) return true;
   }
   return false;
 }

@@ -14,19 +14,9 @@ namespace vyr::compile {
 
 namespace {
 
+// Blank means Unicode white space only: a no-break space is as empty as a space.
 bool is_nonblank_string(const Json* value) {
-  return value && value->is_string() && !trim_ascii(value->get_ref<const std::string&>()).empty();
-}
-
-std::size_t count_fields(std::string_view s) {
-  std::size_t n = 0;
-  bool in_field = false;
-  for (char c : s) {
-    bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    if (!space && !in_field) ++n;
-    in_field = !space;
-  }
-  return n;
+  return value && value->is_string() && !trim_white_space(value->get_ref<const std::string&>()).empty();
 }
 
 const Json* member(const Json& object, const char* key) {
@@ -43,7 +33,7 @@ Json compile_schedule_payload(const std::string& name, const Json& config, const
   if (!is_nonblank_string(cron)) {
     throw error_msg(fmt::format("schedule '{}' must declare a non-empty `{}`", name, "cron"));
   }
-  if (count_fields(cron->get_ref<const std::string&>()) != 5) {
+  if (split_white_space(cron->get_ref<const std::string&>()).size() != 5) {
     throw error_msg(fmt::format("schedule '{}' cron must be a standard 5-field expression", name));
   }
 

@@ -205,13 +205,12 @@ StaticConfig ts_static_config(std::string source, std::string path, std::string_
 std::optional<std::string> config_string_field(const StaticConfig& config, ProjectLanguage language,
                                                std::string_view ts_key, std::string_view python_key) {
   auto first = language == ProjectLanguage::Python ? python_key : ts_key;
+  // A spelling that is not a text, or only white space, counts as missing: the next one is tried.
   for (auto key : {first, ts_key, python_key}) {
     auto it = config.find(key);
-    if (it == config.end()) continue;
-    if (!it->is_string()) return std::nullopt;
-    auto text = trim_ascii(it->get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    return std::string(text);
+    if (it == config.end() || !it->is_string()) continue;
+    auto text = trim_white_space(it->get_ref<const std::string&>());
+    if (!text.empty()) return std::string(text);
   }
   return std::nullopt;
 }

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "child.hpp"
+#include "cli_output/link_note.hpp"
 #include "cli_output/log_lines.hpp"
 #include "cli_output/prompt_theme.hpp"
 #include "toolchain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
+#include "util/text_wrap.hpp"
 
 namespace vyr::init {
 namespace {
@@ -77,7 +79,11 @@ std::string describe_exit(const ExitStatus& status) {
 std::optional<HandoffOutcome> install_cindrals_code(const HandoffServices& s, const std::filesystem::path& project_dir,
                                                     const std::string& prompt) {
   const auto command_line = cindrals_code_installer_command();
-  cli_output::note(s.terminal, "Install Cindrals Code", command_line);
+  // A command is never wrapped (a copied command must run): it is boxed only where every line
+  // fits, and written plainly otherwise.
+  std::vector<cli_output::Link> command_lines;
+  for (auto& line : split_text_lines(command_line)) command_lines.push_back({"", std::move(line)});
+  cli_output::show_link_note(s.terminal, "Install Cindrals Code", command_lines);
   cli_output::SelectPrompt question{"Continue with installation?", {{"Install", "Esc to cancel"}, {"Go back", ""}}, 0};
   auto answer = select_or_cancel(s.prompter, question, "failed to choose whether to install Cindrals Code");
   if (!answer || *answer != 0) return std::nullopt;

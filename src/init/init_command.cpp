@@ -70,7 +70,7 @@ struct Destination {
 
 // Rule R: a name given on the command line (or accepted at the prompt) to its destination.
 Destination resolve_destination(const std::string& raw_name, const fs::path& cwd) {
-  const std::string name(trim_ascii(raw_name));
+  const std::string name(trim_white_space(raw_name));
   if (name.empty()) throw error_msg("project name must not be empty");
   const fs::path destination = cwd / name;
   if (path_exists(destination)) {
@@ -85,7 +85,7 @@ Destination resolve_destination(const std::string& raw_name, const fs::path& cwd
 
 // Rule V: an answer typed at the name prompt; the message to show, or none to accept it.
 std::optional<std::string> name_answer_problem(const std::string& answer, const fs::path& cwd) {
-  const std::string name(trim_ascii(answer));
+  const std::string name(trim_white_space(answer));
   if (auto problem = agent_name_problem(name)) return problem;
   if (path_exists(cwd / name)) {
     return fmt::format("destination {} already exists; choose another name", shown_path(cwd / name));
@@ -110,7 +110,7 @@ std::string ask_agent_name(const InitServices& s) {
     }
   }
   if (auto problem = name_answer_problem(answer, s.cwd)) throw error_msg(*problem);
-  return std::string(trim_ascii(answer));
+  return std::string(trim_white_space(answer));
 }
 
 std::optional<std::string> read_instructions(const cli::InitArgs& args, const InitServices& s) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/display_width.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr {
@@ -25,6 +26,44 @@ std::string_view trim_ascii(std::string_view text) {
   if (first == std::string_view::npos) return {};
   auto last = text.find_last_not_of(kBlank);
   return text.substr(first, last - first + 1);
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    std::size_t len = decode_utf8(text, i, cp);
+    if (is_white_space(cp)) {
+      if (start != std::string_view::npos) pieces.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t first = std::string_view::npos, end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    std::size_t len = decode_utf8(text, i, cp);
+    if (!is_white_space(cp)) {
+      if (first == std::string_view::npos) first = i;
+      end = i + len;
+    }
+    i += len;
+  }
+  return first == std::string_view::npos ? std::string_view() : text.substr(first, end - first);
 }
 
 std::string quoted(std::string_view text) {

@@ -13,6 +13,16 @@ bool is_valid_utf8(std::string_view bytes);
 // The text without leading and trailing ASCII white space (space, tab, CR, LF, FF, VT).
 std::string_view trim_ascii(std::string_view text);
 
+// Whether the code point has the Unicode White_Space property (the ASCII blanks, U+0085,
+// U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000).
+bool is_white_space(char32_t cp);
+
+// The UTF-8 text without leading and trailing Unicode white space.
+std::string_view trim_white_space(std::string_view text);
+
+// The non-empty pieces of the UTF-8 text between runs of Unicode white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
 // The text in double quotes, with double quotes, backslashes and control characters escaped
 // by a backslash ("\n", "\t", "\r", "\0", else "\u{1b}"), for error messages that show a value.
 std::string quoted(std::string_view text);

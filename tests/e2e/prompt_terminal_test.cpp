@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "support/pty_driver.hpp"
 #include "util/display_width.hpp"
 #include "util/text_wrap.hpp"
@@ -199,12 +201,15 @@ TEST(PromptTerminal, OutputColourAndFallbacks) {
               std::string::npos)
         << s.screen();
   }
-  {
+  for (auto [value, coloured] : {std::pair{"1", false}, std::pair{"", true}}) {
     PtyCommand command = demo({"output"});
-    command.env["NO_COLOR"] = "1";
+    command.env["NO_COLOR"] = value;  // an empty value does not switch colour off
     PtySession s(command);
     EXPECT_EQ(s.wait_exit(), 0);
-    EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << "no escape sequence without colour";
+    EXPECT_EQ(s.output().find("\x1b[32m") != std::string::npos, coloured) << "NO_COLOR=" << value;
+    if (!coloured) {
+      EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << "no escape sequence without colour";
+    }
   }
   for (auto [name, value] : {std::pair{"LANG", "C"}, std::pair{"TERM", "linux"}}) {
     PtyCommand command = demo({"output"}, 40);
@@ -213,6 +218,9 @@ TEST(PromptTerminal, OutputColourAndFallbacks) {
     EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_NE(s.screen().find("o  Run locally\n|  cd demo"), std::string::npos) << name << "\n" << s.screen();
     EXPECT_NE(s.screen().find("+  v0.0.1"), std::string::npos) << s.screen();
+    const auto& out = s.output();
+    auto wide = std::find_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    EXPECT_EQ(wide, out.end()) << name << ": a non-ASCII byte in the fallback output\n" << s.screen();
   }
 }
 

@@ -22,7 +22,7 @@ TEST(LogLines, SymbolsAndAsciiFallbacks) {
     const char* colour_code;
   };
   std::vector<Case> cases = {
-      {LineKind::Info, "●", "•", "34"},    {LineKind::Warning, "▲", "!", "33"}, {LineKind::Error, "■", "x", "31"},
+      {LineKind::Info, "●", "*", "34"},    {LineKind::Warning, "▲", "!", "33"}, {LineKind::Error, "■", "x", "31"},
       {LineKind::Success, "◆", "*", "32"}, {LineKind::Step, "◇", "o", "32"},
   };
   for (const auto& c : cases) {

@@ -83,6 +83,22 @@ TEST(BuildDirGuard, AcceptsPreStampBuildsAndFullCompilesResetToolState) {
   EXPECT_EQ(kBuildStampText.size(), 151u);
 }
 
+TEST(BuildDirGuard, FullCompileKeepsNodeModulesOnlyAsARealDirectory) {
+  TempDir tmp;
+  auto root = tmp / "proj";
+  write_text(root / "agent.ts", "x");
+  write_text(tmp / "outside/keep.txt", "outside");
+  auto build = root / ".vyr/build";
+  write_text(build / ".vyr-build", "");
+  fs::create_directory_symlink(tmp / "outside", build / "node_modules");
+  fs::create_directory_symlink(tmp / "outside", build / ".vyr-emit-site");
+
+  prepare_build_dir(build, root, BuildKind::Full);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(build / "node_modules")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(build / ".vyr-emit-site")));
+  EXPECT_EQ(read_text(tmp / "outside/keep.txt"), "outside");
+}
+
 TEST(BuildDestination, ReplacesLinksAndFilesInTheWay) {
   TempDir tmp;
   write_text(tmp / "outside/keep.txt", "outside");

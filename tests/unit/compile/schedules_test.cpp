@@ -51,6 +51,11 @@ TEST(CompileSchedule, InputContextTimezoneAndThreads) {
   EXPECT_EQ(empty_thread["on_run_completed"], "delete");
 }
 
+TEST(CompileSchedule, CronFieldsAreSplitAtAnyWhiteSpace) {
+  auto payload = compile_schedule_payload("daily", Json{{"cron", "\u00a00\u20039\u3000*\t* *\u00a0"}, {"prompt", "p"}}, "a");
+  EXPECT_EQ(payload["schedule"], "\u00a00\u20039\u3000*\t* *\u00a0");
+}
+
 TEST(CompileSchedule, RefusesInvalidDeclarations) {
   Json base = {{"cron", "0 9 * * *"}, {"prompt", "p"}};
   auto with = [&](const char* key, Json value) {
@@ -74,9 +79,13 @@ TEST(CompileSchedule, RefusesInvalidDeclarations) {
       {with("cron", 5), "schedule 'daily' must declare a non-empty `cron`"},
       {with("cron", "0 9 * * * *"), "schedule 'daily' cron must be a standard 5-field expression"},
       {with("cron", "daily"), "schedule 'daily' cron must be a standard 5-field expression"},
+      // No-break and ideographic spaces are white space too.
+      {with("cron", "\u00a0\u3000"), "schedule 'daily' must declare a non-empty `cron`"},
+      {with("cron", "0\u00a09 * * * *"), "schedule 'daily' cron must be a standard 5-field expression"},
       {with("input", "x"), "schedule 'daily' must define exactly one of `prompt` or `input`"},
       {without("prompt"), "schedule 'daily' must define exactly one of `prompt` or `input`"},
       {with("prompt", "   "), "schedule 'daily' prompt must be a non-empty string"},
+      {with("prompt", "\u2003\u00a0"), "schedule 'daily' prompt must be a non-empty string"},
       {with("context", "x"), "schedule 'daily' context must be an object"},
       {with("context", Json{{"channel", "x"}}), "schedule 'daily' context keys `channel` and `vyr_*` are reserved"},
       {with("context", Json{{"vyr_user", 1}}), "schedule 'daily' context keys `channel` and `vyr_*` are reserved"},

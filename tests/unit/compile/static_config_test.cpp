@@ -186,6 +186,13 @@ TEST(StaticConfig, StringFieldLookUp) {
   EXPECT_EQ(config_string_field(config, ProjectLanguage::Python, "blank", "missing"), std::nullopt);
   EXPECT_EQ(config_string_field(config, ProjectLanguage::Python, "number", "missing"), std::nullopt);
   EXPECT_EQ(config_string_field(config, ProjectLanguage::Python, "x", "y"), std::nullopt);
+  // A first spelling that is empty, blank in any script or not a text falls through to the other one.
+  auto registry = Json::parse(R"({"passwordEnv":"","password_env":"PW","url":1,"URL":"u",)"
+                              R"("username":"\u00a0\u3000","user_name":"\u2003bot\u00a0"})");
+  EXPECT_EQ(config_string_field(registry, ProjectLanguage::TypeScript, "passwordEnv", "password_env"), "PW");
+  EXPECT_EQ(config_string_field(registry, ProjectLanguage::TypeScript, "url", "URL"), "u");
+  EXPECT_EQ(config_string_field(registry, ProjectLanguage::TypeScript, "username", "user_name"), "bot");
+  EXPECT_EQ(config_string_field(config, ProjectLanguage::TypeScript, "both_ts", "both_py"), "x");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "support/scripted_prompter.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
+#include "util/text_wrap.hpp"
 
 namespace vyr::init {
 namespace {
@@ -198,6 +200,27 @@ TEST(Handoff, InstallingCindralsCode) {
       EXPECT_NE(err.find("Restart your shell, then continue in the project directory:"), std::string::npos);
       EXPECT_NE(err.find(h.project.string()), std::string::npos);
       EXPECT_NE(err.find("With care."), std::string::npos);
+    }
+  }
+}
+
+// A copied installer command must run, so no line of it is ever broken, whatever the width.
+TEST(Handoff, InstallerCommandIsNeverWrapped) {
+  const auto command_lines = split_text_lines(cindrals_code_installer_command());
+  for (int columns : {80, 100, 200}) {
+    SCOPED_TRACE(columns);
+    Terminal::Flags flags = kTty;
+    flags.stderr_columns = columns;
+    Handoff h(flags);
+    h.prompter.expect_select("Handoff to a coding agent", "Cindrals Code")
+        .expect_select("Continue with installation?", "Go back")
+        .expect_select("Handoff to a coding agent", "Exit");
+    EXPECT_EQ(h.run(), HandoffOutcome::Exited);
+    auto shown = split_text_lines(h.term.err.str());
+    for (const auto& command_line : command_lines) {
+      auto whole = std::find_if(shown.begin(), shown.end(),
+                                [&](const std::string& line) { return line.find(command_line) != std::string::npos; });
+      EXPECT_NE(whole, shown.end()) << command_line << "\n" << h.term.err.str();
     }
   }
 }

@@ -122,6 +122,13 @@ TEST(InitCommand, WithoutInstallationNothingHappens) {
   EXPECT_EQ(run.term.err.str(), "");
 }
 
+TEST(InitCommand, NamesAreTrimmedOfAnyWhiteSpace) {
+  InitRun run;
+  run(named("\u00a0my-agent\u3000"));
+  EXPECT_EQ(run.entries(), std::vector<std::string>{"my-agent"});
+  EXPECT_NE(test::read_text(run.dir / "my-agent/agent.ts").find("name: \"my-agent\""), std::string::npos);
+}
+
 TEST(InitCommand, NestedNameCreatesParentsAndNamesTheAgentByItsLastComponent) {
   InitRun run;
   run(named("sub/my-agent"));
@@ -180,7 +187,7 @@ TEST(InitCommand, RepeatedChannelIsWrittenOnce) {
 TEST(InitCommand, NamePromptRefusesAnswersUntilOneFits) {
   InitRun run(kTty);
   test::write_text(run.dir / "taken/x", "");
-  run.prompter.expect_text("Name your agent", {"sub/my-agent", "9lives", "taken", "  good-agent "});
+  run.prompter.expect_text("Name your agent", {"sub/my-agent", "9lives", "taken", " \u00a0good-agent\u2003"});
   EXPECT_EQ(run(cli::InitArgs{}), Outcome::success());
   ASSERT_EQ(run.prompter.asked().size(), 1u);
   const auto& asked = run.prompter.asked()[0];

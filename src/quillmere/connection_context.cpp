@@ -1,0 +1,49 @@
+#include "quillmere/connection_context.hpp"
+
+#include "quillmere/platform_urls.hpp"
+#include "quillmere/sign_in.hpp"
+#include "util/text.hpp"
+
+namespace vyr::quillmere {
+
+namespace {
+
+std::optional<std::string> non_blank(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string_view trimmed = trim_ascii(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+std::string connection_host_url(const cli::ConnectionCommonArgs& args, const DotenvMap& dotenv,
+                                const Environment& env) {
+  if (auto host = non_blank(args.host_url)) return *host;
+  return resolve_platform_urls(dotenv, env).host_url;
+}
+
+PlatformClient connection_context(CommandContext& ctx, const cli::ConnectionCommonArgs& args,
+                                  const DotenvMap& dotenv) {
+  const std::filesystem::path env_path = args.path / ".env";
+  const std::string host_url = connection_host_url(args, dotenv, ctx.env);
+  const std::string api_url = resolve_platform_api_url(host_url, dotenv, ctx.env);
+  std::string key = resolve_api_key(ctx, dotenv, env_path, api_url);
+
+  auto workspace = non_blank(args.workspace_id);
+  if (!workspace) workspace = lookup_env_value("QUILLMERE_WORKSPACE_ID", dotenv, ctx.env);
+  if (!workspace) {
+    for (const char* legacy : {"ORVANE_WORKSPACE_ID", "QUILLMERE_TENANT_ID", "ORVANE_TENANT_ID"}) {
+      if (lookup_env_value(legacy, dotenv, ctx.env)) {
+        throw error_msg(std::string(legacy) +
+                        " is no longer supported; set QUILLMERE_WORKSPACE_ID or pass --workspace-id instead");
+      }
+    }
+    throw categorized_error(ErrorCategory::UserInput,
+                            "A workspace ID is required for connection commands. Set QUILLMERE_WORKSPACE_ID in the "
+                            "environment or project .env, or pass --workspace-id.");
+  }
+  return new_platform_client(ctx.http, host_url, api_url, std::move(key), std::move(workspace));
+}
+
+}  // namespace vyr::quillmere

@@ -1,0 +1,306 @@
+#include "quillmere/sign_in.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "quillmere/browser_sign_in.hpp"
+#include "quillmere/credential_cache.hpp"
+#include "support/error_text.hpp"
+#include "support/fake_quillmere.hpp"
+#include "support/run_vyr.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
+
+namespace vyr::quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Answer;
+using test::FakeServer;
+namespace fq = test::quillmere;
+
+constexpr const char* kPrompt = "Quillmere API key (or Enter to authorize)";
+
+struct SignInTest : ::testing::Test {
+  FakeServer server;
+  test::TempDir dir;
+  std::filesystem::path state = dir / "state";
+  std::filesystem::path env_path = dir / "project" / ".env";
+
+  Environment environment() const {
+    return Environment()
+        .with("VYR_STATE_DIR", state.string())
+        .with("PATH", (test::fixtures_dir() / "bin-browser").string() + ":/usr/bin:/bin")
+        .with("VYR_TEST_BROWSER_LOG", (dir / "browser.log").string());
+  }
+  std::unique_ptr<test::TestContext> context(bool terminal = true) {
+    return std::make_unique<test::TestContext>(environment(), Terminal::Flags{.stdin_tty = terminal});
+  }
+  std::string resolve(test::TestContext& t, const DotenvMap& dotenv = {}) {
+    return resolve_api_key(t.ctx, dotenv, env_path, server.base_url());
+  }
+  std::uint64_t now(test::TestContext& t) { return unix_seconds(t.clock.now()); }
+};
+
+TEST_F(SignInTest, KeyFromDotenvOrEnvironmentIsTakenAsItIs) {
+  struct Case {
+    DotenvMap dotenv;
+    std::optional<std::string> env_key;
+    std::optional<std::string> legacy;
+    std::string key;
+  };
+  const Case cases[] = {
+      {{{"QUILLMERE_API_KEY", " from-dotenv "}}, "from-env", std::nullopt, "from-dotenv"},
+      {{{"QUILLMERE_API_KEY", "  "}}, "from-env", std::nullopt, "from-env"},
+      {{}, "from-env", "legacy", "from-env"},
+  };
+  for (const auto& c : cases) {
+    test::TestContext t(environment().with("QUILLMERE_API_KEY", c.env_key).with("ORVANE_API_KEY", c.legacy));
+    EXPECT_EQ(resolve(t, c.dotenv), c.key);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(state));
+
+  test::TestContext legacy(environment().with("ORVANE_API_KEY", "old"));
+  EXPECT_EQ(test::error_text([&] { resolve(legacy); }),
+            "ORVANE_API_KEY is no longer supported; set QUILLMERE_API_KEY instead (same value, renamed)");
+}
+
+TEST_F(SignInTest, CachedKeyIsUsedUntilThirtySecondsBeforeItExpires) {
+  for (std::uint64_t left : {20u, 31u}) {
+    auto t = context(false);
+    write_cached_keys(state / "cli-api-keys.json", {{server.base_url(), {"cached-" + std::to_string(left), now(*t) + left}},
+                                                    {"https://other.test", {"other", now(*t) + 9999}}});
+    if (left == 20) {
+      try {
+        resolve(*t);
+        ADD_FAILURE();
+      } catch (const Error& e) {
+        EXPECT_EQ(classify_error_chain(e), ErrorCategory::Authentication);
+        EXPECT_EQ(e.chain_text(), "No Quillmere API key found. Set QUILLMERE_API_KEY in the environment or in " +
+                                      env_path.string() + ", or run interactively to sign in with your browser");
+      }
+    } else {
+      // The API base is normalized before the look-up.
+      EXPECT_EQ(resolve_api_key(t->ctx, {}, env_path, server.base_url() + "/api/v1/"), "cached-31");
+      EXPECT_EQ(t->env.get("QUILLMERE_API_KEY"), "cached-31");
+      EXPECT_TRUE(is_session_key("cached-31"));
+    }
+  }
+}
+
+TEST_F(SignInTest, PastedKeyIsSavedTrimmedIntoTheProjectDotenv) {
+  test::write_text(env_path, "export QUILLMERE_API_KEY = old\nQUILLMERE_GATEWAY_API_KEY=\nKEEP=1\n");
+  auto t = context();
+  t->prompter.expect_password(kPrompt, {"  pasted-key  "});
+  EXPECT_EQ(resolve(*t), "pasted-key");
+  EXPECT_EQ(test::read_text(env_path), "QUILLMERE_API_KEY=pasted-key\nQUILLMERE_GATEWAY_API_KEY=pasted-key\nKEEP=1\n");
+  EXPECT_EQ(test::permission_bits(env_path), 0600u);
+  EXPECT_EQ(t->env.get("QUILLMERE_API_KEY"), "pasted-key");
+  EXPECT_FALSE(is_session_key("pasted-key"));
+  const std::string err = t->terminal.err.str();
+  EXPECT_NE(err.find("No Quillmere API key found. Paste one from Settings → API Keys (saved to .env), or press Enter "
+                     "to sign in with your browser (2-hour session on this machine)."),
+            std::string::npos);
+  EXPECT_NE(err.find("Saved QUILLMERE_API_KEY to " + env_path.string()), std::string::npos);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(SignInTest, LeavingThePromptCancelsTheRun) {
+  auto t = context();
+  t->prompter.expect_cancel(test::ScriptedPrompter::PromptKind::Password, kPrompt);
+  try {
+    resolve(*t);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_TRUE(is_cancelled(e));
+  }
+}
+
+TEST_F(SignInTest, BrowserSignInPollsMintsAndCaches) {
+  server.on("POST", fq::kDeviceCodePath).reply(fq::device_code({.expires_in = 600, .interval = 2}));
+  server.on("POST", fq::kTokenPath)
+      .reply(fq::oauth_error("authorization_pending"))
+      .reply(fq::oauth_error("slow_down"))
+      .reply(fq::oauth_error("authorization_pending"))
+      .reply(fq::oauth_error("slow_down"))
+      .reply(fq::token("access-1", "refresh-1", 3600));
+  server.on("POST", fq::kPersonalAccessTokensPath).reply(fq::personal_access_token(" minted-key "));
+  auto t = context();
+  t->prompter.expect_password(kPrompt, {""});
+  const std::uint64_t start = now(*t);
+
+  EXPECT_EQ(resolve(*t), "minted-key");
+
+  // Each slow_down lengthens every later wait by five seconds.
+  const std::vector<std::chrono::milliseconds> waits = {2s, 2s, 7s, 7s, 12s};
+  EXPECT_EQ(t->clock.sleeps(), waits);
+  auto device = server.requests_to("POST", fq::kDeviceCodePath).at(0);
+  EXPECT_EQ(device.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(test::RecordedRequest::form_pairs(device.body),
+            (std::vector<std::pair<std::string, std::string>>{{"client_id", "quillmere-cli"},
+                                                              {"resource", server.base_url()}}));
+  auto polls = server.requests_to("POST", fq::kTokenPath);
+  ASSERT_EQ(polls.size(), 5u);
+  EXPECT_EQ(test::RecordedRequest::form_pairs(polls[0].body),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                {"device_code", "dev-code-1"},
+                {"client_id", "quillmere-cli"}}));
+  auto mint = server.requests_to("POST", fq::kPersonalAccessTokensPath).at(0);
+  EXPECT_EQ(mint.header("X-Api-Key"), "access-1");
+  EXPECT_EQ(mint.body, R"({"description":"vyr CLI","expires_at":"2026-01-01T02:00:30Z"})");
+
+  EXPECT_EQ(test::read_text(dir / "browser.log"), "1\thttps://quillmere.test/device?code=WXYZ-1234\n");
+  const std::string err = t->terminal.err.str();
+  EXPECT_NE(err.find("Sign in to Quillmere to continue:"), std::string::npos);
+  EXPECT_NE(err.find("https://quillmere.test/device"), std::string::npos);
+  EXPECT_NE(err.find("Your code: WXYZ-1234"), std::string::npos);
+  EXPECT_NE(err.find("Signed in to Quillmere"), std::string::npos);
+  EXPECT_NE(err.find("Signed in with a 2-hour Quillmere API key (cached on this machine)"), std::string::npos);
+
+  EXPECT_EQ(test::permission_bits(state), 0700u);
+  EXPECT_EQ(test::permission_bits(state / "builder-tokens.json"), 0600u);
+  EXPECT_EQ(test::permission_bits(state / "cli-api-keys.json"), 0600u);
+  EXPECT_EQ(read_sessions(state / "builder-tokens.json").at(server.base_url()),
+            (Session{"access-1", "refresh-1", start + 30 + 3600}));
+  EXPECT_EQ(read_cached_keys(state / "cli-api-keys.json").at(server.base_url()),
+            (CachedPat{"minted-key", start + 30 + 7200}));
+  EXPECT_EQ(test::read_text(state / "cli-api-keys.json"),
+            "{\n  \"" + server.base_url() + "\": {\n    \"key\": \"minted-key\",\n    \"expires_at\": " +
+                std::to_string(start + 30 + 7200) + "\n  }\n}");
+  EXPECT_FALSE(std::filesystem::exists(env_path));
+  EXPECT_TRUE(is_session_key("minted-key"));
+  EXPECT_EQ(t->env.get("QUILLMERE_API_KEY"), "minted-key");
+}
+
+TEST_F(SignInTest, DeviceFlowEndings) {
+  struct Case {
+    const char* name;
+    long expires_in;
+    std::vector<Answer> polls;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"declined", 600, {fq::oauth_error("authorization_pending"), fq::oauth_error("access_denied")},
+       "Quillmere sign-in was declined"},
+      {"expired code", 600, {fq::oauth_error("expired_token")}, "the sign-in code expired; try again"},
+      {"unknown error", 600, {fq::oauth_error("invalid_\x1b[2Jgrant")}, "Quillmere rejected the sign-in (invalid_\\x1b[2Jgrant)"},
+      {"no error code", 600, {Answer::text(500, "boom")}, "Quillmere rejected the sign-in (500 Internal Server Error)"},
+      {"unreadable token", 600, {Answer::json(200, R"({"token":"x"})")},
+       "Quillmere returned an unreadable sign-in token: no text member \"access_token\""},
+      // An expiry of 0 still allows one second, which the first wait uses up.
+      {"deadline", 0, {}, "timed out waiting for Quillmere sign-in; try again"},
+  };
+  for (const auto& c : cases) {
+    FakeServer platform;
+    platform.on("POST", fq::kDeviceCodePath).reply(fq::device_code({.expires_in = c.expires_in, .interval = 1}));
+    for (const auto& a : c.polls) platform.on("POST", fq::kTokenPath).reply(a);
+    auto t = context();
+    SignInStore store = open_sign_in_store(platform.base_url(), t->env);
+    http::Client http = t->http.build(5s);
+    EXPECT_EQ(test::error_text([&] { obtain_session_token(t->ctx, store, http); }), c.error) << c.name;
+    EXPECT_NE(t->terminal.err.str().find("Sign-in did not complete"), std::string::npos) << c.name;
+  }
+
+  // A long code still ends the wait after five minutes.
+  FakeServer platform;
+  platform.on("POST", fq::kDeviceCodePath).reply(fq::device_code({.expires_in = 900, .interval = 100}));
+  platform.on("POST", fq::kTokenPath).reply_always(fq::oauth_error("authorization_pending"));
+  auto t = context();
+  http::Client http = t->http.build(5s);
+  EXPECT_EQ(test::error_text([&] { obtain_session_token(t->ctx, open_sign_in_store(platform.base_url(), t->env), http); }),
+            "timed out waiting for Quillmere sign-in; try again");
+  EXPECT_EQ(t->clock.sleeps().size(), 3u);  // at 100, 200 and 300 seconds
+  EXPECT_EQ(platform.requests_to("POST", fq::kTokenPath).size(), 2u);
+}
+
+TEST_F(SignInTest, CtrlCDuringTheWaitCancels) {
+  server.on("POST", fq::kDeviceCodePath).reply(fq::device_code());
+  server.on("POST", fq::kTokenPath).reply(fq::oauth_error("authorization_pending"));
+  auto t = context();
+  t->prompter.expect_password(kPrompt, {""});
+  t->clock.on_sleep = [&] {
+    if (t->clock.sleeps().size() == 2) t->interrupt.set();
+  };
+  try {
+    resolve(*t);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_TRUE(is_cancelled(e)) << e.chain_text();
+  }
+  EXPECT_EQ(server.requests_to("POST", fq::kTokenPath).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(state / "cli-api-keys.json"));
+}
+
+TEST_F(SignInTest, StoredSessionsAreReusedRenewedOrDropped) {
+  auto sessions_file = state / "builder-tokens.json";
+  auto t = context();
+  http::Client http = t->http.build(5s);
+  SignInStore store = open_sign_in_store(server.base_url(), t->env);
+  const std::uint64_t now_s = now(*t);
+
+  // Valid for 31 more seconds: used as it is.
+  write_sessions(sessions_file, {{server.base_url(), {"still-good", "r", now_s + 31}},
+                                 {"https://other.test", {"other", std::nullopt, 1}}});
+  EXPECT_EQ(obtain_session_token(t->ctx, store, http), "still-good");
+
+  // Expired with a refresh token: renewed and stored; other bases untouched.
+  write_sessions(sessions_file, {{server.base_url(), {"stale", "refresh-9", now_s + 30}},
+                                 {"https://other.test", {"other", std::nullopt, 1}}});
+  server.on("POST", fq::kTokenPath).reply(fq::token("renewed", std::nullopt, 60));
+  EXPECT_EQ(obtain_session_token(t->ctx, store, http), "renewed");
+  EXPECT_EQ(test::RecordedRequest::form_pairs(server.requests().back().body),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"grant_type", "refresh_token"}, {"refresh_token", "refresh-9"}, {"client_id", "quillmere-cli"}}));
+  auto stored = read_sessions(sessions_file);
+  EXPECT_EQ(stored.at(server.base_url()), (Session{"renewed", std::nullopt, now_s + 60}));
+  EXPECT_EQ(stored.at("https://other.test").access_token, "other");
+
+  // A refusal to renew drops the session and signs in afresh.
+  write_sessions(sessions_file, {{server.base_url(), {"stale", "refresh-9", 5}}});
+  server.on("POST", fq::kTokenPath).reply(fq::oauth_error("invalid_grant")).reply(fq::token("fresh"));
+  server.on("POST", fq::kDeviceCodePath).reply(fq::device_code({.interval = 1}));
+  EXPECT_EQ(obtain_session_token(t->ctx, store, http), "fresh");
+  EXPECT_EQ(read_sessions(sessions_file).at(server.base_url()).access_token, "fresh");
+}
+
+TEST_F(SignInTest, MintRetriesOnceWithABearerToken) {
+  struct Case {
+    std::vector<Answer> answers;
+    std::string result;  // the key, or the error
+  };
+  const Case cases[] = {
+      {{Answer::json(403, R"({"detail":"use bearer"})"), fq::personal_access_token("k2")}, "k2"},
+      {{Answer::json(403, R"({"detail":"no"})"), Answer::json(403, R"({"detail":{"code":1}})")},
+       "could not create a Quillmere API key after sign-in (HTTP 403 Forbidden): {\"code\":1}. Create one under "
+       "Settings → API Keys and paste it when prompted"},
+      {{Answer::text(500, "down")},
+       "could not create a Quillmere API key after sign-in (HTTP 500 Internal Server Error): down. Create one under "
+       "Settings → API Keys and paste it when prompted"},
+      {{Answer::json(201, R"({"key":"  "})")}, "Quillmere API key response did not include a key"},
+      {{Answer::text(201, "key=abc")}, "Quillmere returned an unreadable API key response: "},
+  };
+  for (const auto& c : cases) {
+    FakeServer platform;
+    for (const auto& a : c.answers) platform.on("POST", fq::kPersonalAccessTokensPath).reply(a);
+    auto t = context();
+    http::Client http = t->http.build(5s);
+    std::string result;
+    try {
+      result = mint_api_key(http, platform.base_url(), "tok", 0);
+    } catch (const Error& e) {
+      result = e.chain_text();
+    }
+    EXPECT_EQ(result.substr(0, c.result.size()), c.result);
+    auto requests = platform.requests();
+    if (requests.size() == 2) {
+      EXPECT_EQ(requests[0].header("X-Api-Key"), "tok");
+      EXPECT_EQ(requests[1].header("X-Api-Key"), std::nullopt);
+      EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vyr::quillmere
