@@ -8,6 +8,7 @@
 
 #include "quillmere/path_segment.hpp"
 #include "util/json_record.hpp"
+#include "util/utc_time.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::quillmere {
@@ -98,17 +99,6 @@ std::optional<std::string> entry_timestamp_text(const LogEntry* entry) {
   const auto& text = std::get<std::string>(entry->timestamp);
   if (text.empty()) return std::nullopt;
   return text;
-}
-
-std::string format_epoch_millis(std::int64_t millis) {
-  using namespace std::chrono;
-  const sys_time<milliseconds> time{milliseconds(millis)};
-  const auto day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss<milliseconds> clock{time - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
 }
 
 std::string log_entry_key(const LogEntry& entry) {

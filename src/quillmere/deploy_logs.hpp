@@ -69,12 +69,9 @@ enum class ControlChars { Remove, Keep };
 // than a closed pipe.
 PrintedLogs print_log_entries(std::ostream& out, const std::vector<LogEntry>& entries, ControlChars control_chars);
 
-// The entry's time: a number of milliseconds as UTC text, a non-empty text as it is; else none.
+// The entry's time: a number of milliseconds as UTC text (format_epoch_millis), a non-empty text
+// as it is; else none.
 std::optional<std::string> entry_timestamp_text(const LogEntry* entry);
-
-// "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC (year zero-padded to at least 4 digits); times before
-// 1970 round toward the past, so -1 is 1969-12-31T23:59:59.999Z.
-std::string format_epoch_millis(std::int64_t millis);
 
 // The key by which a line is recognised again while following: the id when there is one,
 // else "{timestamp}|{message}".

@@ -82,19 +82,6 @@ TEST(DeployLogs, FetchSendsTheQueryAndReadsBothPageForms) {
   EXPECT_EQ(r[0].header("X-Tenant-Id"), std::nullopt);
 }
 
-TEST(DeployLogs, EpochMillisAsUtcText) {
-  const std::vector<std::pair<std::int64_t, std::string>> cases = {
-      {0, "1970-01-01T00:00:00.000Z"},
-      {1700000000123, "2023-11-14T22:13:20.123Z"},
-      {-1, "1969-12-31T23:59:59.999Z"},
-      {-1000, "1969-12-31T23:59:59.000Z"},
-      {951782400000, "2000-02-29T00:00:00.000Z"},
-      {-62135596800000, "0001-01-01T00:00:00.000Z"},
-      {253402300800000, "10000-01-01T00:00:00.000Z"},
-  };
-  for (const auto& [millis, text] : cases) EXPECT_EQ(format_epoch_millis(millis), text) << millis;
-}
-
 TEST(DeployLogs, KeysRecogniseLinesWithoutIds) {
   EXPECT_EQ(log_entry_key(entry("id-1", std::int64_t{5}, "", "m")), "id-1");
   EXPECT_EQ(log_entry_key(entry("", std::int64_t{-5}, "", "m")), "-5|m");
