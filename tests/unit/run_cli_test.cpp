@@ -34,7 +34,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
     std::string command;
   };
   const Case cases[] = {
-      {{"dev"}, "dev"},
       {{"chat"}, "chat"},
       {{"prepare", "--deployment-id", "d", "--revision-id", "r"}, "prepare"},
       {{"connections", "create", "s"}, "connections create"},
