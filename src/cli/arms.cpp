@@ -36,8 +36,4 @@ Outcome run_logs_arm(LogsArgs, CommandContext&) { throw not_available("logs"); }
 
 Outcome run_delete_arm(DeleteArgs, CommandContext&) { throw not_available("delete"); }
 
-Outcome run_evals_init_arm(EvalInitArgs, CommandContext&) { throw not_available("evals init"); }
-
-Outcome run_evals_compile_arm(EvalCompileArgs, CommandContext&) { throw not_available("evals compile"); }
-
 }  // namespace vyr::cli

@@ -31,6 +31,14 @@ namespace vyr::compile {
 
 namespace fs = std::filesystem;
 
+ChildCommand extractor_python(const ProjectLayout& layout, const Environment& env) {
+  if (layout.language == ProjectLanguage::Python) return python_command(env);
+  ChildCommand unused;
+  unused.program = "python3";
+  unused.env = env;
+  return unused;
+}
+
 namespace {
 
 std::string module_file(std::string_view name, ProjectLanguage language) {
@@ -77,16 +85,6 @@ std::optional<std::string> memory_seed_warning(const ProjectLayout& layout, cons
   }
   if (ec) throw io_error(ec.value()).context("could not inspect local agent memory");
   return warning;
-}
-
-// The python3 command the extractors run. A TypeScript project is read in-process and never
-// runs it, so it is not resolved then (resolving starts `python3 --version`).
-ChildCommand extractor_python(const ProjectLayout& layout, const Environment& env) {
-  if (layout.language == ProjectLanguage::Python) return python_command(env);
-  ChildCommand unused;
-  unused.program = "python3";
-  unused.env = env;
-  return unused;
 }
 
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "child.hpp"
 #include "compile/build_dir.hpp"
 #include "compile/build_lock.hpp"
 #include "compile/compile_types.hpp"
@@ -27,6 +28,10 @@ struct CompileServices {
   LockRunSettings lock_run{};
   BuildLockSettings build_lock{};
 };
+
+// The python3 command the extractors run. A TypeScript project is read in-process and never
+// runs it, so it is not resolved then (resolving starts `python3 --version`).
+ChildCommand extractor_python(const ProjectLayout& layout, const Environment& env);
 
 // `compile_managed_app` with a full compile: empties the build directory first (keeping
 // node_modules and .vyr-emit-site). Used by `vyr build` and `connections create`.

@@ -20,6 +20,10 @@ constexpr std::string_view kPlatformWebUrl = "https://quillmere.example";
 constexpr std::string_view kSkillsRepository = "orvane/skills";
 constexpr std::string_view kSkillFileUrl =
     "https://github.com/orvane/skills/blob/main/managed-cindrals/SKILL.md";
+constexpr std::string_view kEvalSkillFileUrl =
+    "https://github.com/orvane/skills/blob/main/eval-engineering/SKILL.md";
+constexpr std::string_view kPythonEvalsDocs = "https://docs.quillmere.example/cindrals/python-evals";
+constexpr std::string_view kJavaScriptEvalsDocs = "https://docs.quillmere.example/cindrals/javascript-evals";
 
 bool is_python(ScaffoldLanguage language) { return language == ScaffoldLanguage::Python; }
 
@@ -559,14 +563,33 @@ std::string quickstart_docs_url(ScaffoldLanguage language) {
 
 std::string agent_file_name(ScaffoldLanguage language) { return is_python(language) ? "agent.py" : "agent.ts"; }
 
-std::string onboarding_prompt() {
+namespace {
+
+// A request to a coding agent to use one of the maker's skills, with its install command and,
+// for machines without npx, the skill file's address.
+std::string skill_instruction(std::string_view request, std::string_view skill, std::string_view file_url) {
   return fmt::format(
-      "Build out my agent using the managed-cindrals skill:\n"
-      "npx skills add {} --skill managed-cindrals --yes\n"
+      "{}\n"
+      "npx skills add {} --skill {} --yes\n"
       "\n"
       "If npx isn't installed, use the skill directly from:\n"
       "{}",
-      kSkillsRepository, kSkillFileUrl);
+      request, kSkillsRepository, skill, file_url);
+}
+
+}  // namespace
+
+std::string onboarding_prompt() {
+  return skill_instruction("Build out my agent using the managed-cindrals skill:", "managed-cindrals", kSkillFileUrl);
+}
+
+std::string eval_skill_instruction() {
+  return skill_instruction("Create Harbor eval tasks under evals/ using the eval-engineering skill:", "eval-engineering",
+                           kEvalSkillFileUrl);
+}
+
+std::string evals_docs_url(ScaffoldLanguage language) {
+  return std::string(is_python(language) ? kPythonEvalsDocs : kJavaScriptEvalsDocs);
 }
 
 std::vector<ScaffoldFile> scaffold_files(const ScaffoldInputs& in) {

@@ -54,6 +54,13 @@ std::vector<ScaffoldFile> scaffold_files(const ScaffoldInputs& inputs);
 // The text handed to a coding agent and shown in the init summary; it has no final line end.
 std::string onboarding_prompt();
 
+// The instruction that asks a coding agent to write Harbor eval tasks with the eval skill
+// (four lines and the skill's address; no final line end).
+std::string eval_skill_instruction();
+
+// The evals page of the platform's documentation for the language.
+std::string evals_docs_url(ScaffoldLanguage language);
+
 // "npm install" or "uv sync".
 std::string install_command(ScaffoldLanguage language);
 

@@ -45,8 +45,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
       {{"connections", "catalog"}, "connections catalog"},
       {{"logs"}, "logs"},
       {{"destroy"}, "delete"},
-      {{"evals", "init"}, "evals init"},
-      {{"eval", "compile"}, "evals compile"},
   };
   for (const auto& c : cases) {
     auto r = run_words(c.words);

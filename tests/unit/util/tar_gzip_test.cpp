@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child.hpp"
+#include "support/python_interpreter.hpp"
 #include "support/temp_dir.hpp"
 #include "util/deflate_stream.hpp"
 #include "util/error.hpp"
@@ -137,7 +138,7 @@ TEST(TarWriter, ArchiveReadsBackWithPythonTarfile) {
   auto path = f.tmp / "out.tar.gz";
   write_text(path, gzip(f.archive({})));
   ChildCommand python;
-  python.program = "python3";
+  python.program = test::python_interpreter().string();
   python.env = Environment::from_process();
   python.args = {"-c", R"PY(
 import sys, tarfile
