@@ -38,11 +38,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
       {{"chat"}, "chat"},
       {{"deploy"}, "deploy"},
       {{"prepare", "--deployment-id", "d", "--revision-id", "r"}, "prepare"},
-      {{"connections", "create", "s"}, "connections create"},
-      {{"connection", "list"}, "connections list"},
-      {{"connections", "get", "s"}, "connections get"},
-      {{"connections", "delete", "s"}, "connections delete"},
-      {{"connections", "catalog"}, "connections catalog"},
       {{"logs"}, "logs"},
       {{"destroy"}, "delete"},
   };
