@@ -15,6 +15,7 @@
 #include "cli_output/terminal_prompter.hpp"
 #include "command_context.hpp"
 #include "installation.hpp"
+#include "telemetry/usage_event.hpp"
 #include "termination.hpp"
 #include "util/command_line.hpp"
 #include "util/error.hpp"
@@ -84,16 +85,20 @@ int run_parsed_command(const std::vector<std::string>& args, Terminal& terminal,
     return 2;
   }
 
-  // Usage telemetry is prepared here (opt-out test, project key, host, client), and the
-  // telemetry facts are filled from the parsed command line before dispatch.
+  // Usage telemetry: a sender, or none when it is off for the run. It never stops the run.
+  std::optional<telemetry::TelemetrySender> sender = telemetry::prepare_telemetry(env, services.http, services.telemetry);
+  telemetry::TelemetryFacts facts;
+  // The platform facts of the parsed command line (deployment, caller) are gathered here,
+  // before dispatch, and only when telemetry is on.
+  facts.wanted = sender.has_value();
 
   Environment run_env = env;
-  telemetry::TelemetryFacts facts;
   CommandContext ctx{terminal,        run_env,  services.prompter, services.http, services.clock,
                      services.interrupt_flag, facts, std::move(build_artifacts_token)};
   Outcome outcome = run_to_outcome([&] { return cli::dispatch(std::move(*cli), ctx); }, terminal);
 
-  // The usage event for this run is sent here (it prints nothing and never changes the status).
+  // Prints nothing and never changes the exit status.
+  if (sender) telemetry::send_usage_event(*sender, result, outcome, facts, run_env, terminal, services.clock);
   return outcome.exit_status();
 }
 
@@ -116,7 +121,7 @@ int run_cli(int argc, char** argv) {
   cli_output::TerminalPrompter prompter(terminal);
   StandardHttpClientFactory http(env, terminal);
   SystemClock clock;
-  RunServices services{prompter, http, clock};
+  RunServices services{prompter, http, clock, &ctrl_c_flag, telemetry::built_in_settings()};
   return run_parsed_command(args, terminal, env, std::move(token), services);
 }
 

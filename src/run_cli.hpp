@@ -10,6 +10,7 @@
 #include "clock.hpp"
 #include "http_client_builder.hpp"
 #include "interrupt.hpp"
+#include "telemetry/built_in_settings.hpp"
 #include "terminal.hpp"
 #include "util/environment.hpp"
 #include "util/error.hpp"
@@ -22,6 +23,9 @@ struct RunServices {
   HttpClientFactory& http;
   Clock& clock;
   std::function<InterruptFlag&()> interrupt_flag = &ctrl_c_flag;
+  // The telemetry key and base built into the tool; tests leave the key empty (telemetry off)
+  // or point the base at a fake.
+  telemetry::BuiltInSettings telemetry = {};
 };
 
 // The whole run over the process's arguments and environment; returns the exit status.

@@ -1,6 +1,5 @@
 #include "eval/input_fingerprint.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "util/dir_listing.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/unique_fd.hpp"
@@ -45,22 +45,12 @@ void hash_file_contents(SipHasher13& hasher, int fd, std::uint64_t size) {
 }
 
 std::vector<std::string> sorted_entries(const fs::path& dir) {
-  auto failed = [&](int e, std::string_view what) {
-    return io_error(e).context(fmt::format("failed to {} bundled runtime directory {}", what, shown_path(dir)));
-  };
-  DIR* listing = ::opendir(dir.c_str());
-  if (!listing) throw failed(errno, "read");
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) throw io_error(errno).context(fmt::format("failed to read bundled runtime directory {}", shown_path(dir)));
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(listing);
-    if (!entry) break;
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+  if (int e = list_directory_at(fd.get(), [&](const ListedEntry& entry) { names.emplace_back(entry.name); })) {
+    throw io_error(e).context(fmt::format("failed to enumerate bundled runtime directory {}", shown_path(dir)));
   }
-  int e = errno;
-  ::closedir(listing);
-  if (e != 0) throw failed(e, "enumerate");
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -36,11 +37,8 @@ fs::file_type type_from_dirent(unsigned char d_type) {
   }
 }
 
-}  // namespace
-
-int list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit) {
-  DIR* handle = ::opendir(dir.c_str());
-  if (!handle) return errno;
+// Lists an opened directory handle and closes it.
+int list_handle(DIR* handle, const std::function<void(const ListedEntry&)>& visit) {
   struct Closer {
     DIR* d;
     ~Closer() { ::closedir(d); }
@@ -65,6 +63,28 @@ int list_directory(const std::string& dir, const std::function<void(const Listed
     }
     visit(listed);
   }
+}
+
+}  // namespace
+
+int list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (!handle) return errno;
+  return list_handle(handle, visit);
+}
+
+int list_directory_at(int dir_fd, const std::function<void(const ListedEntry&)>& visit) {
+  // A fresh open of "." gives a handle of its own (with its own read position) on exactly the
+  // directory `dir_fd` holds, whatever has happened to its path since.
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* handle = ::fdopendir(fd);
+  if (!handle) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  return list_handle(handle, visit);
 }
 
 }  // namespace vyr

@@ -23,4 +23,8 @@ struct ListedEntry {
 // visited). Exceptions thrown by `visit` pass through; the directory is closed either way.
 int list_directory(const std::string& dir, const std::function<void(const ListedEntry&)>& visit);
 
+// The same for the directory open as `dir_fd`, so a walk that opens every entry relative to that
+// descriptor lists the very directory it opens from, even when its path is replaced meanwhile.
+int list_directory_at(int dir_fd, const std::function<void(const ListedEntry&)>& visit);
+
 }  // namespace vyr

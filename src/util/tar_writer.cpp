@@ -1,6 +1,5 @@
 #include "util/tar_writer.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "util/dir_listing.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/unique_fd.hpp"
@@ -54,26 +54,13 @@ std::string pax_record(std::string_view key, std::string_view value) {
 
 std::string padding_for(std::uint64_t size) { return std::string((kBlock - size % kBlock) % kBlock, '\0'); }
 
+// The names in the directory open as `dir_fd`, in byte order. The listing reads that descriptor,
+// not the path, so the entries listed are the ones then opened relative to it.
 std::vector<std::string> sorted_names(int dir_fd, const fs::path& dir) {
-  int list_fd = ::dup(dir_fd);
-  if (list_fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", shown_path(dir)));
-  DIR* listing = ::fdopendir(list_fd);
-  if (!listing) {
-    int e = errno;
-    ::close(list_fd);
+  std::vector<std::string> names;
+  if (int e = list_directory_at(dir_fd, [&](const ListedEntry& entry) { names.emplace_back(entry.name); })) {
     throw io_error(e).context(fmt::format("failed to read {}", shown_path(dir)));
   }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(listing);
-    if (!entry) break;
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  int e = errno;
-  ::closedir(listing);
-  if (e != 0) throw io_error(e).context(fmt::format("failed to read {}", shown_path(dir)));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -135,6 +135,40 @@ TEST(EvalsE2E, InitRefusesWhatItCannotDoBeforeWritingAnything) {
   EXPECT_FALSE(fs::exists(f.root / "evals"));
 }
 
+// A configuration of the older layout (absolute paths, tasks under evals/tasks) is upgraded in
+// place and its tasks moved up; the next run keeps what the upgrade wrote.
+TEST(EvalsE2E, InitUpgradesAnOldJobConfiguration) {
+  EvalsFixture f("py-basic");
+  const std::string root = f.root.string();
+  Json legacy = {{"job_name", "vyr-eval"},
+                 {"jobs_dir", root + "/evals/harbor-jobs/1712"},
+                 {"agents", Json::array({Json{{"import_path", "vyr_harbor.agent:ManagedCindral"},
+                                             {"model_name", "openai:gpt-5"},
+                                             {"kwargs", {{"artifact_path", root + "/evals/artifact"},
+                                                         {"runtime", "auto"},
+                                                         {"adapter_protocol_version", 1},
+                                                         {"artifact_sha256", "0123456789abcdef"},
+                                                         {"graph", "py-basic"}}}}})},
+                 {"datasets", Json::array({Json{{"path", root + "/evals/tasks"}}})}};
+  write_text(f.root / "evals/harbor-job.json", legacy.dump());
+  write_text(f.root / "evals/tasks/greet/instruction.md", "Say hi.");
+  auto r = f.vyr({"evals", "init"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto upgraded = read_text(f.root / "evals/harbor-job.json");
+  EXPECT_EQ(Json::parse(upgraded), Json::parse(R"({"jobs_dir": ".vyr/evals/jobs",
+      "agents": [{"import_path": "vyr_harbor.agent:ManagedCindral", "model_name": "openai:gpt-5",
+                  "kwargs": {"artifact_path": ".vyr/evals/artifact", "runtime": "auto", "adapter_protocol_version": 1}}],
+      "datasets": [{"path": "evals"}]})"));
+  EXPECT_EQ(read_text(f.root / "evals/greet/instruction.md"), "Say hi.");
+  EXPECT_TRUE(fs::is_empty(f.root / "evals/tasks"));
+  // No temporary file is left next to the configuration.
+  for (const auto& entry : fs::directory_iterator(f.root / "evals")) {
+    EXPECT_EQ(entry.path().filename().string().find("vyr-tmp"), std::string::npos) << entry.path();
+  }
+  ASSERT_EQ(f.vyr({"evals", "init"}).status, 0);
+  EXPECT_EQ(read_text(f.root / "evals/harbor-job.json"), upgraded);
+}
+
 TEST(EvalsE2E, HandoffGivesTheChosenAgentTheEvalsPrompt) {
   EvalsFixture f("ts-basic");
   write_text(f.root / ".env", "MY_KEY=1\n");

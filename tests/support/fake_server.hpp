@@ -134,4 +134,7 @@ class FakeServer {
   std::vector<std::string> m_failures;
 };
 
+// A port on 127.0.0.1 where nothing listens (for refused connections).
+int closed_local_port();
+
 }  // namespace vyr::test

@@ -31,5 +31,7 @@ class TempDir {
 void write_text(const std::filesystem::path& path, std::string_view text);
 // The whole file; "" when it cannot be read (tests poll for files that appear later).
 std::string read_text(const std::filesystem::path& path);
+// The permission bits (0777 part of the mode) of what `path` leads to; 0 when it is missing.
+unsigned permission_bits(const std::filesystem::path& path);
 
 }  // namespace vyr::test

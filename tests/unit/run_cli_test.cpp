@@ -23,7 +23,7 @@ Run run_words(std::vector<std::string> words, const Environment& env = Environme
   test::ScriptedPrompter prompter;
   StandardHttpClientFactory http(env, t.terminal);
   SystemClock clock;
-  RunServices services{prompter, http, clock};
+  RunServices services{prompter, http, clock};  // no telemetry key: telemetry off
   int status = run_parsed_command(words, t.terminal, env, std::nullopt, services);
   return {status, t.out.str(), t.err.str()};
 }

@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 TEST(StateDir, FirstUsableVariableWins) {
   using Vars = std::map<std::string, std::string>;
   struct Case {
@@ -50,8 +44,8 @@ TEST(PrivateFiles, ModesAreSetRegardlessOfUmask) {
   ::chmod(file.c_str(), 0666);
   make_file_private(file);
   ::umask(old_mask);
-  EXPECT_EQ(mode_of(nested), 0700u);
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(test::permission_bits(nested), 0700u);
+  EXPECT_EQ(test::permission_bits(file), 0600u);
   EXPECT_THROW(make_file_private(dir / "missing"), Error);
   EXPECT_THROW(create_private_dir(file / "below-a-file"), Error);
 }
@@ -89,8 +83,8 @@ TEST(EnsureInstallId, CreatesKeepsAndRepairsTheFile) {
   EXPECT_EQ(parsed->to_string(), first);
   EXPECT_EQ(first[14], '4');  // version 4
   EXPECT_EQ(test::read_text(state / "install-id"), first + "\n");
-  EXPECT_EQ(mode_of(state), 0700u);
-  EXPECT_EQ(mode_of(state / "install-id"), 0600u);
+  EXPECT_EQ(test::permission_bits(state), 0700u);
+  EXPECT_EQ(test::permission_bits(state / "install-id"), 0600u);
 
   EXPECT_EQ(ensure_install_id(state), first);
 

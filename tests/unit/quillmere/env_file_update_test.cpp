@@ -10,12 +10,6 @@
 namespace vyr::quillmere {
 namespace {
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info{};
-  ::lstat(path.c_str(), &info);
-  return info.st_mode & 0777;
-}
-
 TEST(EnvFileUpdate, ReplacesTheLastAssignmentAndKeepsEveryOtherByte) {
   struct Case {
     const char* name;
@@ -41,7 +35,7 @@ TEST(EnvFileUpdate, ReplacesTheLastAssignmentAndKeepsEveryOtherByte) {
     if (c.before != "<none>") test::write_text(path, c.before);
     upsert_env_var(path, "QUILLMERE_API_KEY", "new");
     EXPECT_EQ(test::read_text(path), c.after) << c.name;
-    EXPECT_EQ(mode_of(path), 0600u) << c.name;
+    EXPECT_EQ(test::permission_bits(path), 0600u) << c.name;
   }
 }
 
@@ -55,7 +49,7 @@ TEST(EnvFileUpdate, TheSameValueWritesNothing) {
   struct stat after{};
   ::stat(path.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_EQ(mode_of(path), 0644u);
+  EXPECT_EQ(test::permission_bits(path), 0644u);
 }
 
 TEST(EnvFileUpdate, FilesThatMustNotBeRewrittenAreLeftAlone) {

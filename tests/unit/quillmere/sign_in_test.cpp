@@ -21,12 +21,6 @@ namespace fq = test::quillmere;
 
 constexpr const char* kPrompt = "Quillmere API key (or Enter to authorize)";
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat info{};
-  ::stat(path.c_str(), &info);
-  return info.st_mode & 0777;
-}
-
 struct SignInTest : ::testing::Test {
   FakeServer server;
   test::TempDir dir;
@@ -101,7 +95,7 @@ TEST_F(SignInTest, PastedKeyIsSavedTrimmedIntoTheProjectDotenv) {
   t->prompter.expect_password(kPrompt, {"  pasted-key  "});
   EXPECT_EQ(resolve(*t), "pasted-key");
   EXPECT_EQ(test::read_text(env_path), "QUILLMERE_API_KEY=pasted-key\nQUILLMERE_GATEWAY_API_KEY=pasted-key\nKEEP=1\n");
-  EXPECT_EQ(mode_of(env_path), 0600u);
+  EXPECT_EQ(test::permission_bits(env_path), 0600u);
   EXPECT_EQ(t->env.get("QUILLMERE_API_KEY"), "pasted-key");
   EXPECT_FALSE(is_session_key("pasted-key"));
   const std::string err = t->terminal.err.str();
@@ -165,9 +159,9 @@ TEST_F(SignInTest, BrowserSignInPollsMintsAndCaches) {
   EXPECT_NE(err.find("Signed in to Quillmere"), std::string::npos);
   EXPECT_NE(err.find("Signed in with a 2-hour Quillmere API key (cached on this machine)"), std::string::npos);
 
-  EXPECT_EQ(mode_of(state), 0700u);
-  EXPECT_EQ(mode_of(state / "builder-tokens.json"), 0600u);
-  EXPECT_EQ(mode_of(state / "cli-api-keys.json"), 0600u);
+  EXPECT_EQ(test::permission_bits(state), 0700u);
+  EXPECT_EQ(test::permission_bits(state / "builder-tokens.json"), 0600u);
+  EXPECT_EQ(test::permission_bits(state / "cli-api-keys.json"), 0600u);
   EXPECT_EQ(read_sessions(state / "builder-tokens.json").at(server.base_url()),
             (Session{"access-1", "refresh-1", start + 30 + 3600}));
   EXPECT_EQ(read_cached_keys(state / "cli-api-keys.json").at(server.base_url()),

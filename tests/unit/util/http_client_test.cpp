@@ -1,10 +1,6 @@
 #include "util/http_client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -23,19 +19,6 @@ using test::FakeServer;
 
 Client client(std::optional<std::chrono::milliseconds> timeout = 5s) {
   return Client({"vyr-test/1", nullptr, {}, timeout});
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // The HttpError of a failed send, or a test failure.
@@ -127,7 +110,7 @@ TEST(HttpClient, FailuresKeepTheirKindForClassification) {
     bool while_reading_body;
   };
   const Case cases[] = {
-      {"refused connection", "http://127.0.0.1:" + std::to_string(closed_port()) + "/", ErrorKind::Connect,
+      {"refused connection", "http://127.0.0.1:" + std::to_string(test::closed_local_port()) + "/", ErrorKind::Connect,
        ErrorCategory::Network, false},
       {"time-out", server.base_url() + "/slow", ErrorKind::TimedOut, ErrorCategory::Network, false},
       {"TLS failure (unknown CA)", tls.base_url() + "/x", ErrorKind::Connect, ErrorCategory::Network, false},

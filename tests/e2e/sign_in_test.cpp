@@ -1,0 +1,131 @@
+// Sign-in as a user meets it: the key from .env, a cached key, a pasted key and the browser
+// sign-in in a pseudo-terminal, against the fake platform (through the sign-in driver program).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "child.hpp"
+#include "quillmere/credential_cache.hpp"
+#include "support/fake_quillmere.hpp"
+#include "support/pty_driver.hpp"
+#include "support/run_vyr.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vyr::test {
+namespace {
+
+namespace fq = test::quillmere;
+
+struct SignInE2e : ::testing::Test {
+  FakeServer server;
+  TempDir dir;
+  std::filesystem::path project = dir / "project";
+  std::filesystem::path state = dir / "state";
+
+  void SetUp() override { std::filesystem::create_directories(project); }
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"VYR_STATE_DIR", state.string()},
+            {"PATH", (fixtures_dir() / "bin-browser").string() + ":/usr/bin:/bin"},
+            {"VYR_TEST_BROWSER_LOG", (dir / "browser.log").string()},
+            {"QUILLMERE_API_KEY", std::nullopt}};
+  }
+
+  ChildResult run_piped() const {
+    ChildCommand command;
+    command.program = VYR_SIGN_IN_DRIVER;
+    command.args = {project.string(), server.base_url()};
+    Environment e = Environment().with("HOME", dir.path().string());
+    for (const auto& [k, v] : env()) e = e.with(k, v);
+    command.env = e;
+    command.timeout = std::chrono::seconds(30);
+    return run_captured(command);
+  }
+
+  PtyCommand in_terminal() const {
+    PtyCommand command;
+    command.program = VYR_SIGN_IN_DRIVER;
+    command.args = {project.string(), server.base_url()};
+    command.env = env();
+    command.cols = 120;
+    return command;
+  }
+};
+
+TEST_F(SignInE2e, KeyFromDotenvOrCacheNeedsNoTerminal) {
+  write_text(project / ".env", "QUILLMERE_API_KEY=from-dotenv\n");
+  auto from_dotenv = run_piped();
+  EXPECT_EQ(from_dotenv.exit_code, 0) << from_dotenv.err;
+  EXPECT_EQ(from_dotenv.out, "key: from-dotenv\n");
+
+  std::filesystem::remove(project / ".env");
+  auto none = run_piped();
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.err, "error: No Quillmere API key found. Set QUILLMERE_API_KEY in the environment or in " +
+                          (project / ".env").string() + ", or run interactively to sign in with your browser\n");
+
+  vyr::quillmere::write_cached_keys(state / "cli-api-keys.json", {{server.base_url(), {"cached-key", 4102444800}}});
+  auto cached = run_piped();
+  EXPECT_EQ(cached.out, "key: cached-key\n");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(SignInE2e, PastedKeyGoesIntoDotenvPrivately) {
+  write_text(project / ".env", "# project\nOTHER=1\n");
+  ::chmod((project / ".env").c_str(), 0644);
+  PtySession s(in_terminal());
+  ASSERT_TRUE(s.wait_for_screen("Quillmere API key (or Enter to authorize)")) << s.screen();
+  s.type("qm-pasted");
+  ASSERT_TRUE(s.wait_for_screen("•••••••••")) << s.screen();
+  s.press(PtyKey::Enter);
+  ASSERT_EQ(s.wait_exit(), 0) << s.screen();
+  EXPECT_NE(s.screen().find("key: qm-pasted"), std::string::npos);
+  // The prompt showed bullets only: the key appears once, in the driver's own line.
+  EXPECT_EQ(s.output().find("qm-pasted"), s.output().find("key: qm-pasted") + 5);
+  EXPECT_EQ(read_text(project / ".env"), "# project\nOTHER=1\nQUILLMERE_API_KEY=qm-pasted\n");
+  EXPECT_EQ(permission_bits(project / ".env"), 0600u);
+}
+
+TEST_F(SignInE2e, BrowserSignInWaitsThroughPendingAndSlowDown) {
+  server.on("POST", fq::kDeviceCodePath).reply(fq::device_code({.expires_in = 600, .interval = 1}));
+  server.on("POST", fq::kTokenPath)
+      .reply(fq::oauth_error("authorization_pending"))
+      .reply(fq::oauth_error("slow_down"))
+      .reply(fq::token("access-1"));
+  server.on("POST", fq::kPersonalAccessTokensPath).reply(fq::personal_access_token("minted-key"));
+  PtySession s(in_terminal());
+  ASSERT_TRUE(s.wait_for_screen("Quillmere API key (or Enter to authorize)")) << s.screen();
+  s.press(PtyKey::Enter);
+  ASSERT_EQ(s.wait_exit(), 0) << s.screen();
+  const std::string screen = s.screen();
+  EXPECT_NE(screen.find("Your code: WXYZ-1234"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Signed in to Quillmere"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("key: minted-key"), std::string::npos) << screen;
+  EXPECT_EQ(read_text(dir / "browser.log"), "1\thttps://quillmere.test/device?code=WXYZ-1234\n");
+  EXPECT_EQ(permission_bits(state), 0700u);
+  EXPECT_EQ(permission_bits(state / "builder-tokens.json"), 0600u);
+  EXPECT_EQ(permission_bits(state / "cli-api-keys.json"), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(project / ".env"));
+
+  // The next run takes the cached key without asking.
+  auto again = run_piped();
+  EXPECT_EQ(again.out, "key: minted-key\n");
+  EXPECT_EQ(server.requests().size(), 5u);
+}
+
+TEST_F(SignInE2e, CtrlCDuringTheBrowserWaitCancelsQuietly) {
+  server.on("POST", fq::kDeviceCodePath).reply(fq::device_code({.expires_in = 600, .interval = 1}));
+  server.on("POST", fq::kTokenPath).optional().reply_always(fq::oauth_error("authorization_pending"));
+  PtySession s(in_terminal());
+  ASSERT_TRUE(s.wait_for_screen("Quillmere API key (or Enter to authorize)")) << s.screen();
+  s.press(PtyKey::Enter);
+  ASSERT_TRUE(s.wait_for_screen("Waiting for you to finish signing in")) << s.screen();
+  s.press(PtyKey::CtrlC);
+  ASSERT_EQ(s.wait_exit(), 0) << s.screen();
+  EXPECT_NE(s.screen().find("Sign-in did not complete"), std::string::npos) << s.screen();
+  EXPECT_EQ(s.screen().find("error:"), std::string::npos) << s.screen();
+  EXPECT_EQ(s.screen().find("key:"), std::string::npos) << s.screen();
+  EXPECT_FALSE(std::filesystem::exists(state / "cli-api-keys.json"));
+}
+
+}  // namespace
+}  // namespace vyr::test
