@@ -34,7 +34,9 @@ TEST(McpUrl, Normalising) {
   for (const auto& c : cases) {
     std::string got;
     EXPECT_EQ(error_text([&] { got = normalize_mcp_url(c.in); }), c.error) << c.in;
-    if (c.error.empty()) EXPECT_EQ(got, c.out) << c.in;
+    if (c.error.empty()) {
+      EXPECT_EQ(got, c.out) << c.in;
+    }
   }
 }
 
@@ -101,7 +103,9 @@ TEST(McpConnection, SealwickRefusalsAreExplainedByAProbe) {
       create_mcp_connection(client, t.http, "docs", c.url);
       ADD_FAILURE() << c.name;
     } catch (const Error& e) {
-      if (!c.error.empty()) EXPECT_EQ(e.chain_text(), c.error) << c.name;
+      if (!c.error.empty()) {
+        EXPECT_EQ(e.chain_text(), c.error) << c.name;
+      }
       EXPECT_EQ(classify_error_chain(e), c.category) << c.name;
     }
     EXPECT_EQ(server.requests()[0].json()["credential"]["provider"]["mcp_server_url"], c.url) << c.name;

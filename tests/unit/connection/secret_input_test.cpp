@@ -80,7 +80,9 @@ TEST(SecretInput, FileValues) {
     if (auto at = expected_error.find("{path}"); at != std::string::npos) expected_error.replace(at, 6, file.string());
     std::string got;
     EXPECT_EQ(error_text([&] { got = read_secret_file(file); }), expected_error) << c.name;
-    if (c.error.empty()) EXPECT_EQ(got, c.value) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(got, c.value) << c.name;
+    }
   }
   EXPECT_EQ(error_text([&] { read_secret_file(tmp / "missing"); }).rfind("failed to read " + (tmp / "missing").string() + ": ", 0),
             0u);
@@ -138,7 +140,9 @@ TEST(SecretInput, StandardInput) {
     PipeFeed feed(c.bytes);
     std::optional<std::string> got;
     EXPECT_EQ(error_text([&] { got = read_secret_from_stdin(feed.read_fd); }), c.error) << c.name;
-    if (c.error.empty()) EXPECT_EQ(got, c.value) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(got, c.value) << c.name;
+    }
   }
 }
 

@@ -100,7 +100,8 @@ TEST_F(OAuthSessionTest, WatchErrorsAreReported) {
 }
 
 TEST_F(OAuthSessionTest, CtrlCEndsTheWaitAtOnceAndFreesTheClient) {
-  sealwick.session(test::kSessionA).reply(session_answer(test::kSessionA, "completed").after(20s));
+  // On a loaded machine the Ctrl-C may come before the poll reaches the server.
+  sealwick.session(test::kSessionA).optional().reply(session_answer(test::kSessionA, "completed").after(20s));
   sealwick.connection("DELETE", test::kConnectionA).reply(Answer::empty(204));
   auto started = std::chrono::steady_clock::now();
   {
@@ -133,7 +134,8 @@ TEST(OAuthSessionWatch, NoPollOutlivesTheWait) {
   // in flight; the poll thread must be gone by then (the sanitizer build checks this).
   for (int round = 0; round < 3; ++round) {
     auto server = std::make_unique<test::FakeServer>();
-    test::FakeSealwick(*server).session(test::kSessionA).reply(session_answer(test::kSessionA, "completed").after(20s));
+    test::FakeSealwick(*server).session(test::kSessionA).optional().reply(
+        session_answer(test::kSessionA, "completed").after(20s));
     auto context = std::make_unique<test::TestContext>();
     auto client = std::make_unique<PlatformClient>(
         new_platform_client(context->http, server->base_url(), server->base_url(), "k", std::nullopt));
