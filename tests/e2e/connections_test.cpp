@@ -314,5 +314,39 @@ TEST_F(CreateCommand, CtrlCDuringTheGrantRemovesTheConnection) {
   EXPECT_NE(opened.find("https://sealwick.example/grant/1"), std::string::npos);
 }
 
+TEST_F(CreateCommand, TheProjectsDeclarationsDecideKindAndOwner) {
+  // weather-api is a user-owned connection of one MCP server, crm an agent-owned one.
+  fs::remove_all(project);
+  fs::copy(fixtures_dir() / "projects" / "emit-ts", project, fs::copy_options::recursive);
+  auto run = [&](std::vector<std::string> args) {
+    VyrRun r;
+    r.args = {"connections", "create"};
+    r.args.insert(r.args.end(), args.begin(), args.end());
+    r.cwd = project;
+    r.env = env();
+    r.env["VYR_BUNDLED_RUNTIME_PATH"] = (source_dir() / "managed-runtime" / "npm").string();
+    r.env["HOME"] = tmp.path().string();
+    r.env["SEALED"] = "v";
+    r.timeout = std::chrono::seconds(120);
+    return run_vyr(r);
+  };
+
+  // A slug alone: the MCP server the project names for it.
+  sealwick.connections("POST").reply(Answer::json_of(201, connection_json(kConnectionA, "weather-api", "oauth2")));
+  auto discovered = run({"weather-api"});
+  EXPECT_EQ(discovered.status, 0) << discovered.err;
+  EXPECT_NE(discovered.err.find("Automatically discovered and created MCP connection"), std::string::npos);
+  EXPECT_EQ(sealwick.requests_to("POST", "/v1/sealwick/connections")[0].json()["credential"]["provider"].dump(),
+            R"({"display_name":"weather-api","mcp_server_url":"https://mcp.example.com/weather"})");
+
+  auto secret = run({"weather-api", "--secret-from-env", "SEALED"});
+  EXPECT_EQ(secret.status, 1);
+  EXPECT_EQ(secret.err, "error: Fixed secrets are agent-owned. Change the connector declaration to owner agent.\n");
+
+  auto oauth = run({"crm", "--oauth", "github", "--client-id", "cid"});
+  EXPECT_EQ(oauth.status, 1);
+  EXPECT_EQ(oauth.err, "error: OAuth connections are user-owned. Change the connector declaration to owner user.\n");
+}
+
 }  // namespace
 }  // namespace vyr::test
