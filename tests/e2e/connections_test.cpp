@@ -289,6 +289,51 @@ TEST_F(CreateCommand, AgentGrantEndings) {
   EXPECT_FALSE(fs::exists(browser_log));
 }
 
+TEST_F(CreateCommand, ClientCredentialsGetTheirTokenAtOnce) {
+  server.on("GET", "/api-host/v2/deployments")
+      .reply(Answer::json(200, R"({"resources":[{"name":"ts-basic","id":"dep-1","managed_cindral":true}]})"))
+      .reply(Answer::json(200, R"({"resources":[{"name":"ts-basic","id":"dep-1","managed_cindral":true}]})"));
+  sealwick.connections("POST")
+      .reply(Answer::json_of(201, connection_json(kConnectionA, "bot", "oauth2")))
+      .reply(Answer::json_of(201, connection_json(kConnectionA, "bot", "oauth2")));
+  sealwick.create_session()
+      .reply(session_answer(kSessionA, "completed"))
+      .reply(Answer::json(400, R"({"detail":"token endpoint said: invalid client cc-s3cret-value"})"));
+  sealwick.connection("DELETE", kConnectionA).reply(Answer::empty(204));
+  auto args = [](std::vector<std::string> more) {
+    std::vector<std::string> all = {"bot", "--oauth", "slack", "--grant-type", "client_credentials", "--client-id",
+                                    "cid", "--secret-from-env", "BOT_SECRET"};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  auto run = [&](std::vector<std::string> more) {
+    VyrRun r;
+    r.args = {"connections", "create"};
+    auto a = args(std::move(more));
+    r.args.insert(r.args.end(), a.begin(), a.end());
+    r.cwd = project;
+    r.env = env();
+    r.env["BOT_SECRET"] = "cc-s3cret-value";
+    return run_vyr(r);
+  };
+
+  auto ok = run({"--scope", "chat:write", "--scope", "users:read"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.err.find("Agent OAuth connection created"), std::string::npos) << ok.err;
+  EXPECT_NE(ok.err.find("Scopes: chat:write users:read"), std::string::npos);
+  EXPECT_NE(ok.err.find("Grant type: client_credentials"), std::string::npos);
+  Json provider = sealwick.requests_to("POST", "/v1/sealwick/connections")[0].json()["credential"]["provider"];
+  EXPECT_EQ(provider["allowed_scopes"], provider["default_scopes"]);
+  EXPECT_EQ(provider["client_secret"], "cc-s3cret-value");
+  EXPECT_FALSE(provider.contains("authorization_url"));
+
+  // A refused grant removes the connection, and an answer that echoes the secret is not shown.
+  auto refused = run({});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "error: the response was withheld because it echoed the value (HTTP 400)\n");
+  EXPECT_EQ(sealwick.requests_to("DELETE", std::string("/v1/sealwick/connections/") + kConnectionA).size(), 1u);
+}
+
 TEST_F(CreateCommand, CtrlCDuringTheGrantRemovesTheConnection) {
   deployment_listed();
   sealwick.connections("POST").reply(Answer::json_of(201, connection_json(kConnectionA, "notion", "oauth2")));
