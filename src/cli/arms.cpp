@@ -16,8 +16,6 @@ Outcome run_deploy_arm(DeployArgs, CommandContext&) { throw not_available("deplo
 
 Outcome run_prepare_arm(PrepareArgs, CommandContext&) { throw not_available("prepare"); }
 
-Outcome run_logs_arm(LogsArgs, CommandContext&) { throw not_available("logs"); }
-
 Outcome run_delete_arm(DeleteArgs, CommandContext&) { throw not_available("delete"); }
 
 }  // namespace vyr::cli

@@ -10,7 +10,7 @@
 #include "compile/project_layout.hpp"
 #include "connection/oauth_catalog.hpp"
 #include "quillmere/connection_context.hpp"
-#include "quillmere/path_segment.hpp"
+#include "quillmere/deployments.hpp"
 #include "quillmere/sealwick_errors.hpp"
 #include "util/text.hpp"
 
@@ -57,31 +57,6 @@ Error withhold_secrets(Error error, const std::optional<std::string>& client_sec
   return error;
 }
 
-// The deployment-host calls that find the owning deployment, by name among those whose name
-// contains it.
-constexpr std::string_view kDeploymentsPath = "/v2/deployments";
-
-std::optional<Json> find_named_deployment(const Json& list, std::string_view name) {
-  if (!list.is_object()) return std::nullopt;
-  auto resources = list.find("resources");
-  if (resources == list.end() || !resources->is_array()) return std::nullopt;
-  for (const Json& item : *resources) {
-    if (!item.is_object()) continue;
-    auto it = item.find("name");
-    if (it != item.end() && it->is_string() && it->get_ref<const std::string&>() == name) return item;
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> managed_agent_flag(const Json& deployment) {
-  if (!deployment.is_object()) return std::nullopt;
-  for (const char* key : {"is_managed_cindral", "managed_cindral"}) {
-    auto it = deployment.find(key);
-    if (it != deployment.end() && it->is_boolean()) return it->get<bool>();
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view grant_type_text(OAuthGrantType grant) {
@@ -119,11 +94,9 @@ std::string resolve_deployment_owner(CommandContext& ctx, const quillmere::Platf
                                      const std::filesystem::path& project) {
   compile::ProjectLayout layout = compile::discover_project(project);
   const std::string name = compile::agent_name_of_project(layout, compile::extractor_python(layout, ctx.env));
-  Json listed = with_context("failed to check for an existing deployment", [&] {
-    return quillmere::platform_request(client, client.host_url, http::Method::Get, kDeploymentsPath,
-                                       {{"name_contains", name}});
-  });
-  auto deployment = find_named_deployment(listed, name);
+  Json listed = with_context("failed to check for an existing deployment",
+                             [&] { return quillmere::list_deployments_by_name(client, name); });
+  auto deployment = quillmere::find_named_deployment(listed, name);
   if (!deployment) {
     throw user_input(
         fmt::format("No deployment named '{}' exists in this workspace. Deploy it with `vyr deploy` first.", name));
@@ -133,19 +106,13 @@ std::string resolve_deployment_owner(CommandContext& ctx, const quillmere::Platf
     throw categorized_error(ErrorCategory::Remote, fmt::format("deployment '{}' is missing an id", name));
   }
   const std::string deployment_id = id->get<std::string>();
-  std::optional<bool> managed = managed_agent_flag(*deployment);
+  std::optional<bool> managed = quillmere::managed_agent_flag(*deployment);
   if (!managed) {
-    // The id came from the server: escaped, it can only name one deployment.
-    Json full = with_context("failed to read the existing deployment", [&] {
-      return quillmere::platform_request(client, client.host_url, http::Method::Get,
-                                         std::string(kDeploymentsPath) + "/" + quillmere::encode_path_segment(deployment_id));
-    });
-    managed = managed_agent_flag(full);
+    Json full = with_context("failed to read the existing deployment",
+                             [&] { return quillmere::get_deployment(client, deployment_id); });
+    managed = quillmere::managed_agent_flag(full);
   }
-  if (managed == false) {
-    throw user_input(fmt::format(
-        "A deployment named '{}' exists but is not a Managed Cindral. Recreate it with `vyr deploy`.", name));
-  }
+  if (managed == false) throw quillmere::not_managed_deployment_error(name);
   return deployment_id;
 }
 

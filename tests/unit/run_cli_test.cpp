@@ -38,7 +38,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
       {{"chat"}, "chat"},
       {{"deploy"}, "deploy"},
       {{"prepare", "--deployment-id", "d", "--revision-id", "r"}, "prepare"},
-      {{"logs"}, "logs"},
       {{"destroy"}, "delete"},
   };
   for (const auto& c : cases) {
