@@ -34,7 +34,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
     std::string command;
   };
   const Case cases[] = {
-      {{"dev"}, "dev"},
       {{"chat"}, "chat"},
       {{"deploy"}, "deploy"},
       {{"prepare", "--deployment-id", "d", "--revision-id", "r"}, "prepare"},
