@@ -2,8 +2,6 @@
 // build, edits are rebuilt or synced without a restart, a changed .env restages and restarts it,
 // schedules become crons on it, and neither Ctrl-C nor SIGTERM leaves a process behind.
 #include <signal.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 
 #include <fstream>
 
@@ -13,6 +11,7 @@
 #include "child_registry.hpp"
 #include "pipe_reader.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_server.hpp"
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
@@ -23,22 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 class DevE2E : public ::testing::Test {
  protected:
-  DevE2E() : project(tmp / "project"), log(tmp / "tessarine.log"), port(free_port()) {
+  DevE2E() : project(tmp / "project"), log(tmp / "tessarine.log"), port(closed_local_port()) {
     fs::copy(fixtures_dir() / "projects/py-basic", project, fs::copy_options::recursive);
   }
 
