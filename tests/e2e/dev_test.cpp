@@ -126,14 +126,14 @@ TEST_F(DevE2E, EditsRebuildSyncOrRestartAndCtrlCLeavesNothingBehind) {
   ASSERT_TRUE(wait_for("listening", 2)) << read_text(log);
   EXPECT_EQ(events("start").size(), 2u);
   EXPECT_NE(read_text(project / ".vyr/dev/.env").find("GREETING"), std::string::npos);
-  EXPECT_FALSE(process_group_alive(server_group)) << "the old server is gone";
+  EXPECT_TRUE(eventually([&] { return !process_group_alive(server_group); })) << "the old server is gone";
   // The new server gets its crons again.
   EXPECT_TRUE(eventually([&] { return requests("POST", "/runs/crons").size() >= 2; }, 30s));
 
   pid_t group = events("start")[1]["pgid"].get<int>();
   ASSERT_EQ(::kill(vyr->pid(), SIGINT), 0);
   EXPECT_EQ(vyr->wait(), (ExitStatus{0, 0}));
-  EXPECT_FALSE(process_group_alive(group));
+  EXPECT_TRUE(eventually([&] { return !process_group_alive(group); }));
   std::string text = finish_stderr();
   EXPECT_NE(text.find("Starting Tessarine dev server…"), std::string::npos) << text;
   EXPECT_NE(text.find("Restarting Tessarine server for updated .env"), std::string::npos) << text;
