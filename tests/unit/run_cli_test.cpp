@@ -34,9 +34,7 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
     std::string command;
   };
   const Case cases[] = {
-      {{"dev"}, "dev"},
       {{"chat"}, "chat"},
-      {{"deploy"}, "deploy"},
       {{"prepare", "--deployment-id", "d", "--revision-id", "r"}, "prepare"},
       {{"connections", "create", "s"}, "connections create"},
       {{"connection", "list"}, "connections list"},
