@@ -12,22 +12,6 @@ Outcome run_chat_arm(ChatArgs, CommandContext&) { throw not_available("chat"); }
 
 Outcome run_prepare_arm(PrepareArgs, CommandContext&) { throw not_available("prepare"); }
 
-Outcome run_connections_create_arm(ConnectionCreateArgs, CommandContext&) {
-  throw not_available("connections create");
-}
-
-Outcome run_connections_list_arm(ConnectionListArgs, CommandContext&) { throw not_available("connections list"); }
-
-Outcome run_connections_get_arm(ConnectionGetArgs, CommandContext&) { throw not_available("connections get"); }
-
-Outcome run_connections_delete_arm(ConnectionDeleteArgs, CommandContext&) {
-  throw not_available("connections delete");
-}
-
-Outcome run_connections_catalog_arm(ConnectionCatalogArgs, CommandContext&) {
-  throw not_available("connections catalog");
-}
-
 Outcome run_delete_arm(DeleteArgs, CommandContext&) { throw not_available("delete"); }
 
 }  // namespace vyr::cli

@@ -36,11 +36,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
   const Case cases[] = {
       {{"chat"}, "chat"},
       {{"prepare", "--deployment-id", "d", "--revision-id", "r"}, "prepare"},
-      {{"connections", "create", "s"}, "connections create"},
-      {{"connection", "list"}, "connections list"},
-      {{"connections", "get", "s"}, "connections get"},
-      {{"connections", "delete", "s"}, "connections delete"},
-      {{"connections", "catalog"}, "connections catalog"},
       {{"destroy"}, "delete"},
   };
   for (const auto& c : cases) {
