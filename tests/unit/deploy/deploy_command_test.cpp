@@ -9,6 +9,7 @@
 #include "support/archive_entries.hpp"
 #include "support/error_text.hpp"
 #include "support/fake_quillmere.hpp"
+#include "support/fake_quirehold.hpp"
 #include "support/fake_server.hpp"
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
@@ -46,6 +47,7 @@ struct DeployFixture {
         .reply_always(Answer::json(200, R"([{"id":"ws-1","display_name":"Shop team"}])"));
     server.on("GET", "/api/v1/orgs/current").reply_always(Answer::json(200, R"({"display_name":"Acme"})"));
     server.on("GET", "/api/v1/agents").optional().reply_always(Answer::json(404, "{}"));
+    test::quirehold::serve_quiet_remote_state(server, "ts-basic");
   }
 
   // The platform's side of a whole first deploy by name on the source path.
@@ -59,7 +61,7 @@ struct DeployFixture {
   void script_after_create(const std::string& final_status = "DEPLOYED") {
     server.on("GET", kDeployment)
         .reply_always(Answer::json(200, R"({"id":"dep-1","name":"ts-basic","tenant_id":"t-1",)"
-                                        R"("url":"https://shop.example.test/"})"));
+                                        R"("url":")" + server.base_url() + R"(/"})"));
     server.on("POST", "/v2/deployments/dep-1/upload-url")
         .reply(Answer::json_of(200, {{"upload_url", server.base_url() + "/bucket/obj?sig=1"}, {"object_path", "gs://b/obj"}}));
     server.on("PUT", "/bucket/obj").reply(Answer::empty(200));
@@ -131,7 +133,8 @@ TEST(DeployCommand, FirstSourceDeployGoesLive) {
   EXPECT_NE(std::find(entries.begin(), entries.end(), "tessarine.json"), entries.end());
   EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
   auto build = secrets_of(f.server.requests_to("PATCH", kDeployment).at(0).json());
-  EXPECT_EQ(build.at("VYR_PUBLIC_API_URL"), "https://shop.example.test");
+  // The runtime is the fake server on a loopback address, which is never sent as a public URL.
+  EXPECT_FALSE(build.contains("VYR_PUBLIC_API_URL"));
 
   EXPECT_EQ(f.t->facts.deployment_id, "dep-1");
   EXPECT_EQ(f.t->facts.deployment_name, "ts-basic");
