@@ -12,6 +12,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/extract.hpp"
 #include "cli/help_sections.hpp"
+#include "cli/platform_facts.hpp"
 #include "cli_output/terminal_prompter.hpp"
 #include "command_context.hpp"
 #include "installation.hpp"
@@ -91,6 +92,7 @@ int run_parsed_command(const std::vector<std::string>& args, Terminal& terminal,
   // The platform facts of the parsed command line (deployment, caller) are gathered here,
   // before dispatch, and only when telemetry is on.
   facts.wanted = sender.has_value();
+  cli::gather_platform_facts(*cli, env, services.http, services.clock, facts);
 
   Environment run_env = env;
   CommandContext ctx{terminal,        run_env,  services.prompter, services.http, services.clock,

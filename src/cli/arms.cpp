@@ -32,8 +32,6 @@ Outcome run_connections_catalog_arm(ConnectionCatalogArgs, CommandContext&) {
   throw not_available("connections catalog");
 }
 
-Outcome run_logs_arm(LogsArgs, CommandContext&) { throw not_available("logs"); }
-
 Outcome run_delete_arm(DeleteArgs, CommandContext&) { throw not_available("delete"); }
 
 }  // namespace vyr::cli

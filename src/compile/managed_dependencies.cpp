@@ -209,11 +209,14 @@ void edit_typescript_manifest(const fs::path& build_dir, const std::vector<Depen
   std::sort(names.begin(), names.end());
   for (const auto& name : names) sorted[name] = deps[name];
   deps = std::move(sorted);
-  if (auto quillmere = deps.find("quillmere"); quillmere != deps.end() && quillmere->is_string()) {
+  // A copy: adding "overrides" to the root may move `deps` and everything in it.
+  std::optional<Json> quillmere;
+  if (auto pin = deps.find("quillmere"); pin != deps.end() && pin->is_string()) quillmere = *pin;
+  if (quillmere) {
     auto& overrides = root["overrides"];
     if (overrides.is_null()) overrides = Json::object();
     if (!overrides.is_object()) throw error_msg("\"overrides\" in package.json is not an object");
-    overrides["quillmere"] = *quillmere;
+    overrides["quillmere"] = std::move(*quillmere);
   }
   write_text_file(manifest, serialize_package_json(root));
 }

@@ -76,6 +76,22 @@ std::string escape_template_text(std::string_view text) {
   return out;
 }
 
+// The bytes of a text module: a regular file (a link to one counts) of UTF-8 text, bounded so
+// that an import of a FIFO or of /dev/zero cannot hang the build or exhaust its memory.
+std::string read_text_module(const fs::path& path) {
+  auto read = read_regular_file(path, kMaxTextModuleBytes);
+  switch (read.status) {
+    case RegularFileRead::Status::NotRegular:
+      throw error_msg("not a regular file; a text module must be a regular file");
+    case RegularFileRead::Status::TooLarge:
+      throw error_msg(fmt::format("the file is larger than {} MiB, the limit for a text module",
+                                  kMaxTextModuleBytes >> 20));
+    case RegularFileRead::Status::Read: break;
+  }
+  if (!is_valid_utf8(read.bytes)) throw error_msg("stream did not contain valid UTF-8");
+  return std::move(read.bytes);
+}
+
 bool is_type_only(TsNode statement) { return statement.has_token("type"); }
 
 // Warns about relative imports and re-exports that climb out of the project.
@@ -162,8 +178,7 @@ std::string inline_text_modules(const fs::path& relative, const fs::path& absolu
       auto target = absolute.parent_path() / import_source;
       std::string content;
       try {
-        content = read_file(target);
-        if (!is_valid_utf8(content)) throw error_msg("stream did not contain valid UTF-8");
+        content = read_text_module(target);
       } catch (Error& e) {
         throw std::move(e).context(fmt::format("failed to inline text module \"{}\" imported by {} (resolved to {})",
                                                import_source, label, shown_path(target)));

@@ -1,6 +1,7 @@
 // Copying the project into the build directory, with TypeScript text modules inlined.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,11 +27,15 @@ struct ProjectCopy {
 ProjectCopy copy_project(const ProjectLayout& layout, const std::filesystem::path& build_dir, BuildKind kind,
                          WrittenFiles& written);
 
+// The largest file a text-module import may inline.
+inline constexpr std::size_t kMaxTextModuleBytes = std::size_t{16} << 20;
+
 // The text of a TypeScript module with each `import name from "./file" with { type: "text" }`
 // replaced by `const name = `…`;` holding the file's text. `relative` is the module's path in
 // the project, `absolute` its path on disk. Appends a warning for each import that leaves the
 // project through "../". Throws for a text import that is not a single default import, or
-// whose file cannot be read.
+// whose file cannot be read, is not a regular file, is larger than kMaxTextModuleBytes or is
+// not UTF-8.
 std::string inline_text_modules(const std::filesystem::path& relative, const std::filesystem::path& absolute,
                                 std::string source, std::vector<std::string>& warnings);
 

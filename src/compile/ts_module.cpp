@@ -1,6 +1,7 @@
 #include "compile/ts_module.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -46,19 +47,28 @@ void for_each_child(TSNode node, bool named_only, F&& fn) {
 
 enum class Visit { Descend, SkipChildren, Stop };
 
-// Visits the subtree of `root` depth-first in document order; `visit` decides per node.
+// Visits the subtree of `root` depth-first in document order; `visit(node, parent)` decides per
+// node. The parent (null for `root`) comes from the walk itself: asking the tree for a node's
+// parent costs a descent from the root, which over a deep tree made the walk quadratic.
 template <class F>
 void preorder(TSNode root, F&& visit) {
   TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::vector<TSNode> ancestors;
   for (;;) {
-    auto decision = visit(ts_tree_cursor_current_node(&cursor));
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    auto decision = visit(node, ancestors.empty() ? TSNode{} : ancestors.back());
     if (decision == Visit::Stop) break;
-    if (decision == Visit::Descend && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    if (decision == Visit::Descend && ts_tree_cursor_goto_first_child(&cursor)) {
+      ancestors.push_back(node);
+      continue;
+    }
     bool advanced = false;
     while (!advanced) {
       if (ts_tree_cursor_goto_next_sibling(&cursor)) {
         advanced = true;
-      } else if (!ts_tree_cursor_goto_parent(&cursor)) {
+      } else if (ts_tree_cursor_goto_parent(&cursor)) {
+        ancestors.pop_back();
+      } else {
         break;
       }
     }
@@ -76,7 +86,7 @@ struct ParseError {
 std::string first_token_text(const std::string& source, TSNode node) {
   std::string found;
   // The first leaf that spans any text.
-  preorder(node, [&](TSNode current) {
+  preorder(node, [&](TSNode current, TSNode) {
     if (ts_node_child_count(current) == 0 && ts_node_end_byte(current) > ts_node_start_byte(current)) {
       found = source.substr(ts_node_start_byte(current), ts_node_end_byte(current) - ts_node_start_byte(current));
       return Visit::Stop;
@@ -105,15 +115,14 @@ std::string missing_message(TSNode node) {
   return fmt::format("missing `{}`", ts_node_type(node));
 }
 
-bool is_tagged_template(TSNode node) {
-  TSNode parent = ts_node_parent(node);
+bool is_tagged_template(TSNode node, TSNode parent) {
   if (ts_node_is_null(parent) || std::strcmp(ts_node_type(parent), "call_expression") != 0) return false;
   TSNode arguments = ts_node_child_by_field_name(parent, "arguments", 9);
   return ts_node_eq(arguments, node);
 }
 
 // Literals whose escapes or digits strict code refuses, which the grammar lets through.
-void check_literal(const std::string& source, TSNode node, std::vector<ParseError>& errors) {
+void check_literal(const std::string& source, TSNode node, TSNode parent, std::vector<ParseError>& errors) {
   if (!ts_node_is_named(node)) return;
   const char* type = ts_node_type(node);
   const std::size_t start = ts_node_start_byte(node);
@@ -122,7 +131,6 @@ void check_literal(const std::string& source, TSNode node, std::vector<ParseErro
     NumericLiteral value;
     if (auto error = parse_numeric_literal(text, value)) errors.push_back({start, error->message});
   } else if (std::strcmp(type, "string") == 0) {
-    TSNode parent = ts_node_parent(node);
     // JSX attribute strings hold no escapes.
     if (!ts_node_is_null(parent) && std::strcmp(ts_node_type(parent), "jsx_attribute") == 0) return;
     if (text.size() < 2) return;
@@ -130,7 +138,7 @@ void check_literal(const std::string& source, TSNode node, std::vector<ParseErro
     if (auto error = decode_string_body(text.substr(1, text.size() - 2), StringLiteralKind::Quoted, scratch)) {
       errors.push_back({start + 1 + error->offset, error->message});
     }
-  } else if (std::strcmp(type, "template_string") == 0 && !is_tagged_template(node)) {
+  } else if (std::strcmp(type, "template_string") == 0 && !is_tagged_template(node, parent)) {
     // Decode each stretch between the delimiters and substitutions.
     std::size_t chunk_start = start + 1;
     auto check_chunk = [&](std::size_t end) {
@@ -175,11 +183,47 @@ void check_stray_commas(TSNode node, std::vector<ParseError>& errors) {
   });
 }
 
+// An error node that runs to the end of the source with brackets left open is a module that
+// ends too soon (an unclosed `defineCindral({`): the parser wraps the whole unfinished statement,
+// so its first token is no help. The closer of the innermost open bracket is what is missing,
+// right after the node's last token.
+std::optional<ParseError> unclosed_at_end(const std::string& source, TSNode error) {
+  const std::size_t end = ts_node_end_byte(error);
+  if (source.find_first_not_of(" \t\r\n", end) != std::string::npos) return std::nullopt;
+  std::vector<std::string_view> closers;
+  bool balanced_so_far = true;
+  preorder(error, [&](TSNode node, TSNode) {
+    if (ts_node_child_count(node) != 0) return Visit::Descend;
+    if (ts_node_is_named(node) && !ts_node_is_missing(node)) return Visit::SkipChildren;
+    std::string_view token = ts_node_type(node);
+    if (token == "(") {
+      closers.push_back(")");
+    } else if (token == "[") {
+      closers.push_back("]");
+    } else if (token == "{" || token == "${") {
+      closers.push_back("}");
+    } else if (token == ")" || token == "]" || token == "}") {
+      if (closers.empty() || closers.back() != token) {
+        balanced_so_far = false;
+        return Visit::Stop;
+      }
+      closers.pop_back();
+    }
+    return Visit::SkipChildren;
+  });
+  if (!balanced_so_far || closers.empty()) return std::nullopt;
+  return ParseError{end, fmt::format("missing `{}`", closers.back())};
+}
+
 // Every syntax error in document order: error and missing nodes, and refused literals.
 std::vector<ParseError> collect_parse_errors(const std::string& source, TSNode root) {
   std::vector<ParseError> errors;
-  preorder(root, [&](TSNode node) {
+  preorder(root, [&](TSNode node, TSNode parent) {
     if (ts_node_symbol(node) == static_cast<TSSymbol>(-1) || std::strcmp(ts_node_type(node), "ERROR") == 0) {
+      if (auto unclosed = unclosed_at_end(source, node)) {
+        errors.push_back(std::move(*unclosed));
+        return Visit::SkipChildren;
+      }
       auto token = first_token_text(source, node);
       errors.push_back({ts_node_start_byte(node), token.empty() ? std::string("unexpected end of input")
                                                                 : fmt::format("unexpected `{}`", escape_control_chars(token))});
@@ -189,7 +233,7 @@ std::vector<ParseError> collect_parse_errors(const std::string& source, TSNode r
       errors.push_back({ts_node_start_byte(node), missing_message(node)});
       return Visit::SkipChildren;
     }
-    check_literal(source, node, errors);
+    check_literal(source, node, parent, errors);
     check_stray_commas(node, errors);
     return Visit::Descend;
   });
@@ -198,14 +242,35 @@ std::vector<ParseError> collect_parse_errors(const std::string& source, TSNode r
   return errors;
 }
 
+const char* read_source(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
+  const auto& source = *static_cast<const std::string*>(payload);
+  if (byte_index >= source.size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<uint32_t>(source.size() - byte_index);
+  return source.data() + byte_index;
+}
+
+// Called by the parser every few hundred steps; true ends the parse.
+bool past_deadline(TSParseState* state) {
+  return std::chrono::steady_clock::now() >= *static_cast<const std::chrono::steady_clock::time_point*>(state->payload);
+}
+
 class Parser {
  public:
   explicit Parser(const TSLanguage* language) : m_parser(ts_parser_new()) { ts_parser_set_language(m_parser, language); }
   ~Parser() { ts_parser_delete(m_parser); }
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
-  TSTree* parse(const std::string& source) {
-    return ts_parser_parse_string(m_parser, nullptr, source.data(), static_cast<uint32_t>(source.size()));
+  // The tree, or null when the parse did not finish within the time limit.
+  TSTree* parse(const std::string& source, std::chrono::milliseconds time_limit) {
+    auto deadline = std::chrono::steady_clock::now() + time_limit;
+    TSInput input{const_cast<std::string*>(&source), read_source, TSInputEncodingUTF8, nullptr};
+    TSTree* tree = ts_parser_parse_with_options(m_parser, nullptr, input, TSParseOptions{&deadline, past_deadline});
+    // A parse that was stopped would otherwise resume with the next source.
+    if (!tree) ts_parser_reset(m_parser);
+    return tree;
   }
 
  private:
@@ -275,7 +340,13 @@ TsNode TsModule::root() const { return TsNode(ts_tree_root_node(m_data->tree), m
 
 namespace {
 
-std::unique_ptr<TsModuleData> parse_module_data(std::string label, std::string source) {
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() > 0 && duration.count() % 1000 == 0) return fmt::format("{} s", duration.count() / 1000);
+  return fmt::format("{} ms", duration.count());
+}
+
+std::unique_ptr<TsModuleData> parse_module_data(std::string label, std::string source,
+                                                std::chrono::milliseconds time_limit) {
   static thread_local Parser typescript(tree_sitter_typescript());
   static thread_local Parser tsx(tree_sitter_tsx());
   auto data = std::make_unique<TsModuleData>();
@@ -284,19 +355,22 @@ std::unique_ptr<TsModuleData> parse_module_data(std::string label, std::string s
   if (data->source.size() > UINT32_MAX) {
     throw error_msg(fmt::format("failed to parse {}: the module is too large", data->label));
   }
-  data->tree = (data->label.ends_with(".tsx") ? tsx : typescript).parse(data->source);
-  if (!data->tree) throw error_msg(fmt::format("failed to parse {}: the parser gave no tree", data->label));
+  data->tree = (data->label.ends_with(".tsx") ? tsx : typescript).parse(data->source, time_limit);
+  if (!data->tree) {
+    throw error_msg(fmt::format("failed to parse {}: parsing took longer than {}", data->label,
+                                duration_text(time_limit)));
+  }
   return data;
 }
 
 }  // namespace
 
-TsModule parse_module_ignoring_errors(std::string label, std::string source) {
-  return TsModule(parse_module_data(std::move(label), std::move(source)));
+TsModule parse_module_ignoring_errors(std::string label, std::string source, std::chrono::milliseconds time_limit) {
+  return TsModule(parse_module_data(std::move(label), std::move(source), time_limit));
 }
 
-TsModule format_parse_errors(std::string label, std::string source) {
-  auto data = parse_module_data(std::move(label), std::move(source));
+TsModule format_parse_errors(std::string label, std::string source, std::chrono::milliseconds time_limit) {
+  auto data = parse_module_data(std::move(label), std::move(source), time_limit);
 
   auto errors = collect_parse_errors(data->source, ts_tree_root_node(data->tree));
   if (errors.empty()) return TsModule(std::move(data));

@@ -2,6 +2,7 @@
 // walks over the top level of the syntax tree that several declarations share.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -72,13 +73,20 @@ class TsModule {
   std::vector<TsNode> m_statements;
 };
 
+// How long one parse may take before it is given up: any input, however hostile, must not
+// hold a build or `vyr dev` for longer.
+inline constexpr std::chrono::milliseconds kParseTimeLimit{10000};
+
 // Parses a module as TypeScript, with JSX exactly when the label ends with ".tsx".
 // Throws Error "failed to parse {label}:{line}:{column}: {message}", with
 // " (and N more error[s])" when further errors follow; columns count characters.
-TsModule format_parse_errors(std::string label, std::string source);
+// A parse that outlasts `time_limit` throws "failed to parse {label}: parsing took longer than …".
+TsModule format_parse_errors(std::string label, std::string source,
+                             std::chrono::milliseconds time_limit = kParseTimeLimit);
 // The same parse without the error check: the statements are whatever the parser recovered.
-// Throws only when the parser yields no tree at all.
-TsModule parse_module_ignoring_errors(std::string label, std::string source);
+// Throws only when the parse outlasts `time_limit` or the module is too large.
+TsModule parse_module_ignoring_errors(std::string label, std::string source,
+                                      std::chrono::milliseconds time_limit = kParseTimeLimit);
 
 // The variable declaration of a top-level statement, plain or exported; null otherwise.
 TsNode variable_declaration_of(TsNode statement);

@@ -54,7 +54,7 @@ JsonValue evaluate(TsNode expression, const StaticValues& values, int depth) {
   if (type == "number") {
     NumericLiteral literal;
     if (parse_numeric_literal(expression.text(), literal)) throw error_msg("invalid numeric literal");
-    if (literal.kind == NumericLiteral::Kind::BigInt) throw error_msg("bigint literals are not supported");
+    if (literal.kind == NumericLiteral::Kind::BigInt) throw error_msg("dynamic expressions are not supported");
     if (!std::isfinite(literal.value)) throw error_msg("invalid numeric literal");
     return json_number(literal.value);
   }

@@ -2,6 +2,7 @@
 
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/sign_in.hpp"
+#include "quillmere/workspaces.hpp"
 #include "util/text.hpp"
 
 namespace vyr::quillmere {
@@ -30,15 +31,8 @@ PlatformClient connection_context(CommandContext& ctx, const cli::ConnectionComm
   const std::string api_url = resolve_platform_api_url(host_url, dotenv, ctx.env);
   std::string key = resolve_api_key(ctx, dotenv, env_path, api_url);
 
-  auto workspace = non_blank(args.workspace_id);
-  if (!workspace) workspace = lookup_env_value("QUILLMERE_WORKSPACE_ID", dotenv, ctx.env);
+  auto workspace = workspace_id_setting(args.workspace_id, dotenv, ctx.env);
   if (!workspace) {
-    for (const char* legacy : {"ORVANE_WORKSPACE_ID", "QUILLMERE_TENANT_ID", "ORVANE_TENANT_ID"}) {
-      if (lookup_env_value(legacy, dotenv, ctx.env)) {
-        throw error_msg(std::string(legacy) +
-                        " is no longer supported; set QUILLMERE_WORKSPACE_ID or pass --workspace-id instead");
-      }
-    }
     throw categorized_error(ErrorCategory::UserInput,
                             "A workspace ID is required for connection commands. Set QUILLMERE_WORKSPACE_ID in the "
                             "environment or project .env, or pass --workspace-id.");

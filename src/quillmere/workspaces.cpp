@@ -34,6 +34,22 @@ std::optional<std::string> json_nonempty_text(const Json& value) {
   return std::string(text);
 }
 
+std::optional<std::string> workspace_id_setting(const std::optional<std::string>& flag, const DotenvMap& dotenv,
+                                                const Environment& env) {
+  if (flag) {
+    std::string_view trimmed = trim_ascii(*flag);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  if (auto id = lookup_env_value("QUILLMERE_WORKSPACE_ID", dotenv, env)) return id;
+  for (const char* legacy : {"ORVANE_WORKSPACE_ID", "QUILLMERE_TENANT_ID", "ORVANE_TENANT_ID"}) {
+    if (lookup_env_value(legacy, dotenv, env)) {
+      throw error_msg(std::string(legacy) +
+                      " is no longer supported; set QUILLMERE_WORKSPACE_ID or pass --workspace-id instead");
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<WorkspaceSummary> list_workspaces(const PlatformClient& client) {
   Json answer = platform_get_quick(client, "/api/v1/workspaces");
   std::vector<WorkspaceSummary> workspaces;

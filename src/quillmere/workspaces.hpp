@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "env.hpp"
 #include "quillmere/platform_client.hpp"
 #include "util/error.hpp"
 
@@ -24,6 +25,13 @@ std::vector<WorkspaceSummary> list_workspaces(const PlatformClient& client);
 
 // The display name when there is one, else the id.
 std::string workspace_label(const WorkspaceSummary& workspace);
+
+// The workspace id a command names: `flag` (a --workspace-id value) when not blank, else
+// QUILLMERE_WORKSPACE_ID by the `.env` look-up rule; none when neither is set. Throws Error
+// "{name} is no longer supported; set QUILLMERE_WORKSPACE_ID or pass --workspace-id instead" when
+// only a legacy variable (ORVANE_WORKSPACE_ID, QUILLMERE_TENANT_ID, ORVANE_TENANT_ID) is set.
+std::optional<std::string> workspace_id_setting(const std::optional<std::string>& flag, const DotenvMap& dotenv,
+                                                const Environment& env);
 
 // A text value trimmed, when it is a text that is not blank; else none.
 std::optional<std::string> json_nonempty_text(const Json& value);

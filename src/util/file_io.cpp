@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -21,15 +22,20 @@ namespace vyr {
 
 namespace {
 
-bool read_all(int fd, std::string& out) {
+enum class ReadEnd { Done, Failed, OverLimit };
+
+// Appends the rest of `fd` to `out`; Failed leaves errno set. Stops with OverLimit as soon as
+// `out` would grow past `limit` bytes.
+ReadEnd read_all(int fd, std::string& out, std::size_t limit = SIZE_MAX) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return ReadEnd::Failed;
     }
-    if (n == 0) return true;
+    if (n == 0) return ReadEnd::Done;
+    if (static_cast<std::size_t>(n) > limit - std::min(limit, out.size())) return ReadEnd::OverLimit;
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -112,7 +118,7 @@ std::string read_file(const std::filesystem::path& path) {
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
-  if (!read_all(fd, out)) throw io_error(errno);
+  if (read_all(fd, out) == ReadEnd::Failed) throw io_error(errno);
   return out;
 }
 
@@ -142,6 +148,43 @@ std::optional<std::string> try_read_file(const std::filesystem::path& path) {
   }
 }
 
+RegularFileRead read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  RegularFileRead result;
+  struct stat st {};
+  // A look first, so that no device is opened at all; the check on the open file below is the
+  // one that counts, should the path change in between.
+  if (::stat(path.c_str(), &st) != 0) throw io_error(errno);
+  if (!S_ISREG(st.st_mode)) {
+    result.status = RegularFileRead::Status::NotRegular;
+    return result;
+  }
+  // Non-blocking, so that a FIFO put in the file's place cannot hold the open, and a file of
+  // /proc that waits for data (kmsg) fails its read instead of waiting.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw io_error(errno);
+  UniqueFd guard(fd);
+  if (::fstat(fd, &st) != 0) throw io_error(errno);
+  if (!S_ISREG(st.st_mode)) {
+    result.status = RegularFileRead::Status::NotRegular;
+    return result;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    result.status = RegularFileRead::Status::TooLarge;
+    return result;
+  }
+  result.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  // A file that grows while it is read, or reports no size as /proc does, stops at the limit.
+  switch (read_all(fd, result.bytes, max_bytes)) {
+    case ReadEnd::Failed: throw io_error(errno);
+    case ReadEnd::OverLimit:
+      result.status = RegularFileRead::Status::TooLarge;
+      result.bytes.clear();
+      break;
+    case ReadEnd::Done: break;
+  }
+  return result;
+}
+
 std::pair<std::string, unsigned> read_file_and_mode(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw io_error(errno);
@@ -150,7 +193,7 @@ std::pair<std::string, unsigned> read_file_and_mode(const std::filesystem::path&
   if (::fstat(fd, &st) != 0) throw io_error(errno);
   std::string out;
   if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
-  if (!read_all(fd, out)) throw io_error(errno);
+  if (read_all(fd, out) == ReadEnd::Failed) throw io_error(errno);
   return {std::move(out), static_cast<unsigned>(st.st_mode & 07777)};
 }
 
@@ -168,7 +211,7 @@ ExistingFile inspect_existing_file(const std::filesystem::path& path, std::strin
   if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != bytes.size()) return result;
   std::string current;
   current.reserve(bytes.size());
-  if (!read_all(fd, current) || current != bytes) return result;
+  if (read_all(fd, current) != ReadEnd::Done || current != bytes) return result;
   result.kind = ExistingFile::Kind::SameContent;
   result.mode = static_cast<unsigned>(st.st_mode & 07777);
   return result;
@@ -183,7 +226,7 @@ bool regular_file_has_content(const std::filesystem::path& path, std::string_vie
   if (static_cast<std::size_t>(st.st_size) != bytes.size()) return false;
   std::string current;
   current.reserve(bytes.size());
-  if (!read_all(fd, current)) return false;
+  if (read_all(fd, current) != ReadEnd::Done) return false;
   return current == bytes;
 }
 

@@ -33,6 +33,19 @@ std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_
 // The whole file, or none when it cannot be opened or read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
 
+// What read_regular_file found at a path.
+struct RegularFileRead {
+  enum class Status { Read, NotRegular, TooLarge };
+  Status status = Status::Read;
+  // The whole file when the status is Read.
+  std::string bytes;
+};
+// The whole file at `path` (following symbolic links) when it is a regular file of at most
+// `max_bytes`. A FIFO, device or directory is reported, never opened for a blocking read, and no
+// more than `max_bytes` + 1 bytes are read. Throws an io_error (no context phrase) when the path
+// cannot be opened or read.
+RegularFileRead read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // The whole file and its permission bits. Throws an io_error (no context phrase).
 std::pair<std::string, unsigned> read_file_and_mode(const std::filesystem::path& path);
 

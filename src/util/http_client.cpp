@@ -213,8 +213,10 @@ std::optional<ErrorCategory> HttpError::decided_category() const {
   return std::nullopt;
 }
 
-Error http_error(ErrorKind kind, std::string message, bool while_reading_body) {
-  return Error(std::make_shared<HttpError>(kind, std::move(message), while_reading_body));
+bool HttpError::connection_refused() const { return m_kind == ErrorKind::Connect && m_os_errno == ECONNREFUSED; }
+
+Error http_error(ErrorKind kind, std::string message, bool while_reading_body, int os_errno) {
+  return Error(std::make_shared<HttpError>(kind, std::move(message), while_reading_body, os_errno));
 }
 
 RootCertificates RootCertificates::from_pem(std::string_view pem) {
@@ -364,6 +366,9 @@ Response Client::send(const Request& request) const {
   if (timeout && !request.unbounded) {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(timeout->count(), 1)));
   }
+  if (request.connect_timeout) {
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(request.connect_timeout->count(), 1)));
+  }
   if (options.extra_roots && !options.extra_roots->empty()) {
     if (!curl.ssl_ctx_get_cert_store) {
       throw http_error(ErrorKind::Other, "extra root certificates need libcurl built with OpenSSL");
@@ -428,7 +433,9 @@ Response Client::send(const Request& request) const {
   }
   if (result != CURLE_OK) {
     std::string message = t.error_buffer[0] ? std::string(t.error_buffer) : curl.easy_strerror(result);
-    throw http_error(kind_of(result), std::move(message), t.headers_done);
+    long os_errno = 0;
+    if (curl.easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK) os_errno = 0;
+    throw http_error(kind_of(result), std::move(message), t.headers_done, static_cast<int>(os_errno));
   }
   return std::move(t.response);
 }

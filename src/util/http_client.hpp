@@ -92,6 +92,8 @@ struct Request {
   std::optional<UploadBody> upload{};
   // Overrides the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout{};
+  // Time allowed for making the connection (within the total time-out).
+  std::optional<std::chrono::milliseconds> connect_timeout{};
   // Ends the request as timed out when nothing arrives for this long (for long streams).
   std::optional<std::chrono::milliseconds> idle_timeout{};
   // For a stream that may last any length of time: the client's total time-out does not apply
@@ -129,21 +131,26 @@ enum class ErrorKind {
 // chain's category as Network; any other failure decides nothing.
 class HttpError : public Cause {
  public:
-  HttpError(ErrorKind kind, std::string message, bool while_reading_body = false)
-      : m_kind(kind), m_message(std::move(message)), m_while_reading_body(while_reading_body) {}
+  HttpError(ErrorKind kind, std::string message, bool while_reading_body = false, int os_errno = 0)
+      : m_kind(kind), m_message(std::move(message)), m_while_reading_body(while_reading_body), m_os_errno(os_errno) {}
   std::string message() const override { return m_message; }
   std::optional<ErrorCategory> decided_category() const override;
   ErrorKind kind() const { return m_kind; }
   // The answer's status and headers had arrived; its body could not be read.
   bool while_reading_body() const { return m_while_reading_body; }
+  // The operating system's error behind a failed connection (ECONNREFUSED, ...); 0 when unknown.
+  int os_errno() const { return m_os_errno; }
+  // Nothing listened at the address: the connection was refused.
+  bool connection_refused() const;
 
  private:
   ErrorKind m_kind;
   std::string m_message;
   bool m_while_reading_body;
+  int m_os_errno;
 };
 
-Error http_error(ErrorKind kind, std::string message, bool while_reading_body = false);
+Error http_error(ErrorKind kind, std::string message, bool while_reading_body = false, int os_errno = 0);
 
 // A handle on one client: copies share its connection and take turns (requests of one client
 // run one at a time; a thread that must not wait builds its own client).

@@ -61,30 +61,55 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   return text.substr(0, i);
 }
 
+namespace {
+
+// Calls keep(sequence) for each well-formed sequence that is no control character and
+// other(bytes, ill_formed) for the rest, in text order.
+template <class Keep, class Other>
+void walk_control_chars(std::string_view text, LineBreaks line_breaks, Keep keep, Other other) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    auto n = utf8_sequence_length(text, i);
+    bool line_break = line_breaks == LineBreaks::Keep && (c == '\n' || c == '\t');
+    // U+0080-U+009F are C2 80 - C2 9F in UTF-8.
+    bool control = n == 1 ? (c < 0x20 || c == 0x7F) && !line_break
+                          : n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    std::size_t len = n == 0 ? 1 : n;
+    if (n == 0 || control) {
+      other(text.substr(i, len), n == 0);
+    } else {
+      keep(text.substr(i, len));
+    }
+    i += len;
+  }
+}
+
+}  // namespace
+
 std::string escape_control_chars(std::string_view text, LineBreaks line_breaks) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  auto escape = [&](unsigned char byte) {
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    auto n = utf8_sequence_length(text, i);
-    bool keep = line_breaks == LineBreaks::Keep && (c == '\n' || c == '\t');
-    // U+0080-U+009F are C2 80 - C2 9F in UTF-8.
-    bool control = n == 1 ? (c < 0x20 || c == 0x7F) && !keep
-                          : n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-    std::size_t len = n == 0 ? 1 : n;
-    if (n == 0 || control) {
-      for (std::size_t k = 0; k < len; ++k) escape(static_cast<unsigned char>(text[i + k]));
-    } else {
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
+  walk_control_chars(
+      text, line_breaks, [&](std::string_view kept) { out.append(kept); },
+      [&](std::string_view bytes, bool) {
+        for (unsigned char byte : bytes) {
+          out += "\\x";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+        }
+      });
+  return out;
+}
+
+std::string strip_control_chars(std::string_view text, LineBreaks line_breaks) {
+  std::string out;
+  out.reserve(text.size());
+  walk_control_chars(
+      text, line_breaks, [&](std::string_view kept) { out.append(kept); },
+      [&](std::string_view, bool ill_formed) {
+        if (ill_formed) out += "\uFFFD";
+      });
   return out;
 }
 

@@ -31,4 +31,9 @@ enum class LineBreaks { Escape, Keep };
 // window title or hide text. With LineBreaks::Keep, "\n" and "\t" stay as they are.
 std::string escape_control_chars(std::string_view text, LineBreaks line_breaks = LineBreaks::Escape);
 
+// `text` with every control character (as escape_control_chars sees them) left out and every
+// ill-formed sequence replaced by U+FFFD: for text another program sent, shown as it is meant
+// to read. With LineBreaks::Keep, "\n" and "\t" stay.
+std::string strip_control_chars(std::string_view text, LineBreaks line_breaks = LineBreaks::Escape);
+
 }  // namespace vyr

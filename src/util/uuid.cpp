@@ -1,7 +1,7 @@
 #include "util/uuid.hpp"
 
 #include "util/error.hpp"
-#include "util/libcrypto.hpp"
+#include "util/os_random.hpp"
 #include "util/text.hpp"
 
 namespace vyr {
@@ -32,13 +32,7 @@ std::optional<Uuid> parse_hex_digits(std::string_view text, bool hyphenated) {
 
 Uuid Uuid::random_v4() {
   std::array<std::uint8_t, 16> bytes{};
-  const LibCrypto& crypto = libcrypto();
-  if (crypto.rand_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    unsigned long code = crypto.err_get_error();
-    char reason[256] = "unknown error";
-    if (code != 0) crypto.err_error_string_n(code, reason, sizeof reason);
-    throw error_msg(reason).context("failed to generate random bytes");
-  }
+  os_random_bytes(bytes.data(), bytes.size());
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   return Uuid(bytes);

@@ -13,7 +13,8 @@ class Uuid {
  public:
   explicit Uuid(const std::array<std::uint8_t, 16>& bytes) : m_bytes(bytes) {}
 
-  // A random (version 4, RFC 4122 variant) UUID from the system's cryptographic generator.
+  // A random (version 4, RFC 4122 variant) UUID from the operating system's cryptographic
+  // source (getrandom).
   // Throws Error when no random bytes can be had.
   static Uuid random_v4();
 

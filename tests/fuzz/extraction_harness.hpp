@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
+#include <utility>
 #include <vector>
 
 #include "child.hpp"
 #include "compile/agent_definition.hpp"
 #include "compile/identity_declaration.hpp"
 #include "compile/memory_declaration.hpp"
+#include "compile/project_copy.hpp"
 #include "compile/python_extractor.hpp"
 #include "compile/static_config.hpp"
 #include "compile/ts_literals.hpp"
@@ -45,10 +46,11 @@ inline void fuzz_typescript_module(std::string_view data) {
   refusal_allowed([&] {
     auto module = format_parse_errors(label, source);
     StaticValues values{{"known", 1}};
-    // Evaluate a bounded number of named nodes, whatever they are.
-    std::vector<TsNode> pending{module.root()};
+    // Evaluate a bounded number of named nodes, whatever they are, down to a bounded depth: each
+    // evaluation may itself go 256 levels deeper, and a refusal there throws through all of them.
+    std::vector<std::pair<TsNode, int>> pending{{module.root(), 0}};
     for (int visited = 0; !pending.empty() && visited < 2000; ++visited) {
-      auto node = pending.back();
+      auto [node, depth] = pending.back();
       pending.pop_back();
       refusal_allowed([&] { must_serialise(static_json_value(node, values)); });
       if (auto text = static_string_value(node)) must_serialise(*text);
@@ -56,7 +58,9 @@ inline void fuzz_typescript_module(std::string_view data) {
       (void)object_properties(node);
       (void)array_elements(node);
       (void)call_arguments(node);
-      for (auto child : node.named_children()) pending.push_back(child);
+      if (depth < 64) {
+        for (auto child : node.named_children()) pending.emplace_back(child, depth + 1);
+      }
     }
     for (auto declarator : top_level_declarators(module.statements())) {
       auto value = declarator.field("value");
@@ -79,6 +83,11 @@ inline void fuzz_typescript_module(std::string_view data) {
     auto extract = extract_ts_agent_config(source, label);
     must_serialise(extract.name.value);
     if (extract.model) must_serialise(*extract.model);
+  });
+  // Text-module imports resolve beside a module in /dev, so that an input can name a device.
+  refusal_allowed([&] {
+    std::vector<std::string> warnings;
+    (void)inline_text_modules(label, "/dev/" + label, source, warnings);
   });
   refusal_allowed([&] { (void)ts_identity_summary(source, label); });
   refusal_allowed([&] { must_serialise(ts_memory_layers(source, label).detail); });

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "util/error.hpp"
 
 namespace vyr::test {
@@ -17,6 +19,18 @@ std::string error_text(F&& f) {
     return e.chain_text();
   }
   return "";
+}
+
+// The vyr::Error that `f` throws; fails the test (and gives a plain error) when it throws none.
+template <class F>
+Error caught_error(F&& f) {
+  try {
+    std::forward<F>(f)();
+  } catch (const Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "expected an error";
+  return error_msg("no error");
 }
 
 }  // namespace vyr::test

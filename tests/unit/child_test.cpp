@@ -88,7 +88,9 @@ SignalReport parse_report(const std::string& text) {
 }
 
 TEST_F(ChildSignalState, ChildGetsEmptyMaskDefaultDispositionsAndNoToken) {
-  auto command = shell("grep -E '^Sig(Blk|Ign)' /proc/$$/status; echo \"token=${VYR_BUILD_ARTIFACTS_TOKEN-unset}\"",
+  // Shell built-ins only: a forked grep could read the mask the shell sets around its fork.
+  auto command = shell("while IFS= read -r line; do case \"$line\" in Sig[BI][lg][kn]:*) echo \"$line\";; esac; "
+                       "done < /proc/$$/status; echo \"token=${VYR_BUILD_ARTIFACTS_TOKEN-unset}\"",
                        vars({{"PATH", "/usr/bin:/bin"}, {"VYR_BUILD_ARTIFACTS_TOKEN", "secret"}}));
   // glibc's posix_spawn leaves its own reserved signals 32 and 33 ignored in the child; they
   // are not signals that vyr ignores and every glibc program re-arms them as it needs.

@@ -43,7 +43,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
       {{"connections", "get", "s"}, "connections get"},
       {{"connections", "delete", "s"}, "connections delete"},
       {{"connections", "catalog"}, "connections catalog"},
-      {{"logs"}, "logs"},
       {{"destroy"}, "delete"},
   };
   for (const auto& c : cases) {

@@ -300,9 +300,9 @@ TEST(VyrCommandLine, TelemetryFactsOfTheParse) {
     if (m.source == cmdline::ValueSource::CommandLine && !m.positional) given.push_back(m.long_name);
   }
   EXPECT_EQ(given, (std::vector<std::string>{"project", "host-url", "scope"}));
-  const auto* wait = std::get<cmdline::ParseResult>(cmdline::parse(tree(), {"vyr", "deploy"}, {}))
-                         .levels.back()
-                         .find("wait_timeout_seconds");
+  // The outcome owns what `find` points into, so it lives as long as the pointer.
+  auto deploy = cmdline::parse(tree(), {"vyr", "deploy"}, {});
+  const auto* wait = std::get<cmdline::ParseResult>(deploy).levels.back().find("wait_timeout_seconds");
   ASSERT_NE(wait, nullptr);
   EXPECT_EQ(wait->source, cmdline::ValueSource::Default);
 }

@@ -126,6 +126,31 @@ TEST(ManagedDependencies, TypeScriptManifestKeepsUserVersionsAndUsesTheRuntimeWo
   EXPECT_FALSE(parse_json(read_text(deploy / "package.json"))["dependencies"].contains("@orvane/tessarine-cli"));
 }
 
+// Adding "overrides" grows the root object; the pin it copies must not be read from the old
+// storage. Member counts around each growth step, with and without "dependencies".
+TEST(ManagedDependencies, TypeScriptOverridesSurviveTheRootGrowing) {
+  for (int members = 0; members <= 9; ++members) {
+    for (bool with_dependencies : {false, true}) {
+      Json manifest = Json::object();
+      for (int i = 0; i < members; ++i) {
+        if (with_dependencies && i == 0) {
+          manifest["dependencies"] = Json::object();
+        } else {
+          manifest["m" + std::to_string(i)] = i;
+        }
+      }
+      TempDir tmp;
+      write_text(tmp / "package.json", manifest.dump());
+      WrittenFiles written;
+      apply_managed_dependencies(tmp.path(), inputs(ProjectLanguage::TypeScript, CompileTarget::Local), {}, written);
+      auto root = parse_json(read_text(tmp / "package.json"));
+      EXPECT_EQ(root["overrides"], Json({{"quillmere", "^0.8.9"}}))
+          << members << " members, dependencies: " << with_dependencies;
+      EXPECT_EQ(root["dependencies"]["quillmere"], "^0.8.9");
+    }
+  }
+}
+
 TEST(ManagedDependencies, LocalPackagesAreCopiedAndReferenced) {
   TempDir tmp;
   auto util = tmp / "util";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -71,6 +73,36 @@ TEST(TextModules, RefusesNonDefaultImportsAndMissingFiles) {
       EXPECT_EQ(e.chain_text().rfind(c.message, 0), 0u) << e.chain_text();
     }
   }
+}
+
+// Only regular files are inlined, and only up to the limit: a FIFO would block the build for
+// ever and /dev/zero would fill its memory. A link to a regular file is read as the file.
+TEST(TextModules, ReadsOnlyRegularFilesUpToTheLimit) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo.md").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", tmp / "zero.md");
+  fs::create_directory(tmp / "folder.md");
+  // Sparse, so the test writes nothing of its size.
+  write_text(tmp / "huge.md", "");
+  fs::resize_file(tmp / "huge.md", kMaxTextModuleBytes + 1);
+  write_text(tmp / "at-limit.md", std::string(1000, 'a'));
+  fs::create_symlink("at-limit.md", tmp / "linked.md");
+
+  const std::string not_regular = "not a regular file; a text module must be a regular file";
+  const std::string too_large = "the file is larger than 16 MiB, the limit for a text module";
+  for (auto [file, reason] : {std::pair{"fifo.md", not_regular}, std::pair{"zero.md", not_regular},
+                              std::pair{"folder.md", not_regular}, std::pair{"huge.md", too_large}}) {
+    try {
+      inline_in(tmp, "agent.ts", fmt::format("import p from \"./{}\" with {{ type: \"text\" }};\n", file));
+      ADD_FAILURE() << file;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain_text(), fmt::format("failed to inline text module \"./{}\" imported by agent.ts (resolved to "
+                                            "{}): {}",
+                                            file, (tmp / ("./" + std::string(file))).string(), reason));
+    }
+  }
+  EXPECT_EQ(inline_in(tmp, "agent.ts", "import p from \"./linked.md\" with { type: \"text\" };\n"),
+            "const p = `" + std::string(1000, 'a') + "`;\n");
 }
 
 TEST(TextModules, WarnsAboutImportsThatLeaveTheProject) {

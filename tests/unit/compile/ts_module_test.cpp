@@ -1,5 +1,7 @@
 #include "compile/ts_module.hpp"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "extract_test_support.hpp"
@@ -39,6 +41,14 @@ TEST(TsParse, ReportsTheFirstErrorWithItsPosition) {
       {"tagged template keeps raw escapes", "a.ts", "const t = String.raw`\\1 ${x} \\08`;", ""},
       {"stray comma in object", "a.ts", "const o = { a: 1,, b: 2 };", "failed to parse a.ts:1:18: unexpected `,`"},
       {"leading comma in arguments", "a.ts", "f(, a);", "failed to parse a.ts:1:3: unexpected `,`"},
+      // A module that ends inside brackets is reported where the closer is missing, not where
+      // the unfinished statement began.
+      {"unclosed call at the end", "agent.ts",
+       "import { defineCindral } from \"managed-cindrals\";\n\nexport const agent = defineCindral({\n  name: \"x\",\n",
+       "failed to parse agent.ts:4:13: missing `}`"},
+      {"unclosed array inside a closed call", "agent.ts", "defineCindral({\n  tools: [a, b\n});\n",
+       "failed to parse agent.ts:2:15: missing `]`"},
+      {"stray closer at the end", "agent.ts", "const a = 1;\n}\n", "failed to parse agent.ts:2:1: unexpected `}`"},
       {"trailing commas are fine", "a.ts", "f(a,); const o = { a, }; const [x,] = y;", ""},
       {"jsx in tsx", "agent.tsx", "export const view = <div className=\"a\\1\">hi</div>;\n", ""},
       {"type assertion in ts", "agent.ts", "const n = <number>x;\n", ""},
@@ -49,6 +59,43 @@ TEST(TsParse, ReportsTheFirstErrorWithItsPosition) {
   auto jsx_in_ts = parse_error("agent.ts", "export const view = <div>hi</div>;\n");
   ASSERT_FALSE(jsx_in_ts.empty());
   EXPECT_EQ(jsx_in_ts.rfind("failed to parse agent.ts:", 0), 0u) << jsx_in_ts;
+}
+
+// Inputs that hung, crashed or took minutes in earlier parser runtimes or tree walks.
+TEST(TsParse, HostileInputsParseQuickly) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string error;
+  };
+  std::string nested = "export const a = ";
+  for (int i = 0; i < 16000; ++i) nested += "[\"a\",";
+  nested += std::string(16000, ']') + ";\n";
+  std::string comments;
+  for (int i = 0; i < 65535; ++i) comments += "// line\n";
+  const Case cases[] = {
+      {"bracket then blank lines", "[" + std::string(20, '\n') + "}\n", "failed to parse agent.ts:1:1: unexpected `[`"},
+      {"65535 comment lines", comments, ""},
+      {"16000 nested arrays with literals", nested, ""},
+  };
+  for (const auto& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(parse_error("agent.ts", c.source), c.error) << c.name;
+    // Milliseconds in any build; the quadratic walk took most of a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << c.name;
+  }
+}
+
+TEST(TsParse, AParseThatOutlastsItsTimeLimitIsGivenUp) {
+  std::string source;
+  for (int i = 0; i < 1000; ++i) source += "const a" + std::to_string(i) + " = [1, 2, 3];\n";
+  EXPECT_EQ(error_text([&] { format_parse_errors("agent.ts", source, std::chrono::milliseconds(0)); }),
+            "failed to parse agent.ts: parsing took longer than 0 ms");
+  EXPECT_EQ(error_text([&] { parse_module_ignoring_errors("big.tsx", source, std::chrono::milliseconds(0)); }),
+            "failed to parse big.tsx: parsing took longer than 0 ms");
+  // The parser starts afresh afterwards.
+  EXPECT_EQ(format_parse_errors("agent.ts", source).statements().size(), 1000u);
+  EXPECT_EQ(format_parse_errors("b.tsx", "export const b = <i/>;\n").statements().size(), 1u);
 }
 
 TEST(TsParse, ModuleOutlivesMoves) {

@@ -69,7 +69,7 @@ TEST(TsStaticEval, RefusedExpressions) {
       {"a.b", "dynamic expressions are not supported"},
       {"() => 1", "dynamic expressions are not supported"},
       {"1e400", "invalid numeric literal"},
-      {"10n", "bigint literals are not supported"},
+      {"10n", "dynamic expressions are not supported"},
       {"`a${known}`", "template literals with substitutions are not static"},
       {"unknown", "unresolved identifier unknown"},
       {"undefined", "unresolved identifier undefined"},

@@ -1,0 +1,233 @@
+#include "deploy/artefact.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "cli_output/spinner.hpp"
+#include "deploy/spinner_step.hpp"
+#include "quillmere/path_segment.hpp"
+#include "toolchain.hpp"
+#include "util/byte_stream.hpp"
+#include "util/deflate_stream.hpp"
+#include "util/tar_writer.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace vyr::deploy {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kGzipLevel = 6;
+constexpr std::string_view kDigestMarker = "@sha256:";
+
+// Top-level entries of the build directory that belong to the local tool chain, not the app.
+bool is_local_only_top_entry(std::string_view relative) {
+  std::string_view first = relative.substr(0, relative.find('/'));
+  return first == ".vyr-emit-venv" || first == ".vyr-emit-site" || first == "node_modules";
+}
+
+std::string text_member(const Json& answer, std::string_view field, std::string_view what) {
+  if (answer.is_object()) {
+    auto it = answer.find(std::string(field));
+    if (it != answer.end() && it->is_string()) return it->get<std::string>();
+  }
+  throw error_msg(fmt::format("{}: response missing string field '{}'", what, field));
+}
+
+std::string deployment_path(std::string_view deployment_id) {
+  return "/v2/deployments/" + quillmere::encode_path_segment(deployment_id);
+}
+
+// Output of a tool shown in an error: lenient UTF-8, trimmed, no control characters.
+std::string shown_tool_output(std::string_view text) {
+  return escape_control_chars(trim_ascii(utf8_lossy(text)), LineBreaks::Keep);
+}
+
+}  // namespace
+
+std::string build_source_archive(const fs::path& build_dir, std::uint64_t max_bytes) {
+  struct stat st {};
+  if (::lstat((build_dir / "tessarine.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    throw error_msg(fmt::format("compiled build at {} is missing tessarine.json", build_dir.string()));
+  }
+  CappedBuffer archive(max_bytes);
+  {
+    DeflateWriter gzip(DeflateFormat::Gzip, kGzipLevel, archive.sink());
+    TarWriter tar([&gzip](std::string_view bytes) { gzip.write(bytes); });
+    TarTreeOptions options;
+    options.directories = TarTreeOptions::Directories::Omit;
+    options.links = TarTreeOptions::Links::Omit;
+    options.special_files = TarTreeOptions::SpecialFiles::Omit;
+    // One build gives one archive: owners and times would make it differ from run to run.
+    options.metadata = TarTreeOptions::Metadata::Zeroed;
+    options.include = [](std::string_view relative, bool) { return !is_local_only_top_entry(relative); };
+    with_context("failed to walk build directory", [&] { tar.add_tree(build_dir, "", options); });
+    with_context("failed to finalize tar archive", [&] { tar.finish(); });
+    with_context("failed to gzip archive", [&] { gzip.finish(); });
+  }
+  if (archive.over_limit()) {
+    throw error_msg(fmt::format("source archive is {:.1f} MB, which exceeds the 200 MB limit",
+                                static_cast<double>(archive.size()) / 1048576.0));
+  }
+  return archive.take();
+}
+
+UploadTarget request_upload_url(const quillmere::PlatformClient& client, std::string_view deployment_id) {
+  Json answer = quillmere::platform_request(client, client.host_url, http::Method::Post,
+                                            deployment_path(deployment_id) + "/upload-url");
+  return {text_member(answer, "upload_url", "upload URL"), text_member(answer, "object_path", "upload URL")};
+}
+
+void upload_source(HttpClientFactory& http_factory, const std::string& upload_url, const std::string& archive) {
+  http::Client client = with_context("failed to build upload client", [&] { return http_factory.build(std::nullopt); });
+  http::Request request;
+  request.method = http::Method::Put;
+  request.url = upload_url;
+  request.headers = {{"Content-Type", "application/gzip"},
+                     {"Content-Length", std::to_string(archive.size())},
+                     {"X-Goog-Content-Length-Range", "0,209715200"}};
+  // Streamed from the archive in memory, so the upload holds no second copy of it.
+  std::size_t sent = 0;
+  request.upload = http::UploadBody{archive.size(), [&archive, &sent](char* buffer, std::size_t capacity) {
+                                      std::size_t n = std::min(capacity, archive.size() - sent);
+                                      std::memcpy(buffer, archive.data() + sent, n);
+                                      sent += n;
+                                      return n;
+                                    }};
+  http::Response answer = with_context("source upload failed", [&] { return client.send(request); });
+  if (answer.status < 200 || answer.status > 299) {
+    throw error_msg(fmt::format("source upload failed with status {}: {}", answer.status,
+                                escape_control_chars(utf8_lossy(answer.body), LineBreaks::Keep)));
+  }
+}
+
+Json remote_build_body(std::string_view object_path, const std::vector<DeploySecret>& secrets) {
+  Json secrets_json = Json::array();
+  for (const auto& s : secrets) secrets_json.push_back(Json{{"name", s.name}, {"value", s.value}});
+  Json body = Json::object();
+  body["revision_source"] = "internal_source";
+  body["source_revision_config"] = Json{{"source_tarball_path", object_path}, {"tessarine_config_path", "tessarine.json"}};
+  body["managed_cindral"] = true;
+  body["secrets"] = std::move(secrets_json);
+  return body;
+}
+
+Json run_source_steps(const SourceSteps& steps, const fs::path& build_dir, std::string_view deployment_id,
+                      const std::vector<DeploySecret>& secrets) {
+  using cli_output::Spinner;
+  std::string archive;
+  {
+    Spinner spinner(steps.terminal, "Creating source archive");
+    archive = finish_spinner_step(spinner, "Could not archive the build",
+                                  [&] { return build_source_archive(build_dir, steps.max_archive_bytes); });
+    spinner.succeed(fmt::format("Archived build ({:.1f} KB)", static_cast<double>(archive.size()) / 1024.0));
+  }
+  UploadTarget target;
+  {
+    Spinner spinner(steps.terminal, "Requesting upload URL");
+    target = finish_spinner_step(spinner, "Could not request an upload URL",
+                                 [&] { return request_upload_url(steps.client, deployment_id); });
+    spinner.succeed("Received upload URL");
+  }
+  {
+    Spinner spinner(steps.terminal, "Uploading source");
+    finish_spinner_step(spinner, "Could not upload the source",
+                        [&] { upload_source(steps.http, target.upload_url, archive); });
+    spinner.succeed("Uploaded source");
+  }
+  archive = std::string();
+  Spinner spinner(steps.terminal, "Triggering remote build");
+  Json answer = finish_spinner_step(spinner, "Could not trigger the remote build", [&] {
+    return quillmere::platform_request(steps.client, steps.client.host_url, http::Method::Patch,
+                                       deployment_path(deployment_id), {},
+                                       remote_build_body(target.object_path, secrets));
+  });
+  spinner.succeed("Remote build triggered");
+  return answer;
+}
+
+std::string run_image_tool(const ImageToolCommand& command, const fs::path& cwd, std::string_view action,
+                           const Environment& env) {
+  ChildCommand child;
+  if (command.program == "npx") {
+    child = npx_command(env);
+  } else if (command.program == "uv") {
+    child = uv_command(env);
+  } else {
+    child.program = command.program;
+    child.env = env;
+  }
+  child.args = command.args;
+  child.cwd = cwd;
+  ChildResult result;
+  try {
+    result = run_captured(child);
+  } catch (Error& e) {
+    throw std::move(e).context(fmt::format("failed to {}: could not run {}", action, command.program));
+  }
+  if (!result.success()) throw error_msg(fmt::format("failed to {}: {}", action, shown_tool_output(result.err)));
+  return std::move(result.out);
+}
+
+ImageToolCommand image_build_command(compile::ProjectLanguage language, const std::string& image) {
+  ImageToolCommand command;
+  if (language == compile::ProjectLanguage::Python) {
+    command = {"uv", {"run", "--no-project", "--with", "tessarine-cli[inmem]>=0.4.36", "tessarine", "build", "-t", image}};
+  } else {
+    command = {"npx", {"--yes", "@orvane/tessarine-cli@^1.5.1", "build", "-t", image}};
+  }
+#if !defined(__x86_64__)
+  // The platform runs x86-64 images; a build on another machine must say so.
+  command.args.insert(command.args.end(), {"--platform", "linux/amd64"});
+#endif
+  return command;
+}
+
+std::string pin_image_digest(std::string_view repo_digests_json, std::string_view repository) {
+  std::vector<std::string> digests;
+  try {
+    Json list = parse_json(repo_digests_json);
+    if (!list.is_array()) throw error_msg("expected a JSON array of strings");
+    for (const auto& item : list) {
+      if (!item.is_string()) throw error_msg("expected a JSON array of strings");
+      digests.push_back(item.get<std::string>());
+    }
+  } catch (Error& e) {
+    throw std::move(e).context("docker returned an invalid image digest list");
+  }
+  const std::string start = std::string(repository) + std::string(kDigestMarker);
+  for (const auto& entry : digests) {
+    if (!entry.starts_with(start)) continue;
+    auto at = entry.find(kDigestMarker);
+    std::string_view before = std::string_view(entry).substr(0, at);
+    std::string_view hex = std::string_view(entry).substr(at + kDigestMarker.size());
+    bool hex_ok = hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](char c) { return hex_digit_value(c) >= 0; });
+    if (before.empty() || before.find('@') != std::string_view::npos || !hex_ok) {
+      throw error_msg("pushed image did not resolve to an immutable sha256 digest");
+    }
+    return entry;
+  }
+  throw error_msg(fmt::format("pushed image has no digest for {}", repository));
+}
+
+std::string build_and_push_image(const Terminal& terminal, const Environment& env, compile::ProjectLanguage language,
+                                 const PushTarget& target, const fs::path& build_dir) {
+  cli_output::Spinner spinner(terminal, "Building and pushing deployment image");
+  std::string pinned = finish_spinner_step(spinner, "Could not build and push the deployment image", [&] {
+    run_image_tool(image_build_command(language, target.image), build_dir, "build the deployment image", env);
+    run_image_tool({"docker", {"push", target.image}}, build_dir, "push the deployment image", env);
+    std::string digests = run_image_tool({"docker", {"image", "inspect", "--format", "{{json .RepoDigests}}", target.image}},
+                                         build_dir, "inspect the pushed deployment image", env);
+    return pin_image_digest(digests, target.repository);
+  });
+  spinner.succeed("Built and pushed deployment image");
+  return pinned;
+}
+
+}  // namespace vyr::deploy

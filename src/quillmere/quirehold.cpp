@@ -1,0 +1,130 @@
+#include "quillmere/quirehold.hpp"
+
+#include <chrono>
+
+#include "cli_output/log_lines.hpp"
+#include "quillmere/api_error.hpp"
+#include "quillmere/path_segment.hpp"
+#include "quillmere/platform_urls.hpp"
+#include "util/url.hpp"
+
+namespace vyr::quillmere {
+
+namespace {
+
+bool is_success(std::uint16_t status) { return status >= 200 && status < 300; }
+
+std::string repo_path(std::string_view repo) { return "/api/v1/repos/-/" + encode_path_segment(repo); }
+
+bool has_managed_tag(std::string_view body) {
+  Json value;
+  try {
+    value = parse_json(body);
+  } catch (const Error&) {
+    return false;
+  }
+  if (!value.is_object()) return false;
+  auto repo = value.find("repo");
+  if (repo == value.end() || !repo->is_object()) return false;
+  auto tags = repo->find("tags");
+  if (tags == repo->end() || !tags->is_array()) return false;
+  for (const Json& tag : *tags) {
+    if (tag.is_string() && tag.get_ref<const std::string&>() == kManagedRepoTag) return true;
+  }
+  return false;
+}
+
+void link_repo(const PlatformClient& platform, const QuireholdClient& quirehold, std::string_view source_id,
+               std::string_view repo) {
+  const std::string api_base = platform_api_url(platform);
+  auto agents = platform_lookup(platform, api_base, http::Method::Get, "/api/v1/agents",
+                                {{"runtime_binding_source_id", std::string(source_id)}, {"source_type", "VYR"}});
+  if (!agents) return;
+  auto items = agents->is_object() ? agents->find("items") : agents->end();
+  if (!agents->is_object() || items == agents->end() || !items->is_array()) {
+    throw error_msg("Agent lookup response has no items array");
+  }
+  if (items->empty()) return;
+  const Json& first = items->front();
+  if (!first.is_object()) return;
+  auto tag = first.find("tag_value_id");
+  if (tag == first.end() || tag->is_null()) return;
+  if (!tag->is_string() || tag->get_ref<const std::string&>().empty()) {
+    throw error_msg("Agent lookup response has an invalid tag_value_id");
+  }
+
+  PlatformAnswer answer = quirehold_request(quirehold, http::Method::Get, repo_path(repo));
+  if (!is_success(answer.status)) throw api_error_from_body(answer.status, answer.body);
+  Json repo_json = decode_json_body(answer.body, "Quirehold repo");
+  const Json repo_member = repo_json.is_object() && repo_json.contains("repo") ? repo_json["repo"] : Json();
+  const std::string repo_id = required_json_string(repo_member, "id", "Quirehold repo");
+
+  Json tagging = Json::object();
+  tagging["tag_value_id"] = *tag;
+  tagging["resource_type"] = "agent";
+  tagging["resource_id"] = repo_id;
+  PlatformAnswer tagged =
+      quirehold_request(quirehold, http::Method::Post, "/api/v1/workspaces/current/taggings", tagging);
+  if (!is_success(tagged.status)) throw api_error_from_body(tagged.status, tagged.body);
+}
+
+}  // namespace
+
+QuireholdClient new_quirehold_client(HttpClientFactory& factory, std::string_view base_url,
+                                     std::string_view host_url, std::string api_key,
+                                     std::optional<std::string> workspace_id) {
+  if (base_url.empty()) throw error_msg("Quirehold base URL is required");
+  auto parsed = parse_url(base_url);
+  if (!parsed) throw error_msg("not an absolute URL").context("Quirehold base URL is invalid");
+  if (!parsed->is_web()) throw error_msg("Quirehold base URL must use http or https");
+  std::optional<http::Client> http;
+  try {
+    http.emplace(factory.build(std::chrono::seconds(30)));
+  } catch (Error& e) {
+    throw std::move(e).context("failed to build Quirehold HTTP client");
+  }
+  std::string base(base_url);
+  while (base.ends_with('/')) base.pop_back();
+  std::string prefix = ends_in_api_host_segment(host_url) ? "/api/v1/platform/quirehold" : "/v1/platform/quirehold";
+  return {std::move(base), std::move(api_key), std::move(workspace_id), std::move(*http), std::move(prefix), {}};
+}
+
+PlatformAnswer quirehold_raw_request(const QuireholdClient& client, http::Method method, std::string_view path,
+                                     const QueryPairs& query, const std::optional<Json>& body) {
+  return with_context(std::string(http::method_name(method)) + " " + std::string(path) + " request failed", [&] {
+    return send_platform_request(client.http, method, client.base_url + std::string(path), client.api_key,
+                                 client.workspace_id, query, body, false);
+  });
+}
+
+PlatformAnswer quirehold_request(const QuireholdClient& client, http::Method method, std::string_view path,
+                                 const std::optional<Json>& body) {
+  return quirehold_raw_request(client, method, path, {}, body);
+}
+
+QuireholdRepoState probe_quirehold_repo(const QuireholdClient& client, std::string_view repo) {
+  PlatformAnswer answer = quirehold_request(client, http::Method::Get, repo_path(repo));
+  if (answer.status == 404) return QuireholdRepoState::Absent;
+  if (!is_success(answer.status)) throw api_error_from_body(answer.status, answer.body);
+  return has_managed_tag(answer.body) ? QuireholdRepoState::Managed : QuireholdRepoState::Unmanaged;
+}
+
+std::string required_json_string(const Json& value, std::string_view field, std::string_view what) {
+  if (value.is_object()) {
+    auto it = value.find(field);
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
+  }
+  throw error_msg(std::string(what) + ": response missing string field '" + std::string(field) + "'");
+}
+
+void link_quirehold_repo(const Terminal& terminal, const PlatformClient& platform, const QuireholdClient& quirehold,
+                         std::string_view source_id, std::string_view repo) {
+  try {
+    link_repo(platform, quirehold, source_id, repo);
+  } catch (const Error& e) {
+    cli_output::log_warning(terminal, "Could not link Quirehold repo '" + std::string(repo) +
+                                          "' to its Quillmere agent: " + e.chain_text() + ". Deploy will continue.");
+  }
+}
+
+}  // namespace vyr::quillmere

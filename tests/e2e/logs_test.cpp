@@ -1,0 +1,147 @@
+// `vyr logs` as a user meets it: piped into a file or `head`, and following in a terminal until
+// Ctrl-C, against the fake deployment host. Following runs on vyr_fast_clock (vyr with its
+// 3-second polls passing 50 times faster).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "child.hpp"
+#include "support/fake_deployments.hpp"
+#include "support/fake_server.hpp"
+#include "support/pty_driver.hpp"
+#include "support/run_vyr.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vyr::test {
+namespace {
+
+namespace fake = test::deployments;
+
+constexpr std::int64_t kT0 = 1700000000000;  // 2023-11-14T22:13:20.000Z
+
+Json entry(const std::string& id, std::int64_t ts, const std::string& message) {
+  return fake::log_entry(id, Json(ts), "INFO", message);
+}
+
+struct LogsE2e : ::testing::Test {
+  FakeServer server;
+  TempDir dir;
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"QUILLMERE_API_KEY", "key-1"},
+            {"VYR_STATE_DIR", (dir / "state").string()},
+            {"HOME", dir.path().string()}};
+  }
+
+  std::vector<std::string> args(std::vector<std::string> more = {}) const {
+    std::vector<std::string> a = {"logs", "-n", "my-agent", "--host-url", server.base_url()};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  }
+
+  VyrResult run(std::vector<std::string> a) const {
+    VyrRun r;
+    r.args = std::move(a);
+    r.cwd = dir.path();
+    r.env = env();
+    return run_vyr(r);
+  }
+
+  void deployment_exists() {
+    server.on("GET", fake::kListPath).reply(fake::list({fake::deployment("d-1", "my-agent")}));
+  }
+
+  // `{program} {args} | head -n {lines}` in bash; the exit status is the program's.
+  ChildResult piped_into_head(const std::string& program, const std::vector<std::string>& a, int lines) const {
+    ChildCommand command;
+    command.program = "/bin/bash";
+    command.args = {"-c", "\"$@\" | head -n " + std::to_string(lines) + "; exit ${PIPESTATUS[0]}", "bash", program};
+    command.args.insert(command.args.end(), a.begin(), a.end());
+    Environment e = Environment().with("PATH", "/usr/bin:/bin").with("VYR_TELEMETRY_DISABLED", "1");
+    for (const auto& [k, v] : env()) e = e.with(k, v);
+    command.env = e;
+    command.timeout = std::chrono::seconds(60);
+    return run_captured(command);
+  }
+};
+
+TEST_F(LogsE2e, IntoAFileTheLastLinesArePrintedAndTheCommandEnds) {
+  deployment_exists();
+  server.on("POST", fake::logs_path("d-1"))
+      .reply(fake::log_page({entry("b", kT0 + 1, "second\x1b]0;title\x07"), entry("a", kT0, "first")}));
+  auto r = run(args({"--lines", "2"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Written to a file, a line keeps what the platform sent.
+  EXPECT_EQ(r.out,
+            "2023-11-14T22:13:20.000Z  INFO      first\n"
+            "2023-11-14T22:13:20.001Z  INFO      second\x1b]0;title\x07\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(server.requests_to("POST", fake::logs_path("d-1"))[0].body, R"({"order":"desc","limit":2})");
+}
+
+TEST_F(LogsE2e, FailuresEndWithOneErrorLine) {
+  struct Case {
+    Answer list;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {fake::list({}), "error: No deployment named 'my-agent' exists in this workspace.\n"},
+      {Answer::json(401, R"({"detail":"Invalid API key"})"),
+       "error: failed to reach Quillmere: Invalid API key (HTTP 401)\n"},
+  };
+  for (const auto& c : cases) {
+    FakeServer s;
+    s.on("GET", fake::kListPath).reply(c.list);
+    std::vector<std::string> a = {"logs", "-n", "my-agent", "--host-url", s.base_url()};
+    auto r = run(a);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(LogsE2e, AReaderThatLeavesEarlyEndsTheRunQuietly) {
+  deployment_exists();
+  // More than a pipe holds, so that vyr is still writing when head has gone.
+  std::vector<Json> page;
+  for (int i = 5000; i > 0; --i) page.push_back(entry("e" + std::to_string(i), kT0 + i, std::string(60, 'x')));
+  server.on("POST", fake::logs_path("d-1")).reply(fake::log_page(page));
+  auto r = piped_into_head(vyr_binary().string(), args({"--lines", "5000"}), 1);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "2023-11-14T22:13:20.001Z  INFO      " + std::string(60, 'x') + "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(LogsE2e, FollowingIntoHeadEndsWhenHeadHasEnough) {
+  deployment_exists();
+  auto& logs = server.on("POST", fake::logs_path("d-1"));
+  logs.reply(fake::log_page({entry("a", kT0, "one")}));
+  // Every poll brings one new line; head leaves after the third.
+  for (int i = 1; i < 40; ++i) logs.reply(fake::log_page({entry("n" + std::to_string(i), kT0 + i, "more")}));
+  logs.optional();
+  auto r = piped_into_head(VYR_FAST_CLOCK, args({"--follow"}), 3);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+  EXPECT_EQ(r.err, "Tailing logs for 'my-agent' — press Ctrl-C to stop.\n");
+}
+
+TEST_F(LogsE2e, InATerminalItFollowsUntilCtrlC) {
+  deployment_exists();
+  auto& logs = server.on("POST", fake::logs_path("d-1"));
+  logs.reply(fake::log_page({entry("a", kT0, "one")}));
+  logs.reply(fake::log_page({entry("a", kT0, "one"), entry("b", kT0 + 1, "two\x1b]0;title\x07 end")}));
+  logs.optional().reply_always(fake::log_page({entry("b", kT0 + 1, "two\x1b]0;title\x07 end")}));
+  PtySession s({.program = VYR_FAST_CLOCK, .args = args(), .cwd = dir.path(), .env = env(), .cols = 120});
+  ASSERT_TRUE(s.wait_for_screen("two]0;title end")) << s.screen();
+  s.press(PtyKey::CtrlC);
+  ASSERT_EQ(s.wait_exit(), 0) << s.screen();
+  const std::string screen = s.screen();
+  EXPECT_NE(screen.find("Tailing logs for 'my-agent' — press Ctrl-C to stop."), std::string::npos) << screen;
+  // Each line once, the control characters of the platform's text left out.
+  EXPECT_EQ(s.output().find('\x07'), std::string::npos);
+  EXPECT_EQ(screen.find("two"), screen.rfind("two")) << screen;
+  EXPECT_EQ(screen.find("error"), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace vyr::test

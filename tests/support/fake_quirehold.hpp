@@ -1,0 +1,24 @@
+// Answers of Quirehold and of the platform's agent look-up for the fake server. Paths are
+// relative to the platform API base (the fake server's base URL in tests).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/fake_server.hpp"
+
+namespace vyr::test::quirehold {
+
+inline constexpr const char* kAgentsPath = "/api/v1/agents";
+inline constexpr const char* kTaggingsPath = "/api/v1/workspaces/current/taggings";
+
+// The GET path of a repo of the caller's own owner.
+std::string repo_path(const std::string& repo);
+
+// {"repo": {"id": id, "name": ..., "tags": tags}}.
+Answer repo(const std::string& id, const std::vector<std::string>& tags);
+
+// {"items": [{"id": "agent-1", "tag_value_id": ...}]}, or an empty list without a tag value.
+Answer agents_with_tag(const std::string& tag_value_id);
+
+}  // namespace vyr::test::quirehold

@@ -1,0 +1,177 @@
+// The deployment artefact: the source archive, its upload and remote build against a fake
+// platform and object store, and the image path's tool runs and digest pin.
+#include "deploy/artefact.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/archive_entries.hpp"
+#include "support/error_text.hpp"
+#include "support/fake_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
+
+namespace vyr::deploy {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Answer;
+using test::TempDir;
+
+// A build directory with app files, the local tool chain's directories at its top, a deeper
+// node_modules, a symbolic link, a FIFO and a name longer than a tar header holds.
+fs::path make_build_dir(const TempDir& tmp) {
+  fs::path build = tmp / "build";
+  tmp.write("build/tessarine.json", "{}");
+  tmp.write("build/_vyr_entry.ts", "export {}");
+  tmp.write("build/app/node_modules/dep/index.js", "x");
+  tmp.write("build/.vyr-emit-venv/bin/python", "x");
+  tmp.write("build/.vyr-emit-site/site.py", "x");
+  tmp.write("build/node_modules/tsx/index.js", "x");
+  tmp.write("build/" + std::string(120, 'l') + "/file.txt", "long");
+  fs::create_symlink(tmp / "outside.txt", build / "link.txt");
+  tmp.write("outside.txt", "secret");
+  ::mkfifo((build / "pipe").c_str(), 0600);
+  return build;
+}
+
+TEST(SourceArchive, HoldsTheAppFilesSortedWithoutLocalToolsOrLinks) {
+  TempDir tmp;
+  auto build = make_build_dir(tmp);
+  auto archive = build_source_archive(build);
+  EXPECT_EQ(test::gzip_tar_entries(archive),
+            (std::vector<std::string>{"_vyr_entry.ts", "app/node_modules/dep/index.js",
+                                      std::string(120, 'l') + "/file.txt", "tessarine.json"}));
+  // One build gives one archive.
+  EXPECT_EQ(build_source_archive(build), archive);
+}
+
+TEST(SourceArchive, RefusesAMissingConfigAndAnArchiveOverTheLimit) {
+  TempDir tmp;
+  tmp.write("build/app.ts", "x");
+  EXPECT_EQ(test::error_text([&] { build_source_archive(tmp / "build"); }),
+            "compiled build at " + (tmp / "build").string() + " is missing tessarine.json");
+
+  auto build = make_build_dir(tmp);
+  auto size = build_source_archive(build).size();
+  EXPECT_EQ(build_source_archive(build, size).size(), size);
+  EXPECT_EQ(test::error_text([&] { build_source_archive(build, size - 1); }),
+            "source archive is 0.0 MB, which exceeds the 200 MB limit");
+}
+
+struct SourceFixture {
+  test::TestContext t;
+  test::FakeServer server;
+  quillmere::PlatformClient client =
+      quillmere::new_platform_client(t.http, server.base_url(), server.base_url(), "key", std::string("ws-1"));
+  TempDir tmp;
+  fs::path build = make_build_dir(tmp);
+  std::vector<DeploySecret> secrets{{"API_TOKEN", "s3cret"}};
+
+  void upload_url() {
+    server.on("POST", "/v2/deployments/dep%2F1/upload-url")
+        .reply(Answer::json_of(200, {{"upload_url", server.base_url() + "/bucket/obj?sig=abc"}, {"object_path", "gs://b/obj"}}));
+  }
+  Json run() { return run_source_steps({t.terminal.terminal, client, t.http}, build, "dep/1", secrets); }
+};
+
+TEST(SourceSteps, UploadsTheArchiveAndTriggersTheRemoteBuild) {
+  SourceFixture f;
+  f.upload_url();
+  f.server.on("PUT", "/bucket/obj").reply(Answer::empty(200));
+  f.server.on("PATCH", "/v2/deployments/dep%2F1").reply(Answer::json(200, R"({"id":"dep/1","tenant_id":"t"})"));
+  EXPECT_EQ(f.run()["tenant_id"], "t");
+
+  auto put = f.server.requests_to("PUT", "/bucket/obj").at(0);
+  EXPECT_EQ(put.query, "sig=abc");
+  EXPECT_EQ(put.header("Content-Type"), "application/gzip");
+  EXPECT_EQ(put.header("Content-Length"), std::to_string(put.body.size()));
+  EXPECT_EQ(put.header("X-Goog-Content-Length-Range"), "0,209715200");
+  EXPECT_EQ(put.header("X-Api-Key"), std::nullopt);
+  EXPECT_EQ(test::gzip_tar_entries(put.body).size(), 4u);
+
+  auto patch = f.server.requests_to("PATCH", "/v2/deployments/dep%2F1").at(0);
+  EXPECT_EQ(patch.body,
+            R"({"revision_source":"internal_source","source_revision_config":{"source_tarball_path":"gs://b/obj",)"
+            R"("tessarine_config_path":"tessarine.json"},"managed_cindral":true,"secrets":[{"name":"API_TOKEN","value":"s3cret"}]})");
+  auto err = f.t.terminal.err.str();
+  for (const char* line : {"Archived build (", "Received upload URL", "Uploaded source", "Remote build triggered"}) {
+    EXPECT_NE(err.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(err.find("s3cret"), std::string::npos);
+}
+
+TEST(SourceSteps, FailuresStopTheirSpinnerAndShowWhatTheServerSaid) {
+  {
+    SourceFixture f;
+    f.upload_url();
+    f.server.on("PUT", "/bucket/obj").reply(Answer::text(403, "<Error><Code>AccessDenied</Code>\x1b[31m</Error>"));
+    EXPECT_EQ(test::error_text([&] { f.run(); }),
+              "source upload failed with status 403: <Error><Code>AccessDenied</Code>\\x1b[31m</Error>");
+    EXPECT_NE(f.t.terminal.err.str().find("Could not upload the source"), std::string::npos);
+  }
+  {
+    SourceFixture f;
+    f.server.on("POST", "/v2/deployments/dep%2F1/upload-url").reply(Answer::json(200, R"({"upload_url":"x"})"));
+    EXPECT_EQ(test::error_text([&] { f.run(); }), "upload URL: response missing string field 'object_path'");
+    EXPECT_NE(f.t.terminal.err.str().find("Could not request an upload URL"), std::string::npos);
+  }
+}
+
+TEST(ImageTool, ReportsStartFailuresAndUnsuccessfulExits) {
+  TempDir tmp;
+  Environment env = Environment().with("PATH", "/usr/bin:/bin");
+  EXPECT_EQ(run_image_tool({"sh", {"-c", "echo out; echo ' no such image ' >&2"}}, tmp.path(), "push it", env), "out\n");
+  EXPECT_EQ(test::error_text([&] {
+              run_image_tool({"sh", {"-c", "echo ' no such image ' >&2; exit 3"}}, tmp.path(), "push it", env);
+            }),
+            "failed to push it: no such image");
+  auto missing = test::error_text([&] { run_image_tool({"no-such-docker", {}}, tmp.path(), "push it", env); });
+  EXPECT_TRUE(missing.starts_with("failed to push it: could not run no-such-docker: ")) << missing;
+}
+
+TEST(ImageTool, PinsTheDigestOfThePushedRepository) {
+  const std::string hex(64, 'a');
+  const std::string repo = "registry.local:5000/team/agent";
+  struct Case {
+    std::string digests;
+    std::string want;  // the pinned reference, or "error: ..." for an error
+  };
+  for (const auto& c : std::vector<Case>{
+           {"[\"other/agent@sha256:" + hex + "\",\"" + repo + "@sha256:" + hex + "\"]\n", repo + "@sha256:" + hex},
+           {"[\"" + repo + "@sha256:" + std::string(64, 'F') + "\"]", repo + "@sha256:" + std::string(64, 'F')},
+           {"[\"other/agent@sha256:" + hex + "\"]", "error: pushed image has no digest for " + repo},
+           {"[]", "error: pushed image has no digest for " + repo},
+           {"[\"" + repo + "@sha256:" + hex.substr(1) + "\"]",
+            "error: pushed image did not resolve to an immutable sha256 digest"},
+           {"[\"" + repo + "@sha256:@sha256:" + hex + "\"]",
+            "error: pushed image did not resolve to an immutable sha256 digest"},
+           {"null", "error: docker returned an invalid image digest list: expected a JSON array of strings"},
+           {"[1]", "error: docker returned an invalid image digest list: expected a JSON array of strings"},
+       }) {
+    SCOPED_TRACE(c.digests);
+    std::string got;
+    try {
+      got = pin_image_digest(c.digests, repo);
+    } catch (const Error& e) {
+      got = "error: " + e.chain_text();
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(ImageTool, BuildCommandsByLanguage) {
+  auto py = image_build_command(compile::ProjectLanguage::Python, "r/a:v1");
+  EXPECT_EQ(py.program, "uv");
+  auto ts = image_build_command(compile::ProjectLanguage::TypeScript, "r/a:v1");
+  EXPECT_EQ(ts.program, "npx");
+  std::vector<std::string> ts_args = {"--yes", "@orvane/tessarine-cli@^1.5.1", "build", "-t", "r/a:v1"};
+#if !defined(__x86_64__)
+  ts_args.insert(ts_args.end(), {"--platform", "linux/amd64"});
+#endif
+  EXPECT_EQ(ts.args, ts_args);
+}
+
+}  // namespace
+}  // namespace vyr::deploy
