@@ -10,8 +10,6 @@ Error not_available(std::string_view command_path) {
 
 Outcome run_dev_arm(DevArgs, CommandContext&) { throw not_available("dev"); }
 
-Outcome run_chat_arm(ChatArgs, CommandContext&) { throw not_available("chat"); }
-
 Outcome run_deploy_arm(DeployArgs, CommandContext&) { throw not_available("deploy"); }
 
 Outcome run_prepare_arm(PrepareArgs, CommandContext&) { throw not_available("prepare"); }

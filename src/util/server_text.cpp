@@ -15,21 +15,6 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
-std::string strip_control_chars(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    std::size_t len = decode_utf8(text, i, cp);
-    bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
-    if (!control || cp == '\t' || cp == '\n') {
-      out += utf8_sequence_length(text, i) == len ? text.substr(i, len) : std::string_view("\xef\xbf\xbd");
-    }
-    i += len;
-  }
-  return out;
-}
-
 std::optional<std::string> sanitize_server_message(const std::optional<std::string>& text, std::string_view secret,
                                                    std::size_t max_chars) {
   if (!text) return std::nullopt;

@@ -11,11 +11,6 @@ namespace vyr {
 // Whether the text holds a control character: U+0000 to U+001F or U+007F to U+009F.
 bool has_control_char(std::string_view text);
 
-// `text` without its control characters (U+0000 to U+001F and U+007F to U+009F), except the
-// tab and the line feed, so that it can be shown as it is. A byte that is not part of
-// well-formed UTF-8 becomes U+FFFD.
-std::string strip_control_chars(std::string_view text);
-
 // A server's text, kept only when it is safe to show: every occurrence of a non-empty
 // `secret` becomes "[REDACTED]", the result is trimmed, and it is dropped when empty, longer
 // than `max_chars` characters or holding a control character. Invalid UTF-8 is shown with

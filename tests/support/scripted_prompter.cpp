@@ -99,7 +99,7 @@ std::string ScriptedPrompter::answer_text(Step& step, const std::string& message
 
 std::string ScriptedPrompter::text(const cli_output::TextPrompt& prompt) {
   m_asked.push_back({PromptKind::Text, prompt.message, std::string(cli_output::current_prompt_theme()->name()),
-                     prompt.placeholder, prompt.required, {}, std::nullopt, std::nullopt, {},
+                     prompt.placeholder, prompt.required, {}, std::nullopt, std::nullopt, {}, {},
                      prompt.default_value});
   Step step = take(PromptKind::Text, prompt.message);
   return answer_text(step, prompt.message, prompt.required, prompt.validate, prompt.default_value);
@@ -107,14 +107,14 @@ std::string ScriptedPrompter::text(const cli_output::TextPrompt& prompt) {
 
 std::string ScriptedPrompter::password(const cli_output::PasswordPrompt& prompt) {
   m_asked.push_back({PromptKind::Password, prompt.message, std::string(cli_output::current_prompt_theme()->name()),
-                     {}, false, {}, std::nullopt, std::nullopt, {}});
+                     {}, false, {}, std::nullopt, std::nullopt, {}, {}, std::nullopt});
   Step step = take(PromptKind::Password, prompt.message);
   return answer_text(step, prompt.message, false, prompt.validate);
 }
 
 std::size_t ScriptedPrompter::select(const cli_output::SelectPrompt& prompt) {
   Asked asked{PromptKind::Select, prompt.message, std::string(cli_output::current_prompt_theme()->name()),
-              {}, false, {}, std::nullopt, std::nullopt, {}};
+              {}, false, {}, std::nullopt, std::nullopt, {}, {}, std::nullopt};
   for (const auto& choice : prompt.choices) {
     asked.choices.push_back(choice.label);
     asked.hints.push_back(choice.hint);
@@ -134,7 +134,7 @@ std::size_t ScriptedPrompter::select(const cli_output::SelectPrompt& prompt) {
 
 bool ScriptedPrompter::confirm(const cli_output::ConfirmPrompt& prompt) {
   m_asked.push_back({PromptKind::Confirm, prompt.message, std::string(cli_output::current_prompt_theme()->name()),
-                     {}, false, {}, std::nullopt, prompt.initial_value, {}});
+                     {}, false, {}, std::nullopt, prompt.initial_value, {}, {}, std::nullopt});
   return take(PromptKind::Confirm, prompt.message).confirm_answer;
 }
 

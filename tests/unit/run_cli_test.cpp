@@ -35,7 +35,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
   };
   const Case cases[] = {
       {{"dev"}, "dev"},
-      {{"chat"}, "chat"},
       {{"deploy"}, "deploy"},
       {{"prepare", "--deployment-id", "d", "--revision-id", "r"}, "prepare"},
       {{"connections", "create", "s"}, "connections create"},

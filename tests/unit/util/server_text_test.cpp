@@ -45,27 +45,3 @@ TEST(Utf8, CountsAndCutsByCharacter) {
 }  // namespace
 }  // namespace vyr
 
-namespace vyr {
-namespace {
-
-TEST(StripControlChars, KeepsTabsNewlinesAndPrintableText) {
-  struct Case {
-    std::string text;
-    std::string want;
-  };
-  for (const auto& c : std::vector<Case>{
-           {"plain text", "plain text"},
-           {"a\tb\nc", "a\tb\nc"},
-           {"\x1b[2Jcleared\r\n", "[2Jcleared\n"},
-           {std::string("nul\0bell\x07", 9), "nulbell"},
-           {"del\x7f c1\xc2\x9b end", "del c1 end"},
-           // U+00A0 and beyond are not controls.
-           {"nbsp\xc2\xa0\xe2\x9c\x93", "nbsp\xc2\xa0\xe2\x9c\x93"},
-           {"bad \xff byte", "bad \xef\xbf\xbd byte"},
-       }) {
-    EXPECT_EQ(strip_control_chars(c.text), c.want) << c.text;
-  }
-}
-
-}  // namespace
-}  // namespace vyr
