@@ -8,27 +8,15 @@ Error not_available(std::string_view command_path) {
   return error_msg("`vyr " + std::string(command_path) + "` is not available in this build");
 }
 
+<<<<<<< HEAD
 Outcome run_dev_arm(DevArgs, CommandContext&) { throw not_available("dev"); }
 
 Outcome run_deploy_arm(DeployArgs, CommandContext&) { throw not_available("deploy"); }
+=======
+Outcome run_chat_arm(ChatArgs, CommandContext&) { throw not_available("chat"); }
+>>>>>>> main
 
 Outcome run_prepare_arm(PrepareArgs, CommandContext&) { throw not_available("prepare"); }
-
-Outcome run_connections_create_arm(ConnectionCreateArgs, CommandContext&) {
-  throw not_available("connections create");
-}
-
-Outcome run_connections_list_arm(ConnectionListArgs, CommandContext&) { throw not_available("connections list"); }
-
-Outcome run_connections_get_arm(ConnectionGetArgs, CommandContext&) { throw not_available("connections get"); }
-
-Outcome run_connections_delete_arm(ConnectionDeleteArgs, CommandContext&) {
-  throw not_available("connections delete");
-}
-
-Outcome run_connections_catalog_arm(ConnectionCatalogArgs, CommandContext&) {
-  throw not_available("connections catalog");
-}
 
 Outcome run_delete_arm(DeleteArgs, CommandContext&) { throw not_available("delete"); }
 

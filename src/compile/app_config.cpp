@@ -94,10 +94,11 @@ Json sandbox_recipe_to_json(const SandboxRecipeManifest& r) {
 }
 
 SandboxRecipeManifest sandbox_recipe_from_json(const Json& json) {
+  // Only hasSetupScript and digest are required; a missing optional key reads as null.
   auto text = [&](const char* key) -> std::optional<std::string> {
-    const auto& v = json.at(key);
-    if (v.is_null()) return std::nullopt;
-    return v.get<std::string>();
+    auto it = json.find(key);
+    if (it == json.end() || it->is_null()) return std::nullopt;
+    return it->get<std::string>();
   };
   try {
     SandboxRecipeManifest r;
@@ -106,7 +107,8 @@ SandboxRecipeManifest sandbox_recipe_from_json(const Json& json) {
     r.snapshot_name = text("snapshotName");
     r.snapshot_id = text("snapshotId");
     r.docker_image = text("dockerImage");
-    if (const auto& reg = json.at("registry"); !reg.is_null()) {
+    if (auto reg_it = json.find("registry"); reg_it != json.end() && !reg_it->is_null()) {
+      const auto& reg = *reg_it;
       r.registry = SandboxRegistryManifest{reg.at("url").get<std::string>(), reg.at("username").get<std::string>(),
                                            reg.at("passwordEnv").get<std::string>()};
     }

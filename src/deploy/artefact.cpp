@@ -9,7 +9,9 @@
 
 #include "cli_output/spinner.hpp"
 #include "deploy/spinner_step.hpp"
+#include "quillmere/deployments.hpp"
 #include "quillmere/path_segment.hpp"
+#include "quillmere/quirehold.hpp"
 #include "toolchain.hpp"
 #include "util/byte_stream.hpp"
 #include "util/deflate_stream.hpp"
@@ -30,14 +32,6 @@ constexpr std::string_view kDigestMarker = "@sha256:";
 bool is_local_only_top_entry(std::string_view relative) {
   std::string_view first = relative.substr(0, relative.find('/'));
   return first == ".vyr-emit-venv" || first == ".vyr-emit-site" || first == "node_modules";
-}
-
-std::string text_member(const Json& answer, std::string_view field, std::string_view what) {
-  if (answer.is_object()) {
-    auto it = answer.find(std::string(field));
-    if (it != answer.end() && it->is_string()) return it->get<std::string>();
-  }
-  throw error_msg(fmt::format("{}: response missing string field '{}'", what, field));
 }
 
 std::string deployment_path(std::string_view deployment_id) {
@@ -81,7 +75,8 @@ std::string build_source_archive(const fs::path& build_dir, std::uint64_t max_by
 UploadTarget request_upload_url(const quillmere::PlatformClient& client, std::string_view deployment_id) {
   Json answer = quillmere::platform_request(client, client.host_url, http::Method::Post,
                                             deployment_path(deployment_id) + "/upload-url");
-  return {text_member(answer, "upload_url", "upload URL"), text_member(answer, "object_path", "upload URL")};
+  return {quillmere::required_json_string(answer, "upload_url", "upload URL"),
+          quillmere::required_json_string(answer, "object_path", "upload URL")};
 }
 
 void upload_source(HttpClientFactory& http_factory, const std::string& upload_url, const std::string& archive) {
@@ -108,13 +103,11 @@ void upload_source(HttpClientFactory& http_factory, const std::string& upload_ur
 }
 
 Json remote_build_body(std::string_view object_path, const std::vector<DeploySecret>& secrets) {
-  Json secrets_json = Json::array();
-  for (const auto& s : secrets) secrets_json.push_back(Json{{"name", s.name}, {"value", s.value}});
   Json body = Json::object();
   body["revision_source"] = "internal_source";
   body["source_revision_config"] = Json{{"source_tarball_path", object_path}, {"tessarine_config_path", "tessarine.json"}};
   body["managed_cindral"] = true;
-  body["secrets"] = std::move(secrets_json);
+  body["secrets"] = quillmere::secrets_to_json(secrets);
   return body;
 }
 

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "env.hpp"
+#include "quillmere/deployments.hpp"
 
 namespace vyr::deploy {
 
-struct DeploySecret {
-  std::string name;
-  std::string value;
-  bool operator==(const DeploySecret&) const = default;
-};
+// One (name, value) pair, as the deployment-host API takes it.
+using DeploySecret = quillmere::DeploymentSecret;
 
 // An ordered list of (name, value) pairs; a name may appear more than once when the caller
 // appends it so.

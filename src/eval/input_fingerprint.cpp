@@ -117,25 +117,6 @@ void hash_optional_text(SipHasher13& hasher, const std::optional<std::string>& t
   hash_text(hasher, *text);
 }
 
-void hash_path(SipHasher13& hasher, std::string_view path) {
-  std::uint64_t count = 0;
-  auto component = [&](std::string_view bytes) {
-    hasher.write(bytes);
-    count = std::rotr(count + bytes.size(), 2);
-  };
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '/') continue;
-    if (i > start) component(path.substr(start, i - start));
-    start = i + 1;
-    // "." as a whole component right after a separator adds nothing to the path.
-    auto tail = path.substr(start);
-    if (tail == "." || tail.starts_with("./")) start += 1;
-  }
-  if (start < path.size()) component(path.substr(start));
-  hasher.write_u64(count);
-}
-
 void hash_tree(const fs::path& root, SipHasher13& hasher) { hash_dir(root, "", hasher, 0); }
 
 std::string tree_digest(const fs::path& dir) {

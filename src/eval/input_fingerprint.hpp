@@ -18,10 +18,8 @@ namespace vyr::eval {
 void hash_text(SipHasher13& hasher, std::string_view text);
 // Optional text: the 64-bit integer 0 when absent; 1 and the text when present.
 void hash_optional_text(SipHasher13& hasher, const std::optional<std::string>& text);
-// A path: the bytes of each component (runs between "/", a "." right after a separator
-// skipped), then a 64-bit count that grows by each component's length and is rotated right by
-// 2 bits after each.
-void hash_path(SipHasher13& hasher, std::string_view path);
+// A path: vyr::hash_path (util/siphash.hpp).
+using vyr::hash_path;
 
 // Feeds the tree below `root` into the hasher: entries sorted by name, bytewise; each as its
 // path relative to `root`, then by kind: a directory (1, then its own tree), a symbolic link

@@ -54,7 +54,8 @@ void upsert_env_var(const std::filesystem::path& path, std::string_view name, st
     std::string text = read_env_text(path);
     if (assigned_value(text, name) == value) return;
 
-    const std::string assignment = std::string(name) + "=" + std::string(value);
+    // Quoted where needed, so "#", quotes and line breaks survive the next read.
+    const std::string assignment = std::string(name) + "=" + dotenv_value_text(value);
     // The span of the last line that assigns the name, its line break left out.
     std::optional<std::pair<std::size_t, std::size_t>> found;
     for (std::size_t start = 0; start < text.size();) {

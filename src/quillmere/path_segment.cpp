@@ -1,5 +1,6 @@
 #include "quillmere/path_segment.hpp"
 
+#include "util/error.hpp"
 #include "util/percent_encoding.hpp"
 #include "util/uuid.hpp"
 
@@ -19,7 +20,9 @@ std::string percent_encode_byte(unsigned char byte) {
 }
 
 std::string uuid_path_segment(std::string_view text) {
-  return Uuid::parse(text) ? std::string(text) : std::string("invalid");
+  if (auto uuid = Uuid::parse(text)) return uuid->to_string();
+  throw categorized_error(ErrorCategory::Remote, "Sealwick id '" + std::string(text) +
+                                                     "' is not a UUID, so vyr will not put it into a request path");
 }
 
 }  // namespace vyr::quillmere

@@ -14,7 +14,10 @@ std::string encode_path_segment(std::string_view text);
 // One byte as encode_path_segment writes it.
 std::string percent_encode_byte(unsigned char byte);
 
-// The text when it reads as a UUID, else "invalid": Sealwick ids never reach a path unchecked.
+// A Sealwick id for a request path: its hyphenated lower-case form when the text reads as a
+// UUID. Anything else throws the Remote error "Sealwick id '{}' is not a UUID, so vyr will
+// not put it into a request path": a placeholder segment or an escaped text could still name
+// another object (a dot segment, an id Sealwick would take for another one).
 std::string uuid_path_segment(std::string_view text);
 
 }  // namespace vyr::quillmere

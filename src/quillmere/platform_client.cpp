@@ -26,7 +26,7 @@ PlatformAnswer send_with_context(const PlatformClient& client, std::string_view 
   if (options.timeout != kDefaultTimeout) timeout = options.timeout;
   try {
     return send_platform_request(client.http, method, url, client.api_key, client.workspace_id, query, body,
-                                 options.auth_scheme, timeout);
+                                 options.auth_scheme, timeout, options.should_cancel);
   } catch (Error& e) {
     throw std::move(e).context(std::string(http::method_name(method)) + " " + std::string(path) + " request failed");
   }
@@ -57,11 +57,13 @@ PlatformClient new_platform_client(HttpClientFactory& factory, std::string_view 
 PlatformAnswer send_platform_request(const http::Client& http, http::Method method, const std::string& url,
                                      const std::string& api_key, const std::optional<std::string>& workspace_id,
                                      const QueryPairs& query, const std::optional<Json>& body, bool auth_scheme,
-                                     std::optional<std::chrono::milliseconds> timeout) {
+                                     std::optional<std::chrono::milliseconds> timeout,
+                                     const std::function<bool()>& should_cancel) {
   http::Request request;
   request.method = method;
   request.url = url;
   request.timeout = timeout;
+  request.should_cancel = should_cancel;
   request.headers.push_back({"X-Api-Key", api_key});
   request.headers.push_back({"Accept", "application/json"});
   if (auth_scheme) request.headers.push_back({"x-auth-scheme", "quillmere"});
@@ -94,7 +96,7 @@ Json platform_request_with_options(const PlatformClient& client, std::string_vie
                                    const RequestOptions& options) {
   PlatformAnswer answer = send_with_context(client, base, method, path, query, body, options);
   if (!is_success(answer.status)) throw api_error_from_body(answer.status, answer.body);
-  return decode_json_body(answer.body, path);
+  return decode_json_body(answer.body, path, options.duplicate_keys);
 }
 
 Json platform_request(const PlatformClient& client, std::string_view base, http::Method method, std::string_view path,
@@ -116,10 +118,19 @@ Json request_with_auth_scheme(const PlatformClient& client, std::string_view bas
 std::optional<Json> platform_lookup(const PlatformClient& client, std::string_view base, http::Method method,
                                     std::string_view path, const QueryPairs& query,
                                     const std::optional<Json>& body) {
-  PlatformAnswer answer = send_with_context(client, base, method, path, query, body, RequestOptions{});
+  return platform_lookup_with_options(client, base, method, path, query, body, RequestOptions{});
+}
+
+std::optional<Json> platform_lookup_with_options(const PlatformClient& client, std::string_view base,
+                                                 http::Method method, std::string_view path, const QueryPairs& query,
+                                                 const std::optional<Json>& body, const RequestOptions& options) {
+  RequestOptions shared_client = options;
+  shared_client.timeout = kDefaultTimeout;
+  shared_client.auth_scheme = false;
+  PlatformAnswer answer = send_with_context(client, base, method, path, query, body, shared_client);
   if (answer.status == 404) return std::nullopt;
   if (!is_success(answer.status)) throw api_error_from_body(answer.status, answer.body);
-  return decode_json_body(answer.body, path);
+  return decode_json_body(answer.body, path, options.duplicate_keys);
 }
 
 Json platform_get_quick(const PlatformClient& client, std::string_view path) {
@@ -127,10 +138,10 @@ Json platform_get_quick(const PlatformClient& client, std::string_view path) {
   return platform_request_with_timeout(client, base, http::Method::Get, path, std::nullopt, std::chrono::seconds(5));
 }
 
-Json decode_json_body(std::string_view body, std::string_view path) {
+Json decode_json_body(std::string_view body, std::string_view path, DuplicateKeys duplicate_keys) {
   if (body.empty()) return Json();
   try {
-    return parse_json(body);
+    return duplicate_keys == DuplicateKeys::Refuse ? parse_json_unique_keys(body) : parse_json(body);
   } catch (Error& e) {
     throw std::move(e).context("failed to decode response from " + std::string(path));
   }

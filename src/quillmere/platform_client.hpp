@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +26,20 @@ namespace vyr::quillmere {
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
+// Whether an answer may name one object member twice (the last value counts) or is refused
+// as undecodable, for records whose two values could disagree.
+enum class DuplicateKeys { Allow, Refuse };
+
 struct RequestOptions {
   // Total time-out of the request. The client's own (30 seconds, 1 for an identity client)
   // applies when it is the default.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   // Sends "x-auth-scheme: quillmere".
   bool auth_scheme = false;
+  DuplicateKeys duplicate_keys = DuplicateKeys::Allow;
+  // Polled at least every 50 ms while the request runs; once it returns true the request ends
+  // with interrupted_error() and the client is free for the next request at once.
+  std::function<bool()> should_cancel{};
 };
 
 struct PlatformClient {
@@ -64,7 +73,8 @@ struct PlatformAnswer {
 PlatformAnswer send_platform_request(const http::Client& http, http::Method method, const std::string& url,
                                      const std::string& api_key, const std::optional<std::string>& workspace_id,
                                      const QueryPairs& query, const std::optional<Json>& body, bool auth_scheme,
-                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                     const std::function<bool()>& should_cancel = {});
 
 // `base` followed directly by `path`, with the default options. Returns the decoded body.
 Json platform_request(const PlatformClient& client, std::string_view base, http::Method method, std::string_view path,
@@ -83,11 +93,17 @@ Json request_with_auth_scheme(const PlatformClient& client, std::string_view bas
 std::optional<Json> platform_lookup(const PlatformClient& client, std::string_view base, http::Method method,
                                     std::string_view path, const QueryPairs& query = {},
                                     const std::optional<Json>& body = std::nullopt);
+// The same with the decoding and cancelling choices of `options` (its time-out and auth scheme
+// are not used: a look-up always runs on the client's own HTTP client).
+std::optional<Json> platform_lookup_with_options(const PlatformClient& client, std::string_view base,
+                                                 http::Method method, std::string_view path, const QueryPairs& query,
+                                                 const std::optional<Json>& body, const RequestOptions& options);
 // GET of `path` on the client's platform API base with a 5-second time-out.
 Json platform_get_quick(const PlatformClient& client, std::string_view path);
 
 // JSON null for an empty body; else the parsed body, or the Error "failed to decode response
-// from {path}" with the parser's message.
-Json decode_json_body(std::string_view body, std::string_view path);
+// from {path}" with the parser's message (a repeated member too, when refused).
+Json decode_json_body(std::string_view body, std::string_view path,
+                      DuplicateKeys duplicate_keys = DuplicateKeys::Allow);
 
 }  // namespace vyr::quillmere

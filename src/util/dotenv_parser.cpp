@@ -114,4 +114,30 @@ std::vector<DotenvItem> parse_dotenv(std::string_view text) {
   return items;
 }
 
+std::string dotenv_value_text(std::string_view value) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  bool plain = value.empty() || (!blank(value.front()) && !blank(value.back()));
+  for (char c : value) {
+    if (c == '#' || c == '"' || c == '\'' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      plain = false;
+    }
+  }
+  if (plain) return std::string(value);
+  bool single_ok = value.find_first_of("'\n\r") == std::string_view::npos;
+  if (single_ok) return "'" + std::string(value) + "'";
+  std::string out = "\"";
+  for (char c : value) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '$': out += "\\$"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace vyr

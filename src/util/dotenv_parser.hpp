@@ -39,4 +39,9 @@ using DotenvItem = std::variant<DotenvEntry, DotenvLineError>;
 // Every assignment of text in file order (a leading UTF-8 byte-order mark is ignored).
 std::vector<DotenvItem> parse_dotenv(std::string_view text);
 
+// The value as the right-hand side of an assignment, so that parse_dotenv reads it back
+// unchanged: as it stands when that is safe, else in single quotes, else (a line break or a
+// single quote in it) in double quotes with escapes.
+std::string dotenv_value_text(std::string_view value);
+
 }  // namespace vyr

@@ -126,6 +126,10 @@ std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) throw io_error(errno);
   UniqueFd guard(fd);
+  return read_fd_prefix(fd, max_bytes);
+}
+
+std::string read_fd_prefix(int fd, std::size_t max_bytes) {
   std::string out;
   char buf[65536];
   while (out.size() < max_bytes) {

@@ -30,6 +30,10 @@ std::string read_file(const std::filesystem::path& path);
 // file over a limit asks for one byte more than the limit. Throws an io_error (no context phrase).
 std::string read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
 
+// At most `max_bytes` bytes read from `fd` until its end (a pipe or a FIFO: until every writer
+// closed it), retrying interrupted reads. Throws an io_error (no context phrase).
+std::string read_fd_prefix(int fd, std::size_t max_bytes);
+
 // The whole file, or none when it cannot be opened or read.
 std::optional<std::string> try_read_file(const std::filesystem::path& path);
 

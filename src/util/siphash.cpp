@@ -1,5 +1,7 @@
 #include "util/siphash.hpp"
 
+#include <bit>
+
 #include <fmt/format.h>
 
 namespace vyr {
@@ -84,6 +86,25 @@ std::uint64_t SipHasher13::finish() const {
   v2 ^= 0xFF;
   for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
   return v0 ^ v1 ^ v2 ^ v3;
+}
+
+void hash_path(SipHasher13& hasher, std::string_view path) {
+  std::uint64_t count = 0;
+  auto component = [&](std::string_view bytes) {
+    hasher.write(bytes);
+    count = std::rotr(count + bytes.size(), 2);
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    if (i > start) component(path.substr(start, i - start));
+    start = i + 1;
+    // "." as a whole component right after a separator adds nothing to the path.
+    auto tail = path.substr(start);
+    if (tail == "." || tail.starts_with("./")) start += 1;
+  }
+  if (start < path.size()) component(path.substr(start));
+  hasher.write_u64(count);
 }
 
 std::string hex16(std::uint64_t value) { return fmt::format("{:016x}", value); }

@@ -30,6 +30,11 @@ class SipHasher13 {
   std::uint64_t m_length = 0;
 };
 
+// Feeds a path as the platform's path hashing does: the bytes of each component (runs between
+// "/", a "." right after a separator skipped), then a 64-bit count that grows by each
+// component's length and is rotated right by 2 bits after each.
+void hash_path(SipHasher13& hasher, std::string_view path);
+
 // The value as 16 lower-case hexadecimal digits, zero-padded.
 std::string hex16(std::uint64_t value);
 

@@ -113,4 +113,9 @@ std::string strip_control_chars(std::string_view text, LineBreaks line_breaks) {
   return out;
 }
 
+std::string pad_to_chars(std::string_view text, std::size_t width) {
+  std::size_t count = utf8_char_count(text);
+  return std::string(text) + std::string(width > count ? width - count : 0, ' ');
+}
+
 }  // namespace vyr

@@ -19,6 +19,10 @@ std::string utf8_lossy(std::string_view text);
 // Number of characters (code points) of UTF-8 text; each ill-formed byte counts as one.
 std::size_t utf8_char_count(std::string_view text);
 
+// The text followed by spaces up to `width` characters, as a left-aligned table cell (a longer
+// text is kept whole).
+std::string pad_to_chars(std::string_view text, std::size_t width);
+
 // The first `count` characters of UTF-8 text (all of it when it is shorter).
 std::string_view utf8_prefix(std::string_view text, std::size_t count);
 

@@ -34,14 +34,7 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
     std::string command;
   };
   const Case cases[] = {
-      {{"dev"}, "dev"},
-      {{"deploy"}, "deploy"},
       {{"prepare", "--deployment-id", "d", "--revision-id", "r"}, "prepare"},
-      {{"connections", "create", "s"}, "connections create"},
-      {{"connection", "list"}, "connections list"},
-      {{"connections", "get", "s"}, "connections get"},
-      {{"connections", "delete", "s"}, "connections delete"},
-      {{"connections", "catalog"}, "connections catalog"},
       {{"destroy"}, "delete"},
   };
   for (const auto& c : cases) {

@@ -74,9 +74,22 @@ TEST(PathSegment, EscapesEveryByteButTheKeptOnes) {
   for (const auto& c : cases) EXPECT_EQ(encode_path_segment(c.in), c.out) << c.in;
   EXPECT_EQ(percent_encode_byte('/'), "%2F");
   EXPECT_EQ(percent_encode_byte('a'), "a");
+}
+
+TEST(PathSegment, SealwickIdsMustBeUuids) {
   EXPECT_EQ(uuid_path_segment("0b9a6c3e-61b1-4a53-9d2e-5f0c7e8a1b2c"), "0b9a6c3e-61b1-4a53-9d2e-5f0c7e8a1b2c");
-  EXPECT_EQ(uuid_path_segment("../x"), "invalid");
-  EXPECT_EQ(uuid_path_segment(""), "invalid");
+  // Other spellings of a UUID go out in the one form.
+  EXPECT_EQ(uuid_path_segment("{0B9A6C3E-61B1-4A53-9D2E-5F0C7E8A1B2C}"), "0b9a6c3e-61b1-4a53-9d2e-5f0c7e8a1b2c");
+  for (const char* id : {"../x", "", "..", "invalid", "0b9a6c3e-61b1-4a53-9d2e-5f0c7e8a1b2"}) {
+    try {
+      uuid_path_segment(id);
+      ADD_FAILURE() << id;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain_text(),
+                "Sealwick id '" + std::string(id) + "' is not a UUID, so vyr will not put it into a request path");
+      EXPECT_EQ(classify_error_chain(e), ErrorCategory::Remote);
+    }
+  }
 }
 
 }  // namespace

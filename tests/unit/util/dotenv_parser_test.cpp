@@ -1,5 +1,7 @@
 #include "util/dotenv_parser.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace vyr {
@@ -70,6 +72,30 @@ TEST(DotenvParser, QuotedValuesDoNotSpanLines) {
   // An unclosed quote must not swallow the assignments that follow it.
   auto items = parse_dotenv("A=\"first\nB=second\"\nC=3\n");
   EXPECT_EQ(items, (Items{failure(1, "unclosed double quote"), entry("B", "second\""), entry("C", "3")}));
+}
+
+}  // namespace
+}  // namespace vyr
+
+namespace vyr {
+namespace {
+
+TEST(DotenvValueText, EveryValueReadsBackUnchanged) {
+  const std::string values[] = {
+      "plain",     "",          "a b",          " lead",       "trail ",       "pass #word",   "#start",
+      "it's",      "say \"hi\"", "both ' and \"", "line\nbreak", "cr\r\nlf",     "tab\there",    "back\\slash",
+      "$HOME",     "q'\n$x\\",  "héllo",        "=eq=",        "\"quoted\"",   "'single'",
+  };
+  for (const auto& value : values) {
+    std::string line = "KEY=" + dotenv_value_text(value) + "\n";
+    auto items = parse_dotenv(line);
+    ASSERT_EQ(items.size(), 1u) << line;
+    auto* entry = std::get_if<DotenvEntry>(&items[0]);
+    ASSERT_NE(entry, nullptr) << line;
+    EXPECT_EQ(entry->value, value) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  }
+  EXPECT_EQ(dotenv_value_text("sk-abc_123"), "sk-abc_123");
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+#include "connection/secret_input.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "util/file_io.hpp"
+#include "util/text.hpp"
+#include "util/unique_fd.hpp"
+
+namespace vyr::connection {
+
+namespace {
+
+Error user_input(std::string message) { return categorized_error(ErrorCategory::UserInput, std::move(message)); }
+
+bool is_name_start(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && (text[n] == ' ' || text[n] == '\t' || text[n] == '\r' || text[n] == '\f' ||
+                             text[n] == '\v')) {
+    ++n;
+  }
+  return text.substr(n);
+}
+
+bool assigns_variable(std::string_view line) {
+  line = trim_start(line);
+  if (line.starts_with("export ")) line = trim_start(line.substr(7));
+  auto eq = line.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  std::string_view name = line.substr(0, eq);
+  if (!is_name_start(name[0])) return false;
+  for (char c : name) {
+    if (!is_name_char(c)) return false;
+  }
+  return true;
+}
+
+SecretValue from_env(const SecretFromEnv& source, const DotenvMap& dotenv, const Environment& env) {
+  if (auto entry = dotenv.find(source.name); entry != dotenv.end()) {
+    std::string_view value = trim_ascii(entry->second);
+    if (!value.empty()) return {std::string(value), source.name + " in .env"};
+  }
+  if (auto value = env_var_trimmed(env, source.name)) return {*value, source.name + " in the shell"};
+  throw user_input(fmt::format("{} is not set in the environment or the project .env", source.name));
+}
+
+}  // namespace
+
+Error over_limit_error(std::string_view label, std::uint64_t size) {
+  return user_input(fmt::format("{} is over the {} byte limit ({} bytes or more)", label, kSecretSizeLimit, size));
+}
+
+std::string_view strip_line_ending(std::string_view text) {
+  if (!text.ends_with('\n')) return text;
+  text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text;
+}
+
+void require_secret_text(std::string_view text, std::string_view where) {
+  if (trim_ascii(text).empty()) throw user_input(fmt::format("no secret value {}", where));
+}
+
+void refuse_dotenv_text(std::string_view text, std::string_view label) {
+  std::size_t assigning = 0;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) end = text.size();
+    if (assigns_variable(text.substr(begin, end - begin))) ++assigning;
+    begin = end + 1;
+  }
+  if (assigning < 2) return;
+  throw user_input(fmt::format(
+      "{} looks like a .env file: {} lines assign a variable, and all of it would be stored as one secret. Store one "
+      "value per secret, and use --secret-from-env <VAR> to read just one variable.",
+      label, assigning));
+}
+
+std::string read_secret_file(const std::filesystem::path& path) {
+  const std::string shown = shown_path(path);
+  const std::string failed = "failed to read " + shown;
+  // Followed like any file the user names: /dev/stdin and process substitutions are links.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw io_error(errno).context(failed);
+  UniqueFd guard(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw io_error(errno).context(failed);
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kSecretSizeLimit) {
+    throw over_limit_error(shown, static_cast<std::uint64_t>(info.st_size));
+  }
+  std::string bytes = with_context(failed, [&] { return read_fd_prefix(fd, kSecretSizeLimit + 1); });
+  if (bytes.size() > kSecretSizeLimit) throw over_limit_error(shown, bytes.size());
+  if (!is_valid_utf8(bytes)) throw error_msg("stream did not contain valid UTF-8").context(failed);
+  std::string text(strip_line_ending(bytes));
+  require_secret_text(text, "in " + shown);
+  refuse_dotenv_text(text, shown);
+  return text;
+}
+
+std::optional<std::string> read_secret_from_stdin(int fd) {
+  const char* failed = "failed to read the secret value from stdin";
+  std::string bytes = with_context(failed, [&] { return read_fd_prefix(fd, kSecretSizeLimit + 1); });
+  if (bytes.size() > kSecretSizeLimit) throw over_limit_error("the value on stdin", bytes.size());
+  if (!is_valid_utf8(bytes)) throw error_msg("stream did not contain valid UTF-8").context(failed);
+  std::string text(strip_line_ending(bytes));
+  if (trim_ascii(text).empty()) return std::nullopt;
+  refuse_dotenv_text(text, "the input");
+  return text;
+}
+
+SecretValue read_connection_secret(CommandContext& ctx, const SecretSource& source, const DotenvMap& dotenv,
+                                   std::string_view label) {
+  if (const auto* env = std::get_if<SecretFromEnv>(&source)) return from_env(*env, dotenv, ctx.env);
+  if (const auto* file = std::get_if<SecretFromFile>(&source)) {
+    if (file->path == "-") {
+      throw user_input(
+          "--secret-from-file takes a path. To read the value from stdin, redirect or pipe it instead: `vyr "
+          "connections create <slug> < key.txt`.");
+    }
+    return {read_secret_file(file->path), shown_path(file->path)};
+  }
+  if (ctx.terminal.stdin_is_tty()) {
+    std::string value = with_context("failed to read the secret value",
+                                     [&] { return ctx.prompter.password({.message = std::string(label), .validate = {}}); });
+    require_secret_text(value, "given");
+    return {std::move(value), ""};
+  }
+  auto value = read_secret_from_stdin(ctx.terminal.stdin_fd());
+  if (!value) throw user_input("no secret value on stdin");
+  return {std::move(*value), "stdin"};
+}
+
+}  // namespace vyr::connection

@@ -1,0 +1,209 @@
+#include "dev/env_staging.hpp"
+
+#include <fmt/format.h>
+
+#include "env.hpp"
+#include "quillmere/credential_cache.hpp"
+#include "quillmere/env_file_update.hpp"
+#include "quillmere/platform_urls.hpp"
+#include "util/error.hpp"
+#include "util/file_io.hpp"
+#include "util/text.hpp"
+#include "util/uuid.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vyr::dev {
+namespace {
+
+// The same bound as the env-file writer's: a larger file is not an env file.
+constexpr std::size_t kMaxEnvFileBytes = std::size_t{1} << 20;
+
+bool blank(std::string_view value) { return trim_ascii(value).empty(); }
+
+std::optional<std::string> non_blank_in(const DotenvMap& map, const std::string& key) {
+  auto it = map.find(key);
+  if (it == map.end() || blank(it->second)) return std::nullopt;
+  return std::string(trim_ascii(it->second));
+}
+
+fs::path staged_file(const fs::path& build_dir) { return build_dir / ".env"; }
+
+// Secrets the staging itself makes; a start or a code rebuild must not replace them.
+bool is_generated_secret(const std::string& key) { return key == "VYR_HANDOFF_SECRET" || key == "VYR_INGRESS_SECRET"; }
+
+std::string hex_of(const Uuid& uuid) {
+  std::string out;
+  for (auto byte : uuid.bytes()) out += fmt::format("{:02x}", byte);
+  return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> mirrored_env_file(const fs::path& root) {
+  for (const char* name : {".env", ".env.local"}) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(root / name, ec))) return root / name;
+  }
+  return std::nullopt;
+}
+
+void remove_env_var(const fs::path& path, const std::string& key) {
+  if (!is_regular_file_no_follow(path)) return;
+  std::string text;
+  try {
+    text = read_file_prefix(path, kMaxEnvFileBytes + 1);
+  } catch (const Error&) {
+    return;
+  }
+  if (text.size() > kMaxEnvFileBytes) return;
+  auto assigns = [&](std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string_view rest = line;
+    if (rest.starts_with("export ")) rest.remove_prefix(7);
+    auto eq = rest.find('=');
+    return eq != std::string_view::npos && trim_ascii(rest.substr(0, eq)) == key;
+  };
+  std::vector<std::string_view> kept;
+  bool removed = false;
+  std::string_view rest = text;
+  for (;;) {
+    auto end = rest.find('\n');
+    auto line = rest.substr(0, end);
+    if (assigns(line)) {
+      removed = true;
+    } else {
+      kept.push_back(line);
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (!removed) return;
+  // A final line break leaves an empty last piece; it is added back below.
+  if (!kept.empty() && kept.back().empty()) kept.pop_back();
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '\n';
+    out += kept[i];
+  }
+  if (!out.empty()) out += '\n';
+  with_context("failed to write " + path.string(), [&] { write_file_replacing(path, out, 0600); });
+}
+
+bool keeps_session_key(const fs::path& root, const std::string& key, const std::string& value,
+                       const Environment& env) {
+  if (key != "QUILLMERE_API_KEY" && key != "QUILLMERE_GATEWAY_API_KEY") return false;
+  if (blank(value)) return false;
+  std::string trimmed(trim_ascii(value));
+  if (quillmere::is_session_key(trimmed)) return true;
+  // A key the sign-in cache holds for this project's platform, expired or not.
+  DotenvMap project;
+  if (auto file = mirrored_env_file(root)) project = load_dotenv(*file);
+  auto urls = quillmere::resolve_platform_urls(project, env);
+  std::string api_url = quillmere::resolve_platform_api_url(urls.host_url, project, env);
+  auto store = quillmere::open_sign_in_store(api_url, env);
+  if (!store.keys_path) return false;
+  auto cached = quillmere::read_cached_keys(*store.keys_path);
+  auto it = cached.find(store.api_base);
+  return it != cached.end() && it->second.key == trimmed;
+}
+
+void stage_dev_env(const fs::path& root, const fs::path& build_dir, const std::string& agent_name,
+                   const std::string& local_url, const Environment& env, StageReason reason) {
+  const fs::path staged = staged_file(build_dir);
+  std::optional<fs::path> source = mirrored_env_file(root);
+  DotenvMap source_map = source ? load_dotenv(*source) : DotenvMap{};
+
+  std::optional<std::string> channel = env_var_trimmed(env, "VYR_CHANNEL_API_URL");
+  if (!channel) channel = non_blank_in(source_map, "VYR_CHANNEL_API_URL");
+  if (!channel) channel = env_var_trimmed(env, "TESSARINE_API_URL");
+  if (!channel) channel = non_blank_in(source_map, "TESSARINE_API_URL");
+  const std::string channel_base = channel.value_or(local_url);
+  source_map["VYR_CHANNEL_API_URL"] = channel_base;
+
+  std::error_code ec;
+  bool staged_exists = fs::exists(fs::symlink_status(staged, ec));
+  if (source && !staged_exists) {
+    with_context(fmt::format("failed to copy {} to {}", source->string(), staged.string()), [&] {
+      if (!is_regular_file_following(*source)) throw error_msg("it is not a regular file");
+      std::string bytes = read_file_prefix(fs::canonical(*source), kMaxEnvFileBytes + 1);
+      if (bytes.size() > kMaxEnvFileBytes) throw error_msg("it is larger than 1 MiB");
+      fs::create_directories(build_dir);
+      write_file_replacing(staged, bytes, 0600);
+    });
+    quillmere::upsert_env_var(staged, "VYR_CHANNEL_API_URL", channel_base);
+    return;
+  }
+
+  DotenvMap staged_map = load_dotenv(staged);
+  const std::string default_project = agent_name + "-local";
+  bool default_project_stays = !non_blank_in(source_map, "QUILLMERE_PROJECT") &&
+                               !non_blank_in(source_map, "ORVANE_PROJECT") &&
+                               non_blank_in(staged_map, "QUILLMERE_PROJECT") == default_project;
+
+  for (const auto& [key, value] : staged_map) {
+    if (source_map.count(key)) continue;
+    bool stays = false;
+    if (source) {
+      stays = key.starts_with("VYR_") || (key == "QUILLMERE_PROJECT" && default_project_stays) ||
+              keeps_session_key(root, key, value, env);
+    } else {
+      stays = reason != StageReason::EnvRestage && is_generated_secret(key);
+    }
+    if (!stays) remove_env_var(staged, key);
+  }
+
+  for (const auto& [key, value] : source_map) {
+    if (key == "QUILLMERE_PROJECT" && blank(value) && default_project_stays) continue;
+    if (blank(value)) {
+      auto current = staged_map.find(key);
+      if (current != staged_map.end() && keeps_session_key(root, key, current->second, env)) continue;
+    }
+    quillmere::upsert_env_var(staged, key, value);
+  }
+}
+
+void stage_default_project_name(const fs::path& build_dir, const std::string& agent_name) {
+  DotenvMap staged = load_dotenv(staged_file(build_dir));
+  if (non_blank_in(staged, "QUILLMERE_PROJECT") || non_blank_in(staged, "ORVANE_PROJECT")) return;
+  quillmere::upsert_env_var(staged_file(build_dir), "QUILLMERE_PROJECT", agent_name + "-local");
+}
+
+std::string generate_handoff_secret() { return hex_of(Uuid::random_v4()) + hex_of(Uuid::random_v4()); }
+
+void ensure_handoff_secret(const fs::path& build_dir) {
+  DotenvMap staged = load_dotenv(staged_file(build_dir));
+  if (non_blank_in(staged, "VYR_HANDOFF_SECRET")) return;
+  quillmere::upsert_env_var(staged_file(build_dir), "VYR_HANDOFF_SECRET", generate_handoff_secret());
+}
+
+bool ensure_ingress_secret(const fs::path& build_dir, const Environment& env) {
+  const fs::path path = staged_file(build_dir);
+  DotenvMap staged = load_dotenv(path);
+  if (auto shell = env_var_trimmed(env, "VYR_INGRESS_SECRET")) {
+    if (non_blank_in(staged, "VYR_INGRESS_SECRET") != shell) quillmere::upsert_env_var(path, "VYR_INGRESS_SECRET", *shell);
+    return false;
+  }
+  if (non_blank_in(staged, "VYR_INGRESS_SECRET")) return false;
+  if (non_blank_in(staged, "QUILLMERE_API_KEY") || env_var_trimmed(env, "QUILLMERE_API_KEY")) return false;
+  quillmere::upsert_env_var(path, "VYR_INGRESS_SECRET", generate_handoff_secret());
+  return true;
+}
+
+bool ensure_public_api_url(const fs::path& build_dir, const DevServerOptions& options, const Environment& env) {
+  const fs::path path = staged_file(build_dir);
+  DotenvMap staged = load_dotenv(path);
+  if (auto shell = env_var_trimmed(env, "VYR_PUBLIC_API_URL")) {
+    if (non_blank_in(staged, "VYR_PUBLIC_API_URL") != shell) quillmere::upsert_env_var(path, "VYR_PUBLIC_API_URL", *shell);
+    return false;
+  }
+  if (non_blank_in(staged, "VYR_PUBLIC_API_URL")) return false;
+  quillmere::upsert_env_var(path, "VYR_PUBLIC_API_URL", dev_server_url(options));
+  return true;
+}
+
+void stage_assistant_id(const fs::path& build_dir, const std::string& agent_name) {
+  quillmere::upsert_env_var(staged_file(build_dir), "VYR_ASSISTANT_ID", agent_name);
+}
+
+}  // namespace vyr::dev

@@ -1,0 +1,170 @@
+#include "dev/local_schedules.hpp"
+
+#include <fmt/format.h>
+
+#include "cli_output/log_lines.hpp"
+#include "compile/schedules.hpp"
+#include "env.hpp"
+#include "quillmere/api_error.hpp"
+#include "quillmere/platform_client.hpp"
+#include "util/error.hpp"
+#include "util/text.hpp"
+
+namespace vyr::dev {
+namespace {
+
+constexpr std::size_t kPageSize = 100;
+// A server that ignores the offset would otherwise page forever.
+constexpr std::size_t kMaxPages = 1000;
+
+std::string without_trailing_slashes(std::string url) {
+  while (url.ends_with('/')) url.pop_back();
+  return url;
+}
+
+// Crons that an earlier `vyr deploy` or `vyr dev` made: marked vyr_managed and made by deploy,
+// or carrying the schedule they were made for.
+bool is_local_managed_cron(const Json& cron) {
+  if (!cron.is_object()) return false;
+  auto meta = cron.find("metadata");
+  if (meta == cron.end() || !meta->is_object()) return false;
+  auto managed = meta->find("vyr_managed");
+  if (managed == meta->end() || *managed != Json(true)) return false;
+  auto by = meta->find("vyr_managed_by");
+  if (by != meta->end()) return *by == Json("deploy");
+  auto schedule = meta->find("vyr_schedule");
+  return schedule != meta->end() && schedule->is_string() && !schedule->get<std::string>().empty();
+}
+
+bool server_is_up(HttpClientFactory& http, const std::string& base, std::chrono::milliseconds limit) {
+  try {
+    auto client = http.build(limit);
+    auto response = client.send({http::Method::Get, base + "/ok"});
+    return response.status >= 200 && response.status < 300;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// The server's /info says crons: false.
+bool crons_reported_off(HttpClientFactory& http, const std::string& base, std::chrono::milliseconds limit) {
+  try {
+    auto client = http.build(limit);
+    auto response = client.send({http::Method::Get, base + "/info"});
+    if (response.status < 200 || response.status >= 300) return false;
+    Json info = Json::parse(response.body);
+    auto pointer = Json::json_pointer("/flags/crons");
+    return info.contains(pointer) && info.at(pointer) == Json(false);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Removes vyr's crons and creates the schedules' ones; returns (created, removed).
+std::pair<std::size_t, std::size_t> reconcile(const LocalSchedules& state, HttpClientFactory& http,
+                                              const std::string& base, const ScheduleTimings& timings) {
+  DotenvMap staged = load_dotenv(state.dev_build_dir / ".env");
+  auto secret_it = staged.find("VYR_HANDOFF_SECRET");
+  std::string secret = secret_it == staged.end() ? "" : std::string(trim_ascii(secret_it->second));
+  if (secret.empty()) throw error_msg(fmt::format("{} is not staged in .vyr/dev/.env", "VYR_HANDOFF_SECRET"));
+
+  http::Client client = with_context("failed to build HTTP client", [&] { return http.build(timings.request); });
+
+  Json found = Json::array();
+  with_context("failed to search existing managed crons", [&] {
+    for (std::size_t page = 0;; ++page) {
+      if (page == kMaxPages) throw error_msg("the cron search did not end");
+      Json body = Json::object();
+      body["limit"] = kPageSize;
+      body["offset"] = found.size();
+      body["sort_by"] = "created_at";
+      body["sort_order"] = "asc";
+      auto answer = local_dev_request(client, secret, http::Method::Post, base, "/runs/crons/search", body);
+      if (!answer || !answer->is_array()) throw error_msg("unexpected cron search response shape");
+      for (auto& cron : *answer) found.push_back(std::move(cron));
+      if (answer->size() < kPageSize) break;
+    }
+  });
+
+  std::vector<std::string> ids;
+  for (const auto& cron : found) {
+    if (!is_local_managed_cron(cron)) continue;
+    auto id = cron.find("cron_id");
+    if (id != cron.end() && id->is_string()) ids.push_back(id->get<std::string>());
+  }
+  for (const auto& id : ids) {
+    with_context(fmt::format("failed to delete existing cron {}", id), [&] {
+      local_dev_request(client, secret, http::Method::Delete, base, "/runs/crons/" + id);
+    });
+  }
+  for (const auto& [name, payload] : state.schedules.items()) {
+    with_context(fmt::format("failed to create cron for schedule '{}'", name), [&] {
+      auto run = compile::schedule_run_payload(name, payload);
+      std::string path = run.thread_id ? fmt::format("/threads/{}/runs/crons", *run.thread_id) : "/runs/crons";
+      local_dev_request(client, secret, http::Method::Post, base, path, run.body);
+    });
+  }
+  return {state.schedules.size(), ids.size()};
+}
+
+}  // namespace
+
+std::optional<Json> local_dev_request(const http::Client& client, const std::string& handoff_secret,
+                                      http::Method method, const std::string& base_url, const std::string& path,
+                                      const std::optional<Json>& body) {
+  std::string label = fmt::format("{} {}", http::method_name(method), path);
+  http::Request request;
+  request.method = method;
+  request.url = without_trailing_slashes(base_url) + path;
+  request.headers = {{"x-vyr-handoff-secret", handoff_secret}, {"x-vyr-user-id", "vyr:local-dev"}};
+  if (body) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = body->dump();
+  }
+  http::Response response =
+      with_context(fmt::format("{} request failed", label), [&] { return client.send(request); });
+  if (response.status < 200 || response.status > 299) {
+    throw quillmere::api_error_from_body(static_cast<std::uint16_t>(response.status), response.body);
+  }
+  Json answer = quillmere::decode_json_body(response.body, path);
+  if (answer.is_null() && response.body.empty()) return std::nullopt;
+  return answer;
+}
+
+void provision_local_schedules(LocalSchedules& state, LocalSchedules::TimePoint now, HttpClientFactory& http,
+                               const Terminal& terminal, const ScheduleTimings& timings) {
+  if (!state.next_attempt || *state.next_attempt > now) return;
+  const std::string base = without_trailing_slashes(state.local_url);
+  if (!server_is_up(http, base, timings.probe)) return;
+  state.next_attempt.reset();
+
+  if (crons_reported_off(http, base, timings.probe)) {
+    state.crons_unsupported = true;
+    if (!state.schedules.empty()) {
+      cli_output::log_warning(
+          terminal,
+          "Schedules are not active locally: this dev server has no cron support (its /info reports crons: "
+          "false). The JavaScript Tessarine dev server that runs TypeScript projects does not implement crons "
+          "yet. Schedules run once deployed with `vyr deploy`.");
+    }
+    return;
+  }
+
+  try {
+    auto [created, removed] = reconcile(state, http, base, timings);
+    std::optional<std::string> line;
+    if (created > 0) {
+      line = fmt::format("Reconciled {} schedule(s)", created);
+    } else if (removed > 0) {
+      line = fmt::format("Removed {} schedule(s)", removed);
+    }
+    if (line) cli_output::log_success(terminal, *line + " on the local dev server");
+  } catch (const Error& e) {
+    cli_output::log_warning(terminal, fmt::format("Could not provision schedules on the local dev server: {}\n"
+                                                  "Schedules will not run locally until the next change to "
+                                                  "schedules/ or a restart of `vyr dev`.",
+                                                  e.chain_text()));
+  }
+}
+
+}  // namespace vyr::dev

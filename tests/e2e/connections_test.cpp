@@ -1,0 +1,397 @@
+// `vyr connections` as a user runs it, against a fake Sealwick behind a self-hosted endpoint.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "support/fake_sealwick.hpp"
+#include "support/pty_driver.hpp"
+#include "support/run_vyr.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vyr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Exit {
+  int status = -1;
+  std::string err;
+};
+
+// Runs vyr with its standard output on a pipe whose reader is already gone, as in
+// `vyr ... | head -0`, with SIGPIPE at its default as a shell leaves it.
+Exit run_with_closed_stdout(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars) {
+  std::vector<std::string> argv_text{vyr_binary().string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> env_text{"PATH=/usr/bin:/bin", "VYR_TELEMETRY_DISABLED=1", "HOME=/nonexistent"};
+  for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  for (auto& e : env_text) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  int out[2], err[2];
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  ::close(out[0]);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Exit exit;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) exit.err.append(buf, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exit;
+}
+
+struct ConnectionsCommand : ::testing::Test {
+  FakeServer server;
+  FakeSealwick sealwick{server, "/api"};
+  TempDir tmp;
+
+  std::map<std::string, std::string> platform_env() const {
+    return {{"QUILLMERE_ENDPOINT", server.base_url()},
+            {"QUILLMERE_API_KEY", "key-1"},
+            {"QUILLMERE_WORKSPACE_ID", "ws-1"}};
+  }
+  VyrResult vyr(std::vector<std::string> args, std::optional<std::string> stdin_data = std::nullopt) {
+    VyrRun run;
+    run.args = std::move(args);
+    run.cwd = tmp.path();
+    for (const auto& [k, v] : platform_env()) run.env[k] = v;
+    run.stdin_data = std::move(stdin_data);
+    return run_vyr(run);
+  }
+};
+
+TEST_F(ConnectionsCommand, CatalogNeedsNoWorkspace) {
+  VyrRun run;
+  run.args = {"connections", "catalog"};
+  run.cwd = tmp.path();
+  auto text = run_vyr(run);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(text.out.starts_with("SERVICE      NAME          DEFAULT SCOPES")) << text.out;
+  EXPECT_NE(text.out.find("\nnotion-api   Notion API    \xE2\x80\x94 "), std::string::npos);
+  EXPECT_EQ(text.err, "");
+
+  run.args = {"connection", "catalog", "--json"};
+  auto json = run_vyr(run);
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(Json::parse(json.out).size(), 24u);
+
+  // A reader that stops early (`| head -1`) is no failure.
+  Exit closed = run_with_closed_stdout({"connections", "catalog", "--json"}, {});
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_EQ(closed.err, "");
+}
+
+TEST_F(ConnectionsCommand, ListGetAndDelete) {
+  Json oauth = connection_json(kConnectionB, "github", "oauth2");
+  sealwick.connections()
+      .reply(sealwick_page({connection_json(kConnectionA, "crm", "secret")}, "next"))
+      .reply(sealwick_page({oauth}))
+      .reply(sealwick_page({connection_json(kConnectionA, "crm", "secret"), oauth}))
+      .reply(sealwick_page({connection_json(kConnectionA, "crm", "secret")}))
+      .reply(sealwick_page({connection_json(kConnectionA, "crm", "secret")}))
+      .reply(sealwick_page({connection_json(kConnectionA, "crm", "secret")}));
+  sealwick.connection("DELETE", kConnectionA).reply(Answer::empty(204));
+
+  auto list = vyr({"connections", "list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "SLUG    KIND    APP  CREATED               UPDATED\n"
+            "crm     secret  \xE2\x80\x94    2025-01-02T03:04:05Z  2025-01-03T03:04:05Z\n"
+            "github  oauth2  \xE2\x80\x94    2025-01-02T03:04:05Z  2025-01-03T03:04:05Z\n");
+  EXPECT_EQ(sealwick.requests_to("GET", "/v1/sealwick/connections")[1].query, "page_size=100&cursor=next");
+
+  auto get = vyr({"connections", "get", "github", "--json"});
+  EXPECT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(Json::parse(get.out)[0]["kind"], "oauth2");
+
+  // Without a terminal, nothing is deleted without --yes.
+  auto refused = vyr({"connections", "delete", "crm"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "error: Refusing to delete 'crm' without confirmation. Re-run with --yes.\n");
+
+  auto deleted = vyr({"connections", "delete", "crm", "--yes"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_NE(deleted.err.find("Connection deleted"), std::string::npos);
+  EXPECT_EQ(deleted.out, "");
+
+  auto listing_closed = run_with_closed_stdout({"connections", "list"}, platform_env());
+  EXPECT_EQ(listing_closed.status, 0);
+  EXPECT_EQ(listing_closed.err, "");
+}
+
+TEST_F(ConnectionsCommand, WorkspaceIsRequired) {
+  VyrRun run;
+  run.args = {"connections", "list"};
+  run.cwd = tmp.path();
+  run.env = {{"QUILLMERE_ENDPOINT", server.base_url()}, {"QUILLMERE_API_KEY", "key-1"}};
+  auto r = run_vyr(run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "error: A workspace ID is required for connection commands. Set QUILLMERE_WORKSPACE_ID in the environment "
+            "or project .env, or pass --workspace-id.\n");
+}
+
+// `connections create` in a copy of a small TypeScript project whose deployment is listed.
+struct CreateCommand : ConnectionsCommand {
+  fs::path project = tmp / "project";
+  fs::path browser_log = tmp / "browser.log";
+
+  CreateCommand() {
+    fs::copy(fixtures_dir() / "projects" / "ts-basic", project, fs::copy_options::recursive);
+  }
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    std::map<std::string, std::optional<std::string>> vars = {
+        {"VYR_INSTALL_CHANNEL", "npm"},
+        {"VYR_BUNDLED_RUNTIME_PATH", (fixtures_dir() / "runtime-npm").string()},
+        {"PATH", (fixtures_dir() / "bin-browser").string() + ":" + (fixtures_dir() / "bin").string() +
+                     ":/usr/local/bin:/usr/bin:/bin"},
+        {"VYR_TEST_NPM_LOG", (tmp / "npm.log").string()},
+        {"VYR_TEST_BROWSER_LOG", browser_log.string()}};
+    for (const auto& [k, v] : platform_env()) vars[k] = v;
+    return vars;
+  }
+  void deployment_listed() {
+    server.on("GET", "/api-host/v2/deployments")
+        .reply(Answer::json(200, R"({"resources":[{"name":"ts-basic","id":"dep-1","managed_cindral":true}]})"));
+  }
+  VyrResult create(std::vector<std::string> args, std::optional<std::string> stdin_data = std::nullopt) {
+    VyrRun run;
+    run.args = {"connections", "create"};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.cwd = project;
+    run.env = env();
+    run.stdin_data = std::move(stdin_data);
+    return run_vyr(run);
+  }
+  std::unique_ptr<PtySession> create_at_terminal(std::vector<std::string> args) const {
+    PtyCommand command;
+    command.program = vyr_binary();
+    command.args = {"connections", "create"};
+    command.args.insert(command.args.end(), args.begin(), args.end());
+    command.cwd = project;
+    command.env = env();
+    command.cols = 200;
+    return std::make_unique<PtySession>(command);
+  }
+};
+
+TEST_F(CreateCommand, FixedSecretPipedOnStdin) {
+  deployment_listed();
+  sealwick.connections("POST").reply(Answer::json_of(201, connection_json(kConnectionA, "crm", "secret")));
+  auto r = create({"crm"}, "s3cret-value\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Agent connection created"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Source: stdin"), std::string::npos);
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
+  EXPECT_EQ(sealwick.requests_to("POST", "/v1/sealwick/connections")[0].body,
+            R"({"slug":"crm","display_name":"crm","credential":{"kind":"secret","owner_type":"agent",)"
+            R"("owner_id":"dep-1","value":"s3cret-value"}})");
+}
+
+TEST_F(CreateCommand, OversizedFifoIsReadNoFurtherThanTheLimit) {
+  // A FIFO reports no size: the limit must hold while reading.
+  const fs::path fifo = tmp / "secret.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::signal(SIGPIPE, SIG_IGN);
+  std::size_t written = 0;
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string block(65536, 'a');
+    for (int i = 0; i < 64; ++i) {
+      ssize_t n = ::write(fd, block.data(), block.size());
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  auto r = create({"crm", "--secret-from-file", fifo.string()});
+  writer.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: " + fifo.string() +
+                       " is over the 1048576 byte limit (1048577 bytes or more)\n");
+  EXPECT_LT(written, std::size_t{4} << 20);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(CreateCommand, MaskedPromptAtATerminal) {
+  deployment_listed();
+  sealwick.connections("POST").reply(Answer::json_of(201, connection_json(kConnectionA, "crm", "secret")));
+  auto s = create_at_terminal({"crm"});
+  ASSERT_TRUE(s->wait_for_screen("Secret value")) << s->screen();
+  s->type("typed-value");
+  s->press(PtyKey::Enter);
+  EXPECT_EQ(s->wait_exit(), 0) << s->screen();
+  EXPECT_NE(s->screen().find("Agent connection created"), std::string::npos) << s->screen();
+  EXPECT_EQ(s->output().find("typed-value"), std::string::npos);
+  EXPECT_NE(sealwick.requests_to("POST", "/v1/sealwick/connections")[0].body.find(R"("value":"typed-value")"),
+            std::string::npos);
+}
+
+TEST_F(CreateCommand, AgentGrantEndings) {
+  struct Case {
+    std::vector<std::string> statuses;
+    int status;
+    std::string says;
+    bool removed;
+  };
+  const Case cases[] = {
+      {{"pending", "completed"}, 0, "Agent account connected", false},
+      {{"failed"}, 1, "error: Agent account sign-in failed; try again.", true},
+      {{"pending", "expired"}, 1, "error: Agent account sign-in expired; run the command again.", true},
+  };
+  for (const auto& c : cases) {
+    FakeServer s;
+    FakeSealwick sw(s, "/api");
+    s.on("GET", "/api-host/v2/deployments")
+        .reply(Answer::json(200, R"({"resources":[{"name":"ts-basic","id":"dep-1","managed_cindral":true}]})"));
+    sw.connections("POST").reply(Answer::json_of(201, connection_json(kConnectionA, "notion", "oauth2")));
+    sw.create_session().reply(session_answer(kSessionA, "pending", "https://sealwick.example/grant/1"));
+    for (const auto& status : c.statuses) sw.session(kSessionA).reply(session_answer(kSessionA, status));
+    if (c.removed) sw.connection("DELETE", kConnectionA).reply(Answer::empty(204));
+    VyrRun run;
+    run.args = {"connections", "create", "notion", "--mcp", "https://mcp.notion.example/mcp", "--authorize"};
+    run.cwd = project;
+    run.env = env();
+    run.env["QUILLMERE_ENDPOINT"] = s.base_url();
+    auto r = run_vyr(run);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    // Without a terminal the URL is shown and nothing is opened.
+    EXPECT_NE(r.err.find("https://sealwick.example/grant/1"), std::string::npos);
+    EXPECT_NE(r.err.find("Waiting for you to finish signing in..."), std::string::npos);
+    EXPECT_EQ(sw.requests_to("POST", "/v1/sealwick/oauth-authorization-sessions")[0].json()["owner_id"], "dep-1");
+  }
+  EXPECT_FALSE(fs::exists(browser_log));
+}
+
+TEST_F(CreateCommand, ClientCredentialsGetTheirTokenAtOnce) {
+  server.on("GET", "/api-host/v2/deployments")
+      .reply(Answer::json(200, R"({"resources":[{"name":"ts-basic","id":"dep-1","managed_cindral":true}]})"))
+      .reply(Answer::json(200, R"({"resources":[{"name":"ts-basic","id":"dep-1","managed_cindral":true}]})"));
+  sealwick.connections("POST")
+      .reply(Answer::json_of(201, connection_json(kConnectionA, "bot", "oauth2")))
+      .reply(Answer::json_of(201, connection_json(kConnectionA, "bot", "oauth2")));
+  sealwick.create_session()
+      .reply(session_answer(kSessionA, "completed"))
+      .reply(Answer::json(400, R"({"detail":"token endpoint said: invalid client cc-s3cret-value"})"));
+  sealwick.connection("DELETE", kConnectionA).reply(Answer::empty(204));
+  auto args = [](std::vector<std::string> more) {
+    std::vector<std::string> all = {"bot", "--oauth", "slack", "--grant-type", "client_credentials", "--client-id",
+                                    "cid", "--secret-from-env", "BOT_SECRET"};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  auto run = [&](std::vector<std::string> more) {
+    VyrRun r;
+    r.args = {"connections", "create"};
+    auto a = args(std::move(more));
+    r.args.insert(r.args.end(), a.begin(), a.end());
+    r.cwd = project;
+    r.env = env();
+    r.env["BOT_SECRET"] = "cc-s3cret-value";
+    return run_vyr(r);
+  };
+
+  auto ok = run({"--scope", "chat:write", "--scope", "users:read"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.err.find("Agent OAuth connection created"), std::string::npos) << ok.err;
+  EXPECT_NE(ok.err.find("Scopes: chat:write users:read"), std::string::npos);
+  EXPECT_NE(ok.err.find("Grant type: client_credentials"), std::string::npos);
+  Json provider = sealwick.requests_to("POST", "/v1/sealwick/connections")[0].json()["credential"]["provider"];
+  EXPECT_EQ(provider["allowed_scopes"], provider["default_scopes"]);
+  EXPECT_EQ(provider["client_secret"], "cc-s3cret-value");
+  EXPECT_FALSE(provider.contains("authorization_url"));
+
+  // A refused grant removes the connection, and an answer that echoes the secret is not shown.
+  auto refused = run({});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "error: the response was withheld because it echoed the value (HTTP 400)\n");
+  EXPECT_EQ(sealwick.requests_to("DELETE", std::string("/v1/sealwick/connections/") + kConnectionA).size(), 1u);
+}
+
+TEST_F(CreateCommand, CtrlCDuringTheGrantRemovesTheConnection) {
+  deployment_listed();
+  sealwick.connections("POST").reply(Answer::json_of(201, connection_json(kConnectionA, "notion", "oauth2")));
+  sealwick.create_session().reply(session_answer(kSessionA, "pending", "https://sealwick.example/grant/1"));
+  // The poll may or may not have reached the server when Ctrl-C comes.
+  sealwick.session(kSessionA).optional().reply(session_answer(kSessionA, "completed").after(std::chrono::seconds(30)));
+  sealwick.connection("DELETE", kConnectionA).reply(Answer::empty(204));
+  auto s = create_at_terminal({"notion", "--mcp", "https://mcp.notion.example/mcp", "--authorize"});
+  ASSERT_TRUE(s->wait_for_screen("Press Enter to open your browser")) << s->screen();
+  s->press(PtyKey::Enter);
+  ASSERT_TRUE(s->wait_for_screen("Waiting for you to finish signing in...")) << s->screen();
+  const auto pressed = std::chrono::steady_clock::now();
+  s->press(PtyKey::CtrlC);
+  auto status = s->wait_exit();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(s->screen().find("Sign-in cancelled"), std::string::npos) << s->screen();
+  EXPECT_EQ(s->screen().find("error:"), std::string::npos) << s->screen();
+  EXPECT_EQ(sealwick.requests_to("DELETE", std::string("/v1/sealwick/connections/") + kConnectionA).size(), 1u);
+  // The verification page went to the one browser opener.
+  std::ifstream log(browser_log);
+  std::string opened((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(opened.find("https://sealwick.example/grant/1"), std::string::npos);
+}
+
+TEST_F(CreateCommand, TheProjectsDeclarationsDecideKindAndOwner) {
+  // weather-api is a user-owned connection of one MCP server, crm an agent-owned one.
+  fs::remove_all(project);
+  fs::copy(fixtures_dir() / "projects" / "emit-ts", project, fs::copy_options::recursive);
+  auto run = [&](std::vector<std::string> args) {
+    VyrRun r;
+    r.args = {"connections", "create"};
+    r.args.insert(r.args.end(), args.begin(), args.end());
+    r.cwd = project;
+    r.env = env();
+    r.env["VYR_BUNDLED_RUNTIME_PATH"] = (source_dir() / "managed-runtime" / "npm").string();
+    r.env["HOME"] = tmp.path().string();
+    r.env["SEALED"] = "v";
+    r.timeout = std::chrono::seconds(120);
+    return run_vyr(r);
+  };
+
+  // A slug alone: the MCP server the project names for it.
+  sealwick.connections("POST").reply(Answer::json_of(201, connection_json(kConnectionA, "weather-api", "oauth2")));
+  auto discovered = run({"weather-api"});
+  EXPECT_EQ(discovered.status, 0) << discovered.err;
+  EXPECT_NE(discovered.err.find("Automatically discovered and created MCP connection"), std::string::npos);
+  EXPECT_EQ(sealwick.requests_to("POST", "/v1/sealwick/connections")[0].json()["credential"]["provider"].dump(),
+            R"({"display_name":"weather-api","mcp_server_url":"https://mcp.example.com/weather"})");
+
+  auto secret = run({"weather-api", "--secret-from-env", "SEALED"});
+  EXPECT_EQ(secret.status, 1);
+  EXPECT_EQ(secret.err, "error: Fixed secrets are agent-owned. Change the connector declaration to owner agent.\n");
+
+  auto oauth = run({"crm", "--oauth", "github", "--client-id", "cid"});
+  EXPECT_EQ(oauth.status, 1);
+  EXPECT_EQ(oauth.err, "error: OAuth connections are user-owned. Change the connector declaration to owner user.\n");
+}
+
+}  // namespace
+}  // namespace vyr::test

@@ -1,0 +1,188 @@
+// `vyr dev` end to end on the stand-in Tessarine dev server: the server comes up on the compiled
+// build, edits are rebuilt or synced without a restart, a changed .env restages and restarts it,
+// schedules become crons on it, and neither Ctrl-C nor SIGTERM leaves a process behind.
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "child.hpp"
+#include "child_registry.hpp"
+#include "pipe_reader.hpp"
+#include "support/eventually.hpp"
+#include "support/run_vyr.hpp"
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+
+namespace vyr::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+class DevE2E : public ::testing::Test {
+ protected:
+  DevE2E() : project(tmp / "project"), log(tmp / "tessarine.log"), port(free_port()) {
+    fs::copy(fixtures_dir() / "projects/py-basic", project, fs::copy_options::recursive);
+  }
+
+  void start(const std::string& mode = "", std::vector<std::string> extra = {}) {
+    ChildCommand command;
+    command.program = vyr_binary().string();
+    command.args = {"dev", "--port", std::to_string(port), "--no-browser"};
+    command.args.insert(command.args.end(), extra.begin(), extra.end());
+    command.cwd = project;
+    command.env = Environment::from_process()
+                      .with("PATH", (fixtures_dir() / "bin-tessarine").string() + ":/usr/bin:/bin")
+                      .with("VYR_TELEMETRY_DISABLED", "1")
+                      .with("VYR_STATE_DIR", (tmp / "state").string())
+                      .with("VYR_INSTALL_CHANNEL", "pypi")
+                      .with("VYR_BUNDLED_RUNTIME_PATH", (fixtures_dir() / "runtime-pypi").string())
+                      .with("VYR_TEST_TESSARINE_LOG", log.string())
+                      .with("VYR_TEST_TESSARINE_MODE", mode)
+                      .without("QUILLMERE_API_KEY");
+    command.stdin_stream = Stdio::null();
+    command.stdout_stream = command.stderr_stream = Stdio::pipe();
+    vyr.emplace(spawn(command));
+    out.emplace(vyr->take_stdout());
+    err.emplace(vyr->take_stderr());
+  }
+
+  std::vector<Json> events(const std::string& kind) {
+    std::vector<Json> found;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      Json record = Json::parse(line, nullptr, false);
+      if (!record.is_discarded() && record.value("event", "") == kind) found.push_back(record);
+    }
+    return found;
+  }
+  std::vector<Json> requests(const std::string& method, const std::string& path) {
+    std::vector<Json> found;
+    for (auto& r : events("request")) {
+      if (r["method"] == method && r["path"] == path) found.push_back(r);
+    }
+    return found;
+  }
+  bool wait_for(const std::string& kind, std::size_t count) {
+    return eventually([&] { return events(kind).size() >= count; }, 30s);
+  }
+  std::string finish_stderr() { return err->join(); }
+  // Schedules need an identity declaration.
+  void add_schedule() {
+    fs::copy_file(fixtures_dir() / "projects/build-py/identity.py", project / "identity.py");
+    fs::create_directories(project / "schedules");
+    fs::copy_file(fixtures_dir() / "projects/build-py/schedules/daily.py", project / "schedules/daily.py");
+  }
+
+  TempDir tmp;
+  fs::path project;
+  fs::path log;
+  int port;
+  std::optional<Child> vyr;
+  std::optional<PipeReader> out, err;
+};
+
+TEST_F(DevE2E, EditsRebuildSyncOrRestartAndCtrlCLeavesNothingBehind) {
+  add_schedule();
+  start();
+  ASSERT_TRUE(wait_for("listening", 1)) << read_text(log);
+  auto first = events("start")[0];
+  pid_t server_group = first["pgid"].get<int>();
+  EXPECT_EQ(first["pid"], first["pgid"]) << "the server leads a process group of its own";
+  EXPECT_EQ(first["cwd"], (project / ".vyr/dev").string());
+  EXPECT_EQ(first["env"]["VYR_LOCAL_DEV"], "1");
+  EXPECT_EQ(first["options"]["port"], port);
+  EXPECT_TRUE(first["options"]["no_browser"].get<bool>());
+
+  // The schedule becomes a cron, with the staged handoff secret.
+  ASSERT_TRUE(eventually([&] { return !requests("POST", "/runs/crons").empty(); }, 30s));
+  auto cron = requests("POST", "/runs/crons")[0];
+  EXPECT_EQ(cron["body"]["assistant_id"], "py-basic");
+  EXPECT_EQ(cron["user_id"], "vyr:local-dev");
+  EXPECT_EQ(cron["handoff_secret"].get<std::string>().size(), 64u);
+
+  // A new tool file in a new directory: an incremental rebuild, the server keeps running.
+  write_text(project / "tools/helpers/search.py", "def search(q):\n    return q\n");
+  EXPECT_TRUE(eventually([&] { return fs::exists(project / ".vyr/dev/tools/helpers/search.py"); }, 30s));
+  write_text(project / "tools/helpers/search.py", "def search(q):\n    return q.upper()\n");
+  EXPECT_TRUE(eventually([&] { return read_text(project / ".vyr/dev/tools/helpers/search.py").find("upper") != std::string::npos; }, 30s));
+
+  // instructions.md: a context re-sync that pokes the server's reload.
+  std::size_t reloads = events("reload").size();
+  write_text(project / "instructions.md", "Answer in one sentence.\n");
+  EXPECT_TRUE(eventually([&] {
+    return read_text(project / ".vyr/__quirehold__/instructions.md").find("one sentence") != std::string::npos;
+  }, 30s));
+  EXPECT_TRUE(wait_for("reload", reloads + 1));
+  EXPECT_EQ(events("start").size(), 1u) << "code and context changes do not restart the server";
+
+  // .env: restaged into .vyr/dev/.env, server restarted.
+  write_text(project / ".env", "GREETING=\"hello # world\"\n");
+  ASSERT_TRUE(wait_for("listening", 2)) << read_text(log);
+  EXPECT_EQ(events("start").size(), 2u);
+  EXPECT_NE(read_text(project / ".vyr/dev/.env").find("GREETING"), std::string::npos);
+  EXPECT_FALSE(process_group_alive(server_group)) << "the old server is gone";
+  // The new server gets its crons again.
+  EXPECT_TRUE(eventually([&] { return requests("POST", "/runs/crons").size() >= 2; }, 30s));
+
+  pid_t group = events("start")[1]["pgid"].get<int>();
+  ASSERT_EQ(::kill(vyr->pid(), SIGINT), 0);
+  EXPECT_EQ(vyr->wait(), (ExitStatus{0, 0}));
+  EXPECT_FALSE(process_group_alive(group));
+  std::string text = finish_stderr();
+  EXPECT_NE(text.find("Starting Tessarine dev server…"), std::string::npos) << text;
+  EXPECT_NE(text.find("Restarting Tessarine server for updated .env"), std::string::npos) << text;
+  EXPECT_NE(text.find("Synced instructions/skills → .vyr/__quirehold__"), std::string::npos) << text;
+  EXPECT_NE(text.find("Reconciled 1 schedule(s) on the local dev server"), std::string::npos) << text;
+}
+
+TEST_F(DevE2E, SigtermEndsVyrAndTheServerWith143) {
+  start();
+  ASSERT_TRUE(wait_for("listening", 1)) << read_text(log);
+  pid_t group = events("start")[0]["pgid"].get<int>();
+  write_text(project / "agent.py", read_text(project / "agent.py") + "\n# edited\n");
+  ASSERT_EQ(::kill(vyr->pid(), SIGTERM), 0);
+  EXPECT_EQ(vyr->wait(), (ExitStatus{143, 0}));
+  EXPECT_TRUE(eventually([&] { return !process_group_alive(group); }));
+}
+
+TEST_F(DevE2E, ServerThatCrashesAtStartFailsTheCommand) {
+  start("crash");
+  EXPECT_EQ(vyr->wait(), (ExitStatus{1, 0}));
+  std::string text = finish_stderr();
+  EXPECT_NE(text.find("error: tessarine dev exited with status 3"), std::string::npos) << text;
+}
+
+TEST_F(DevE2E, ServerWithoutCronSupportGivesOneWarning) {
+  add_schedule();
+  start("no-crons");
+  ASSERT_TRUE(wait_for("listening", 1)) << read_text(log);
+  EXPECT_TRUE(eventually([&] { return !requests("GET", "/info").empty(); }, 30s));
+  ASSERT_EQ(::kill(vyr->pid(), SIGINT), 0);
+  EXPECT_EQ(vyr->wait(), (ExitStatus{0, 0}));
+  std::string text = finish_stderr();
+  EXPECT_NE(text.find("Schedules are not active locally"), std::string::npos) << text;
+  EXPECT_TRUE(requests("POST", "/runs/crons/search").empty());
+}
+
+}  // namespace
+}  // namespace vyr::test

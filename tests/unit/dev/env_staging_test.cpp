@@ -1,0 +1,146 @@
+#include "dev/env_staging.hpp"
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vyr::dev {
+namespace {
+
+class EnvStaging : public ::testing::Test {
+ protected:
+  EnvStaging() : env{{{"VYR_STATE_DIR", (tmp / "state").string()}}} {}
+  fs::path build() const { return tmp / "proj/.vyr/dev"; }
+  fs::path staged() const { return build() / ".env"; }
+  void stage(StageReason reason = StageReason::Start) {
+    fs::create_directories(build());
+    stage_dev_env(tmp / "proj", build(), "helper", "http://localhost:2024", env, reason);
+  }
+  DotenvMap staged_map() const { return load_dotenv(staged()); }
+  test::TempDir tmp;
+  Environment env;
+};
+
+TEST_F(EnvStaging, FirstRunCopiesTheProjectFileByteForBytePrivately) {
+  const std::string project = "# my settings\nexport A=1\nB = 'two words' # note\n";
+  tmp.write("proj/.env", project);
+  stage();
+  EXPECT_EQ(test::read_text(staged()), project + "VYR_CHANNEL_API_URL=http://localhost:2024\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(staged().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(EnvStaging, OnlyDotEnvIsMirroredWhenBothExist) {
+  tmp.write("proj/.env", "FROM_ENV=1\n");
+  tmp.write("proj/.env.local", "FROM_LOCAL=1\n");
+  stage();
+  EXPECT_EQ(staged_map().count("FROM_ENV"), 1u);
+  EXPECT_EQ(staged_map().count("FROM_LOCAL"), 0u);
+}
+
+TEST_F(EnvStaging, LaterRunsFollowTheProjectFileAndKeepVyrValues) {
+  tmp.write("proj/.env", "KEEP=1\nDROP=2\n");
+  stage();
+  ensure_handoff_secret(build());
+  stage_default_project_name(build(), "helper");
+  tmp.write("proj/.vyr/dev/.env", test::read_text(staged()) + "VYR_BY_HAND=x\nOTHER_BY_HAND=y\n");
+
+  tmp.write("proj/.env", "KEEP=1\nQUILLMERE_PROJECT=\nNEW='a # b'\n");
+  stage(StageReason::EnvRestage);
+  auto map = staged_map();
+  EXPECT_EQ(map.count("DROP"), 0u);
+  EXPECT_EQ(map.count("OTHER_BY_HAND"), 0u);
+  EXPECT_EQ(map.at("VYR_BY_HAND"), "x");
+  EXPECT_EQ(map.at("NEW"), "a # b");
+  EXPECT_EQ(map.at("QUILLMERE_PROJECT"), "helper-local");  // a blank project value keeps the default
+  EXPECT_EQ(map.count("VYR_HANDOFF_SECRET"), 1u);
+
+  tmp.write("proj/.env", "KEEP=1\nQUILLMERE_PROJECT=tracing\n");
+  stage(StageReason::EnvRestage);
+  EXPECT_EQ(staged_map().at("QUILLMERE_PROJECT"), "tracing");
+}
+
+TEST_F(EnvStaging, ValuesWithHashesQuotesAndLineBreaksArriveIntact) {
+  tmp.write("proj/.env", "KEEP=1\n");
+  stage();
+  tmp.write("proj/.env",
+            "HASH=\"pa#ss # word\"\nQUOTES=\"say \\\"hi\\\" it's\"\nMULTI=\"line one\\nline two\"\n"
+            "SPACES='  padded  '\nBACKSLASH='C:\\dir'\n");
+  stage(StageReason::EnvRestage);
+  auto project = load_dotenv(tmp / "proj/.env");
+  auto map = staged_map();
+  for (const auto& [key, value] : project) EXPECT_EQ(map.at(key), value) << key;
+  EXPECT_EQ(map.at("MULTI"), "line one\nline two");
+}
+
+TEST_F(EnvStaging, GeneratedSecretsStayAcrossRebuildsWithoutAProjectFile) {
+  stage();
+  ensure_handoff_secret(build());
+  EXPECT_TRUE(ensure_ingress_secret(build(), env));
+  auto first = staged_map();
+  for (int i = 0; i < 2; ++i) {
+    stage(StageReason::CodeRebuild);
+    ensure_handoff_secret(build());
+    EXPECT_FALSE(ensure_ingress_secret(build(), env));
+  }
+  auto later = staged_map();
+  EXPECT_EQ(later.at("VYR_HANDOFF_SECRET"), first.at("VYR_HANDOFF_SECRET"));
+  EXPECT_EQ(later.at("VYR_INGRESS_SECRET"), first.at("VYR_INGRESS_SECRET"));
+  EXPECT_EQ(later.at("VYR_CHANNEL_API_URL"), "http://localhost:2024");
+
+  stage(StageReason::EnvRestage);
+  ensure_handoff_secret(build());
+  EXPECT_NE(staged_map().at("VYR_HANDOFF_SECRET"), first.at("VYR_HANDOFF_SECRET"));
+}
+
+TEST_F(EnvStaging, IngressSecretAndPublicUrl) {
+  stage();
+  // With an API key at hand no ingress secret is generated.
+  EXPECT_FALSE(ensure_ingress_secret(build(), env.with("QUILLMERE_API_KEY", "k")));
+  EXPECT_EQ(staged_map().count("VYR_INGRESS_SECRET"), 0u);
+  // The shell's value wins and is written when it differs.
+  EXPECT_FALSE(ensure_ingress_secret(build(), env.with("VYR_INGRESS_SECRET", " shell ")));
+  EXPECT_EQ(staged_map().at("VYR_INGRESS_SECRET"), "shell");
+
+  DevServerOptions options;
+  options.port = 8123;
+  EXPECT_TRUE(ensure_public_api_url(build(), options, env));
+  EXPECT_EQ(staged_map().at("VYR_PUBLIC_API_URL"), "http://localhost:8123");
+  EXPECT_FALSE(ensure_public_api_url(build(), options, env));
+  EXPECT_FALSE(ensure_public_api_url(build(), options, env.with("VYR_PUBLIC_API_URL", "https://pub.test")));
+  EXPECT_EQ(staged_map().at("VYR_PUBLIC_API_URL"), "https://pub.test");
+
+  stage_assistant_id(build(), "helper");
+  EXPECT_EQ(staged_map().at("VYR_ASSISTANT_ID"), "helper");
+}
+
+TEST(RemoveEnvVar, DropsEveryAssignmentAndNothingElse) {
+  test::TempDir tmp;
+  auto path = tmp.write(".env", "# c\nA=1\nexport B=2\nA = 3\nC=4");
+  remove_env_var(path, "A");
+  EXPECT_EQ(test::read_text(path), "# c\nexport B=2\nC=4\n");
+  remove_env_var(path, "B");
+  remove_env_var(path, "C");
+  EXPECT_EQ(test::read_text(path), "# c\n");
+  remove_env_var(path, "MISSING");
+  EXPECT_EQ(test::read_text(path), "# c\n");
+  remove_env_var(tmp / "absent", "A");
+  EXPECT_FALSE(fs::exists(tmp / "absent"));
+}
+
+TEST(GenerateHandoffSecret, SixtyFourHexDigitsFreshEachTime) {
+  auto a = generate_handoff_secret();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{64}"))) << a;
+  EXPECT_NE(a, generate_handoff_secret());
+}
+
+}  // namespace
+}  // namespace vyr::dev
