@@ -47,7 +47,10 @@ auto ask(const char* context, F&& prompt) -> std::optional<decltype(prompt())> {
 
 std::optional<std::string> ask_reply(const ChatTerminal& io, std::string title, bool required) {
   auto reply = ask("failed to read the reply", [&] {
-    return io.prompter.text(cli_output::TextPrompt{.message = std::move(title), .required = required});
+    cli_output::TextPrompt prompt;
+    prompt.message = std::move(title);
+    prompt.required = required;
+    return io.prompter.text(prompt);
   });
   if (!reply) return std::nullopt;
   return std::string(trim_white_space(*reply));
@@ -68,7 +71,8 @@ constexpr Choice kRespond{"respond", "Respond", "answer for the tool instead of 
 // Shows the proposed call and asks "Allow it?"; the chosen value, or none when cancelled.
 std::optional<std::string> ask_decision(const ChatTerminal& io, const Json& call, const std::vector<Choice>& choices) {
   cli_output::note(io.terminal, "The agent wants to run a tool", render_tool_call(call, io.terminal.stderr_colour()));
-  cli_output::SelectPrompt select{.message = "Allow it?"};
+  cli_output::SelectPrompt select;
+  select.message = "Allow it?";
   for (const auto& c : choices) select.choices.push_back({c.label, c.hint});
   auto index = ask("failed to read the decision", [&] { return io.prompter.select(select); });
   if (!index) return std::nullopt;

@@ -8,14 +8,6 @@ Error not_available(std::string_view command_path) {
   return error_msg("`vyr " + std::string(command_path) + "` is not available in this build");
 }
 
-<<<<<<< HEAD
-Outcome run_dev_arm(DevArgs, CommandContext&) { throw not_available("dev"); }
-
-Outcome run_deploy_arm(DeployArgs, CommandContext&) { throw not_available("deploy"); }
-=======
-Outcome run_chat_arm(ChatArgs, CommandContext&) { throw not_available("chat"); }
->>>>>>> main
-
 Outcome run_prepare_arm(PrepareArgs, CommandContext&) { throw not_available("prepare"); }
 
 Outcome run_delete_arm(DeleteArgs, CommandContext&) { throw not_available("delete"); }
