@@ -1,17 +1,11 @@
 #include "cli/dispatch.hpp"
 
 #include "cli/arms.hpp"
+#include "util/overloaded.hpp"
 
 namespace vyr::cli {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

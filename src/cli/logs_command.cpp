@@ -55,12 +55,6 @@ class SeenKeys {
   std::deque<std::string> m_order;
 };
 
-std::optional<std::string> non_blank(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  std::string_view trimmed = trim_ascii(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 std::string deployment_name_of(const LogsArgs& args, const Environment& env) {
   if (args.name) return compile::normalize_name(*args.name);

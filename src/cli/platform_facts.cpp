@@ -12,19 +12,13 @@
 #include "quillmere/identity.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/workspaces.hpp"
+#include "util/overloaded.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
 
 namespace vyr::cli {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 PlatformFactsInputs with_common(const ConnectionCommonArgs& common) {
   return {.path = common.path, .host_url = common.host_url, .workspace_id = common.workspace_id};
@@ -39,12 +33,6 @@ compile::AgentEnvironment to_compile_environment(AgentEnvironment environment) {
   return compile::AgentEnvironment::Production;
 }
 
-std::optional<std::string> non_blank(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  std::string_view trimmed = trim_ascii(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 // The deployment's name and, with an agent environment, its agent id; none when the name
 // cannot be learned without asking.

@@ -14,13 +14,6 @@ namespace fs = std::filesystem;
 namespace vyr::dev {
 namespace {
 
-std::optional<std::string> non_blank(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  auto trimmed = trim_ascii(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 std::optional<std::string> staged_value(const DotenvMap& staged, const char* name) {
   auto it = staged.find(name);
   return it == staged.end() ? std::nullopt : non_blank(it->second);

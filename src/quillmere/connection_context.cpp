@@ -7,17 +7,6 @@
 
 namespace vyr::quillmere {
 
-namespace {
-
-std::optional<std::string> non_blank(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  std::string_view trimmed = trim_ascii(*value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
-}  // namespace
-
 std::string connection_host_url(const cli::ConnectionCommonArgs& args, const DotenvMap& dotenv,
                                 const Environment& env) {
   if (auto host = non_blank(args.host_url)) return *host;

@@ -36,10 +36,7 @@ std::optional<std::string> json_nonempty_text(const Json& value) {
 
 std::optional<std::string> workspace_id_setting(const std::optional<std::string>& flag, const DotenvMap& dotenv,
                                                 const Environment& env) {
-  if (flag) {
-    std::string_view trimmed = trim_ascii(*flag);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
+  if (auto id = non_blank(flag)) return id;
   if (auto id = lookup_env_value("QUILLMERE_WORKSPACE_ID", dotenv, env)) return id;
   for (const char* legacy : {"ORVANE_WORKSPACE_ID", "QUILLMERE_TENANT_ID", "ORVANE_TENANT_ID"}) {
     if (lookup_env_value(legacy, dotenv, env)) {

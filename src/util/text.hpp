@@ -1,6 +1,7 @@
 // Small text helpers shared by every subsystem.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,9 @@ bool is_valid_utf8(std::string_view bytes);
 
 // The text without leading and trailing ASCII white space (space, tab, CR, LF, FF, VT).
 std::string_view trim_ascii(std::string_view text);
+
+// The value trimmed of ASCII white space, when there is one and something is left; else none.
+std::optional<std::string> non_blank(const std::optional<std::string>& value);
 
 // Whether the code point has the Unicode White_Space property (the ASCII blanks, U+0085,
 // U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000).
