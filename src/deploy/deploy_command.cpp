@@ -9,6 +9,7 @@
 #include "cli_output/log_lines.hpp"
 #include "cli_output/spinner.hpp"
 #include "compile/agent_definition.hpp"
+#include "connection/mcp_connection.hpp"
 #include "compile/compile.hpp"
 #include "compile/deployment_name.hpp"
 #include "compile/emit_requirements.hpp"
@@ -31,6 +32,7 @@
 #include "quillmere/identity.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/quirehold.hpp"
+#include "quillmere/sealwick.hpp"
 #include "quillmere/sandboxes.hpp"
 #include "quillmere/sign_in.hpp"
 #include "quillmere/workspaces.hpp"
@@ -314,17 +316,18 @@ void bake_sandbox_recipe(DeployRun& run) {
   if (baked.registry_password_env) run.secrets.remove(*baked.registry_password_env);
 }
 
-// The workspace's connections, for the connection check. The Sealwick client that lists them and
-// creates MCP connections is not part of this build yet: a project that declares connections is
-// stopped with a clear error rather than deployed unchecked.
-WorkspaceConnections sealwick_workspace_connections(DeployRun&) {
-  auto unavailable = [] {
-    return error_msg(
-        "this project's connectors declare workspace connections, and this build of vyr cannot check them yet; "
-        "deploy with a build that includes `vyr connections`");
-  };
-  return {[unavailable]() -> std::vector<std::string> { throw unavailable(); },
-          [unavailable](const compile::McpConnectionEntry&) { throw unavailable(); }};
+// The workspace's connections through Sealwick, for the connection check.
+WorkspaceConnections sealwick_workspace_connections(DeployRun& run) {
+  return {[&run] {
+            std::vector<std::string> slugs;
+            for (auto& connection : quillmere::list_connections_with_providers(run.client())) {
+              slugs.push_back(std::move(connection.slug));
+            }
+            return slugs;
+          },
+          [&run](const compile::McpConnectionEntry& entry) {
+            connection::create_mcp_connection(run.client(), run.ctx.http, entry.slug, entry.url);
+          }};
 }
 
 // Steps 15, 16 and 18: requirements, connections, channels and required secrets.

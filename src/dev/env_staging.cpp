@@ -32,6 +32,17 @@ fs::path staged_file(const fs::path& build_dir) { return build_dir / ".env"; }
 // Secrets the staging itself makes; a start or a code rebuild must not replace them.
 bool is_generated_secret(const std::string& key) { return key == "VYR_HANDOFF_SECRET" || key == "VYR_INGRESS_SECRET"; }
 
+// The shell's value wins (written when the staged one differs); else a staged value stays. False
+// when neither has one.
+bool settled_by_shell_or_staged(const fs::path& path, const DotenvMap& staged, const std::string& name,
+                                const Environment& env) {
+  if (auto shell = env_var_trimmed(env, name)) {
+    if (non_blank_in(staged, name) != shell) quillmere::upsert_env_var(path, name, *shell);
+    return true;
+  }
+  return non_blank_in(staged, name).has_value();
+}
+
 std::string hex_of(const Uuid& uuid) {
   std::string out;
   for (auto byte : uuid.bytes()) out += fmt::format("{:02x}", byte);
@@ -180,11 +191,7 @@ void ensure_handoff_secret(const fs::path& build_dir) {
 bool ensure_ingress_secret(const fs::path& build_dir, const Environment& env) {
   const fs::path path = staged_file(build_dir);
   DotenvMap staged = load_dotenv(path);
-  if (auto shell = env_var_trimmed(env, "VYR_INGRESS_SECRET")) {
-    if (non_blank_in(staged, "VYR_INGRESS_SECRET") != shell) quillmere::upsert_env_var(path, "VYR_INGRESS_SECRET", *shell);
-    return false;
-  }
-  if (non_blank_in(staged, "VYR_INGRESS_SECRET")) return false;
+  if (settled_by_shell_or_staged(path, staged, "VYR_INGRESS_SECRET", env)) return false;
   if (non_blank_in(staged, "QUILLMERE_API_KEY") || env_var_trimmed(env, "QUILLMERE_API_KEY")) return false;
   quillmere::upsert_env_var(path, "VYR_INGRESS_SECRET", generate_handoff_secret());
   return true;
@@ -193,11 +200,7 @@ bool ensure_ingress_secret(const fs::path& build_dir, const Environment& env) {
 bool ensure_public_api_url(const fs::path& build_dir, const DevServerOptions& options, const Environment& env) {
   const fs::path path = staged_file(build_dir);
   DotenvMap staged = load_dotenv(path);
-  if (auto shell = env_var_trimmed(env, "VYR_PUBLIC_API_URL")) {
-    if (non_blank_in(staged, "VYR_PUBLIC_API_URL") != shell) quillmere::upsert_env_var(path, "VYR_PUBLIC_API_URL", *shell);
-    return false;
-  }
-  if (non_blank_in(staged, "VYR_PUBLIC_API_URL")) return false;
+  if (settled_by_shell_or_staged(path, staged, "VYR_PUBLIC_API_URL", env)) return false;
   quillmere::upsert_env_var(path, "VYR_PUBLIC_API_URL", dev_server_url(options));
   return true;
 }

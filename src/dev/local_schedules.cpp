@@ -1,5 +1,7 @@
 #include "dev/local_schedules.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "cli_output/log_lines.hpp"
@@ -7,6 +9,8 @@
 #include "env.hpp"
 #include "quillmere/api_error.hpp"
 #include "quillmere/platform_client.hpp"
+#include "quillmere/runhall.hpp"
+#include "quillmere/runtime_crons.hpp"
 #include "util/error.hpp"
 #include "util/text.hpp"
 
@@ -20,30 +24,6 @@ constexpr std::size_t kMaxPages = 1000;
 std::string without_trailing_slashes(std::string url) {
   while (url.ends_with('/')) url.pop_back();
   return url;
-}
-
-// Crons that an earlier `vyr deploy` or `vyr dev` made: marked vyr_managed and made by deploy,
-// or carrying the schedule they were made for.
-bool is_local_managed_cron(const Json& cron) {
-  if (!cron.is_object()) return false;
-  auto meta = cron.find("metadata");
-  if (meta == cron.end() || !meta->is_object()) return false;
-  auto managed = meta->find("vyr_managed");
-  if (managed == meta->end() || *managed != Json(true)) return false;
-  auto by = meta->find("vyr_managed_by");
-  if (by != meta->end()) return *by == Json("deploy");
-  auto schedule = meta->find("vyr_schedule");
-  return schedule != meta->end() && schedule->is_string() && !schedule->get<std::string>().empty();
-}
-
-bool server_is_up(HttpClientFactory& http, const std::string& base, std::chrono::milliseconds limit) {
-  try {
-    auto client = http.build(limit);
-    auto response = client.send({http::Method::Get, base + "/ok"});
-    return response.status >= 200 && response.status < 300;
-  } catch (const Error&) {
-    return false;
-  }
 }
 
 // The server's /info says crons: false.
@@ -86,12 +66,7 @@ std::pair<std::size_t, std::size_t> reconcile(const LocalSchedules& state, HttpC
     }
   });
 
-  std::vector<std::string> ids;
-  for (const auto& cron : found) {
-    if (!is_local_managed_cron(cron)) continue;
-    auto id = cron.find("cron_id");
-    if (id != cron.end() && id->is_string()) ids.push_back(id->get<std::string>());
-  }
+  auto ids = quillmere::cron_search_parse_context(found, quillmere::ManagedCronRule::Strict);
   for (const auto& id : ids) {
     with_context(fmt::format("failed to delete existing cron {}", id), [&] {
       local_dev_request(client, secret, http::Method::Delete, base, "/runs/crons/" + id);
@@ -135,7 +110,9 @@ void provision_local_schedules(LocalSchedules& state, LocalSchedules::TimePoint 
                                const Terminal& terminal, const ScheduleTimings& timings) {
   if (!state.next_attempt || *state.next_attempt > now) return;
   const std::string base = without_trailing_slashes(state.local_url);
-  if (!server_is_up(http, base, timings.probe)) return;
+  if (!quillmere::runhall_is_up(http, base, {std::min(timings.probe, std::chrono::milliseconds(2000)), timings.probe})) {
+    return;
+  }
   state.next_attempt.reset();
 
   if (crons_reported_off(http, base, timings.probe)) {
@@ -152,12 +129,8 @@ void provision_local_schedules(LocalSchedules& state, LocalSchedules::TimePoint 
 
   try {
     auto [created, removed] = reconcile(state, http, base, timings);
-    std::optional<std::string> line;
-    if (created > 0) {
-      line = fmt::format("Reconciled {} schedule(s)", created);
-    } else if (removed > 0) {
-      line = fmt::format("Removed {} schedule(s)", removed);
-    }
+    auto line = quillmere::schedule_summary_line(created > 0 ? std::optional(created) : std::nullopt,
+                                                removed > 0 ? std::optional(removed) : std::nullopt);
     if (line) cli_output::log_success(terminal, *line + " on the local dev server");
   } catch (const Error& e) {
     cli_output::log_warning(terminal, fmt::format("Could not provision schedules on the local dev server: {}\n"

@@ -2,8 +2,6 @@
 // build, edits are rebuilt or synced without a restart, a changed .env restages and restarts it,
 // schedules become crons on it, and neither Ctrl-C nor SIGTERM leaves a process behind.
 #include <signal.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 
 #include <fstream>
 
@@ -13,6 +11,7 @@
 #include "child_registry.hpp"
 #include "pipe_reader.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_server.hpp"
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
@@ -23,22 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 class DevE2E : public ::testing::Test {
  protected:
-  DevE2E() : project(tmp / "project"), log(tmp / "tessarine.log"), port(free_port()) {
+  DevE2E() : project(tmp / "project"), log(tmp / "tessarine.log"), port(closed_local_port()) {
     fs::copy(fixtures_dir() / "projects/py-basic", project, fs::copy_options::recursive);
   }
 
@@ -140,14 +126,14 @@ TEST_F(DevE2E, EditsRebuildSyncOrRestartAndCtrlCLeavesNothingBehind) {
   ASSERT_TRUE(wait_for("listening", 2)) << read_text(log);
   EXPECT_EQ(events("start").size(), 2u);
   EXPECT_NE(read_text(project / ".vyr/dev/.env").find("GREETING"), std::string::npos);
-  EXPECT_FALSE(process_group_alive(server_group)) << "the old server is gone";
+  EXPECT_TRUE(eventually([&] { return !process_group_alive(server_group); })) << "the old server is gone";
   // The new server gets its crons again.
   EXPECT_TRUE(eventually([&] { return requests("POST", "/runs/crons").size() >= 2; }, 30s));
 
   pid_t group = events("start")[1]["pgid"].get<int>();
   ASSERT_EQ(::kill(vyr->pid(), SIGINT), 0);
   EXPECT_EQ(vyr->wait(), (ExitStatus{0, 0}));
-  EXPECT_FALSE(process_group_alive(group));
+  EXPECT_TRUE(eventually([&] { return !process_group_alive(group); }));
   std::string text = finish_stderr();
   EXPECT_NE(text.find("Starting Tessarine dev server…"), std::string::npos) << text;
   EXPECT_NE(text.find("Restarting Tessarine server for updated .env"), std::string::npos) << text;

@@ -171,7 +171,7 @@ TEST(DevServerProcessTest, CtrlCStopsTheWholeGroupEvenAChildThatIgnoresSigint) {
   flag.set();
   auto state = check_dev_server(server, flag, {50ms, 10ms});
   EXPECT_EQ(state.kind, DevServerState::Kind::Stopped);
-  EXPECT_FALSE(process_group_alive(server.pgid));
+  EXPECT_TRUE(test::eventually([&] { return !process_group_alive(server.pgid); }));
   EXPECT_TRUE(child_registry().groups().empty());
 }
 

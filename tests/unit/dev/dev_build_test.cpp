@@ -1,0 +1,99 @@
+#include "dev/dev_build.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "env.hpp"
+#include "support/error_text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vyr::dev {
+namespace {
+
+using compile::CompiledProject;
+using compile::ProjectLayout;
+
+TEST(DevSummaryPanel, BarestProject) {
+  test::TempDir tmp;
+  ProjectLayout layout{tmp.path(), "agent.py", {}, compile::ProjectLanguage::Python};
+  CompiledProject compiled;
+  compiled.agent_name = "helper";
+  EXPECT_EQ(dev_summary_panel(layout, compiled, {}, Environment{}),
+            (std::vector<std::string>{"Agent          helper (agent.py)", "Identity       none — no managed auth",
+                                      "Memory         off — no memory declaration",
+                                      "Context        .vyr/__quirehold__ (local mock)"}));
+}
+
+TEST(DevSummaryPanel, EveryDeclaration) {
+  test::TempDir tmp;
+  tmp.write(".env", "VYR_PUBLIC_API_URL=http://tunnel.test/\n");
+  tmp.write(".env.local", "VYR_PUBLIC_API_URL=https://hidden.test\n");
+  ProjectLayout layout{tmp.path(), "agent.ts", {}, compile::ProjectLanguage::TypeScript};
+  CompiledProject compiled;
+  compiled.agent_name = "helper";
+  compiled.identity = compile::IdentitySummary{"identity.ts", compile::IdentityAuthKind::Backend, false,
+                                               compile::IdentityScopeAxes{"user"}, false};
+  compiled.memory = compile::MemoryDeclaration{"memory.ts", true, true};
+  compiled.mcp_modules = {"tools/mcp.ts", "connectors/github.ts"};
+  compiled.schedules = Json{{"weekly", {{"schedule", "0 9 * * 1"}}}, {"daily", {{"schedule", 5}}}};
+  compiled.has_sandbox = compiled.has_skills = true;
+  compiled.channel_providers = {"github", "linear", "slack"};
+  DevServerOptions options;
+  options.no_schedules = true;
+  EXPECT_EQ(dev_summary_panel(layout, compiled, options, Environment{}),
+            (std::vector<std::string>{
+                "Agent          helper (agent.ts)",
+                "Identity       identity.ts\n│                 auth=backend\n│                 credentials=user\n"
+                "│                 local Loomview uses VYR_LOCAL_DEV",
+                "Memory         agent, user\n│                 memory.ts",
+                "Connectors     github, mcp",
+                "Schedules      daily (?), weekly (0 9 * * 1)\n│                 not provisioned locally (--no-schedules)",
+                "Sandbox        Quillmere (provisioned on first use)",
+                "Skills         synced from skills/",
+                "GitHub         not available in dev · deploy to receive GitHub events",
+                "Linear         not available in dev · deploy to receive Linear events",
+                "Public URL     http://tunnel.test (must be https:// for Slack/GitHub Events)",
+                "Context        .vyr/__quirehold__ (local mock)",
+            }));
+  auto lines = dev_summary_panel(layout, compiled, options, Environment{{{"VYR_PUBLIC_API_URL", " https://pub.test// "}}});
+  EXPECT_EQ(lines[9], "Public URL     https://pub.test");
+}
+
+TEST(TouchManagedEntry, PokesTheEntryOrSaysItIsMissing) {
+  test::TempDir tmp;
+  EXPECT_EQ(test::error_text([&] { touch_managed_entry(tmp.path(), compile::ProjectLanguage::Python); }),
+            "cannot poke reload signal: missing managed entry " + (tmp / "_vyr_entry.py").string());
+  auto entry = tmp.write("_vyr_entry.ts", "export {};\n");
+  struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, entry.c_str(), old_times, 0), 0);
+  touch_managed_entry(tmp.path(), compile::ProjectLanguage::TypeScript);
+  struct stat st {};
+  ASSERT_EQ(::stat(entry.c_str(), &st), 0);
+  EXPECT_GT(st.st_mtim.tv_sec, 1000);
+  EXPECT_EQ(test::read_text(entry), "export {};\n");
+}
+
+TEST(LocalPlatformSteps, ShellNamesAreStagedAndSandboxValuesLeaveAProjectWithoutOne) {
+  test::TempDir tmp;
+  tmp.write(".env", "QUILLMERE_PROJECT=mine\nVYR_SANDBOX_API_ENDPOINT=x\nVYR_SANDBOX_RECIPE_SNAPSHOT=y\n");
+  TestTerminal term;
+  Environment env{{{"QUILLMERE_ENDPOINT", " https://api.test "}, {"QUILLMERE_PROJECT", "shell"}}};
+  LocalPlatformSteps steps(env, term.terminal);
+  steps.stage_platform_keys(tmp.path(), tmp.path(), false, false);
+  ProjectLayout layout{tmp.path(), "agent.py", {"agent.py"}, compile::ProjectLanguage::Python};
+  steps.dev_bake_recipe(layout, tmp.path(), "helper", false);
+  auto staged = load_dotenv(tmp / ".env");
+  EXPECT_EQ(staged.at("QUILLMERE_ENDPOINT"), "https://api.test");
+  EXPECT_EQ(staged.at("QUILLMERE_PROJECT"), "mine");
+  EXPECT_EQ(staged.count("VYR_SANDBOX_API_ENDPOINT"), 0u);
+  EXPECT_EQ(staged.count("VYR_SANDBOX_RECIPE_SNAPSHOT"), 0u);
+  EXPECT_EQ(test::error_text([&] { steps.check_developer_principal(tmp.path(), true); }),
+            "user-owned connections, managed tools, and user memory require QUILLMERE_API_KEY under `vyr dev`");
+}
+
+}  // namespace
+}  // namespace vyr::dev
