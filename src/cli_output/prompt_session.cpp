@@ -89,6 +89,11 @@ std::size_t LineEditor::length_chars() const { return count_chars(m_value); }
 
 TextSession::TextSession(TextPrompt prompt, bool masked) : m_prompt(std::move(prompt)), m_masked(masked) {}
 
+const std::string& TextSession::value() const {
+  if (m_editor.value().empty() && m_prompt.default_value) return *m_prompt.default_value;
+  return m_editor.value();
+}
+
 void TextSession::handle(const Key& key) {
   if (finished()) return;
   switch (key.type) {
@@ -98,10 +103,10 @@ void TextSession::handle(const Key& key) {
       return;
     case Type::Enter: {
       std::optional<std::string> problem;
-      if (m_prompt.required && is_blank(m_editor.value())) {
+      if (m_prompt.required && is_blank(value())) {
         problem = std::string(kRequiredMessage);
       } else if (m_prompt.validate) {
-        problem = m_prompt.validate(m_editor.value());
+        problem = m_prompt.validate(value());
       }
       if (problem) {
         m_state = PromptState::Error;

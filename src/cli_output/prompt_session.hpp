@@ -48,7 +48,8 @@ class TextSession : public PromptSession {
   TextSession(TextPrompt prompt, bool masked);
   void handle(const Key& key) override;
   std::string frame(const PromptTheme& theme, const RenderTarget& target) const override;
-  const std::string& value() const { return m_editor.value(); }
+  // What was typed, or the prompt's default when nothing was.
+  const std::string& value() const;
   const std::string& error() const { return m_error; }
 
  private:

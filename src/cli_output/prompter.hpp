@@ -21,6 +21,8 @@ struct TextPrompt {
   // An empty answer (after trimming) is refused with "A value is required." before validate runs.
   bool required = false;
   Validator validate;
+  // The answer when the user submits nothing (checked like a typed one).
+  std::optional<std::string> default_value{};
 };
 
 // A masked text input: each typed character is shown as a bullet.
@@ -49,8 +51,8 @@ struct ConfirmPrompt {
 };
 
 // Every call blocks until the user answers. Esc or Ctrl-C throws interrupted_error()
-// (an I/O error of kind Interrupted, which counts as cancelled); a failure to read the
-// keyboard or draw the prompt throws Error. Exceptions thrown by a validator pass through.
+// (an I/O error of kind Interrupted, which counts as cancelled); input that ends throws an
+// I/O error of kind EndOfInput; a failure to read the keyboard or draw the prompt throws Error. Exceptions thrown by a validator pass through.
 class Prompter {
  public:
   virtual ~Prompter() = default;

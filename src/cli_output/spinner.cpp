@@ -64,6 +64,7 @@ void Spinner::set_message(std::string message) {
 void Spinner::succeed(std::string_view message) { finish(End::Success, message); }
 void Spinner::fail(std::string_view message) { finish(End::Failure, message); }
 void Spinner::cancel(std::string_view message) { finish(End::Cancelled, message); }
+void Spinner::clear() { finish(End::Cleared, {}); }
 
 std::string Spinner::frame_line(std::size_t frame) const {
   std::string_view glyph = m_target.glyphs().spinner_frames[frame % 4];
@@ -103,12 +104,18 @@ void Spinner::finish(End end, std::string_view message) {
     m_wake.notify_all();
     m_thread.join();
   }
+  if (end == End::Cleared) {
+    // The frame line, then the bar line above it.
+    if (m_animated) write_stderr(m_terminal, "\r" + std::string(kEraseLine) + "\x1b[1A" + std::string(kEraseLine));
+    return;
+  }
   const Glyphs& g = m_target.glyphs();
   std::string symbol;
   switch (end) {
     case End::Success: symbol = kGreen.paint(g.item, m_target.colour); break;
     case End::Failure: symbol = kRed.paint(g.invalid, m_target.colour); break;
     case End::Cancelled: symbol = kRed.paint(g.cancelled, m_target.colour); break;
+    case End::Cleared: break;
   }
   std::string text = m_animated ? "\r" + std::string(kEraseLine) : std::string();
   auto lines = split_text_lines(message);

@@ -39,10 +39,13 @@ class Spinner {
   void fail(std::string_view message);
   // Ends with the cancelled mark and message, after Ctrl-C.
   void cancel(std::string_view message);
+  // Ends without a final line: on a terminal the spinner's lines are erased; elsewhere
+  // nothing more is written. Does nothing once the spinner has ended.
+  void clear();
   bool running() const { return m_running; }
 
  private:
-  enum class End { Success, Failure, Cancelled };
+  enum class End { Success, Failure, Cancelled, Cleared };
   // Stops the thread and writes the final line. Throws Error when the write fails.
   void finish(End end, std::string_view message);
   void animate();

@@ -28,6 +28,7 @@ inline constexpr Style kBlue{"34"};
 // Colour 8 of the 256-colour palette: bars, frames and other quiet text.
 inline constexpr Style kDarkGrey{"38;5;8"};
 inline constexpr Style kDim{"2"};
+inline constexpr Style kBold{"1"};
 inline constexpr Style kStrike{"2;9"};
 inline constexpr Style kInverse{"7"};
 // White on colour 236 of the 256-colour palette: a submitted chat message.

@@ -25,7 +25,7 @@ bool TerminalKeySource::read_more(int timeout_ms) {
       if (errno == EINTR || errno == EAGAIN) continue;
       throw io_error(errno);
     }
-    if (n == 0) throw io_error(IoKind::Other, "the terminal closed while waiting for an answer");
+    if (n == 0) throw io_error(IoKind::EndOfInput, "the terminal closed while waiting for an answer");
     m_buffer.append(chunk, static_cast<std::size_t>(n));
     return true;
   }

@@ -1,6 +1,5 @@
 #include "deploy/deploy_command.hpp"
 
-#include <sys/stat.h>
 
 #include <sstream>
 
@@ -20,9 +19,12 @@
 #include "deploy/connection_check.hpp"
 #include "deploy/deploy_secrets.hpp"
 #include "deploy/deployment_step.hpp"
+#include "deploy/live_steps.hpp"
 #include "deploy/preflight.hpp"
 #include "deploy/push_target.hpp"
+#include "deploy/quirehold_sync.hpp"
 #include "deploy/required_env.hpp"
+#include "deploy/sandbox_bake.hpp"
 #include "deploy/spinner_step.hpp"
 #include "deploy/trigger_channels.hpp"
 #include "env.hpp"
@@ -77,6 +79,10 @@ struct DeployRun {
   std::vector<quillmere::WorkspaceSummary> workspaces;
   bool workspace_line_shown = false;
   std::optional<compile::MemoryDeclaration> memory;
+  // Kept for the summary of the live steps.
+  ChannelManifests channel_manifests;
+  // The recipe snapshot this run baked or reused.
+  std::optional<std::string> recipe_snapshot;
 
   const Terminal& terminal() const { return ctx.terminal; }
   const quillmere::PlatformClient& client() const { return *client_slot; }
@@ -192,20 +198,11 @@ void connect_platform(DeployRun& run) {
   }
 }
 
-// Whether the project has a sandbox module or setup script to bake.
-bool project_declares_sandbox(const compile::ProjectLayout& layout) {
-  for (const auto& file : layout.files) {
-    std::string path = file.generic_string();
-    if (path == "sandbox/setup.sh" || path == "sandbox/__init__.py" || path.starts_with("sandbox/index.")) return true;
-  }
-  return false;
-}
-
 // Step 9: what the deployment needs before anything is built.
 void preflight(DeployRun& run) {
   check_model_provider_key(run.env_check(), run.agent.model);
   check_ingress_secret(run.env_check(), compile::extract_identity_summary(run.layout, run.python));
-  if (project_declares_sandbox(run.layout)) {
+  if (find_sandbox_recipe(run.layout, [&] { return run.agent.is_factory; })) {
     if (auto endpoint = quillmere::sandbox_api_url(run.api_url)) run.secrets.replace("VYR_SANDBOX_API_ENDPOINT", *endpoint);
     with_context("project declares a managed sandbox, but sandbox access is unavailable for this organization",
                  [&] { quillmere::probe_sandbox_api(run.client()); });
@@ -277,16 +274,16 @@ bool check_existing_resources(DeployRun& run) {
   return false;
 }
 
-// Step 12, the Quirehold sync of instructions and skills, is built with the remote-state steps.
-// Until then the compile reads the context repo by the deployment's name, and whether there are
-// skills from the project itself.
-compile::CompileOptions sync_quirehold_context(DeployRun& run) {
+// Step 12: the agent's Quirehold repo brought in step with instructions.md and skills/; what
+// it found decides the compile's context.
+compile::CompileOptions sync_quirehold(DeployRun& run) {
+  QuireholdSyncResult synced = sync_quirehold_context({run.terminal(), run.ctx.prompter, *run.quirehold, run.layout,
+                                                       run.target.name, run.memory && run.memory->agent,
+                                                       run.args.context_strategy});
   compile::CompileOptions options;
   options.target = compile::CompileTarget::Deploy;
-  options.context = run.target.name;
-  struct stat st {};
-  fs::path skills = run.layout.root / run.layout.entry.parent_path() / "skills";
-  options.has_skills = ::lstat(skills.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  options.context = synced.repo_handle;
+  options.has_skills = synced.has_skills;
   return options;
 }
 
@@ -307,9 +304,17 @@ compile::CompiledProject compile_for_deploy(DeployRun& run, const compile::Compi
   return compiled;
 }
 
-// Step 14, the sandbox recipe bake, is built with the remote-state steps; it sets
-// VYR_SANDBOX_RECIPE_SNAPSHOT and drops the private registry's password from the variables.
-void bake_sandbox_recipe(DeployRun&, const compile::CompiledProject&) {}
+// Step 14: the compiled sandbox recipe baked into a ready snapshot, which the deployment's
+// sandboxes start from; the private registry's password never reaches the deployment.
+void bake_sandbox_recipe(DeployRun& run) {
+  auto recipe = read_sandbox_recipe(run.layout, run.build_dir());
+  if (!recipe) return;
+  BakeServices services{run.ctx.http, run.ctx.clock, run.ctx.interrupt_flag(), run.ctx.env};
+  RecipeBakeOutcome baked = bake_recipe_step(run.terminal(), run.client(), run.target.name, run.dotenv, *recipe, services);
+  run.recipe_snapshot = baked.snapshot.name;
+  run.secrets.replace("VYR_SANDBOX_RECIPE_SNAPSHOT", baked.snapshot.reference);
+  if (baked.registry_password_env) run.secrets.remove(*baked.registry_password_env);
+}
 
 // The workspace's connections through Sealwick, for the connection check.
 WorkspaceConnections sealwick_workspace_connections(DeployRun& run) {
@@ -330,6 +335,7 @@ ResolvedChannels resolve_requirements_and_channels(DeployRun& run, const compile
   auto emitted = resolve_requirements(run.terminal(), run.layout, compiled, run.ctx.env);
   verify_connections(run.terminal(), run.client().workspace_id, emitted.connector_manifests, emitted.mcp_connections,
                      sealwick_workspace_connections(run));
+  run.channel_manifests = emitted.channel_manifests;
   auto channels = resolve_trigger_channels(emitted.channel_manifests, !run.args.no_wait, run.layout.root,
                                            compiled.files, run.layout.language, run.target.name);
   // Step 17, the GitHub and Linear pre-checks without a terminal, comes with the channel set-ups.
@@ -443,10 +449,15 @@ std::optional<std::string> wait_until_live(DeployRun& run, const LiveDeployment&
   return url;
 }
 
-// Step 21, the live steps (Runhall URL, schedules, summary, channel set-ups, stale snapshots),
-// is built with the remote-state steps; until then the run closes here.
-void run_live_steps(DeployRun& run, const std::string&, const ResolvedChannels&) {
-  cli_output::outro(run.terminal(), fmt::format("Deployed '{}' to Quillmere.", run.target.name));
+// Step 21: schedules, summary, channel set-ups, stale snapshots and the closing line.
+void run_live(DeployRun& run, const std::string& runhall_url, const ResolvedChannels& channels,
+              const compile::CompiledProject& compiled, const LiveDeployment& live) {
+  run_live_steps({run.terminal(), run.ctx.prompter, run.ctx.http, run.client(), run.target.name, live.id, runhall_url,
+                  live.dashboard, run.agent.name, compiled.schedules, run.channel_manifests, channels,
+                  run.recipe_snapshot, lookup_env_value("VYR_LINEAR_WORKSPACE", run.dotenv, run.ctx.env),
+                  // The GitHub and Linear set-ups are not part of this build: run_live_steps stops
+                  // with a clear error for a project that declares those channels.
+                  nullptr, nullptr});
 }
 
 }  // namespace
@@ -464,13 +475,13 @@ Outcome run_deploy(CommandContext& ctx, const cli::DeployArgs& args, const compi
   run.quirehold = quillmere::new_quirehold_client(ctx.http, quillmere::platform_api_url_for_host(run.host_url, run.api_url),
                                                   run.host_url, run.api_key, run.workspace_id);
   if (!check_existing_resources(run)) return Outcome::cancelled();
-  auto compile_options = sync_quirehold_context(run);
+  auto compile_options = sync_quirehold(run);
   auto compiled = compile_for_deploy(run, compile_options);
-  bake_sandbox_recipe(run, compiled);
+  bake_sandbox_recipe(run);
   auto channels = resolve_requirements_and_channels(run, compiled);
   auto live = deploy_artefact(run, compiled);
   auto runhall_url = wait_until_live(run, live, compiled, channels);
-  if (runhall_url) run_live_steps(run, *runhall_url, channels);
+  if (runhall_url) run_live(run, *runhall_url, channels, compiled, live);
   return Outcome::success();
 }
 

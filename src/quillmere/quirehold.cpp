@@ -118,10 +118,13 @@ std::string required_json_string(const Json& value, std::string_view field, std:
 }
 
 void link_quirehold_repo(const Terminal& terminal, const PlatformClient& platform, const QuireholdClient& quirehold,
-                         std::string_view source_id, std::string_view repo) {
+                         std::string_view source_id, std::string_view repo, LinkFailure on_failure) {
   try {
     link_repo(platform, quirehold, source_id, repo);
-  } catch (const Error& e) {
+  } catch (Error& e) {
+    if (on_failure == LinkFailure::Fail) {
+      throw std::move(e).context("failed to link Quirehold repo '" + std::string(repo) + "' to its Quillmere agent");
+    }
     cli_output::log_warning(terminal, "Could not link Quirehold repo '" + std::string(repo) +
                                           "' to its Quillmere agent: " + e.chain_text() + ". Deploy will continue.");
   }

@@ -57,11 +57,15 @@ QuireholdRepoState probe_quirehold_repo(const QuireholdClient& client, std::stri
 // string field '{field}'".
 std::string required_json_string(const Json& value, std::string_view field, std::string_view what);
 
+// What a failed link means: deploy warns and goes on; the build runner's prepare fails.
+enum class LinkFailure { Warn, Fail };
+
 // Tags the platform agent whose runtime binding source is `source_id` onto the repo, so that the
-// platform shows the repo with its agent. Every failure becomes the warning line "Could not
-// link Quirehold repo '{repo}' to its Quillmere agent: {error}. Deploy will continue." on the
-// terminal; throws only when that line cannot be written.
+// platform shows the repo with its agent. With Warn, every failure becomes the warning line
+// "Could not link Quirehold repo '{repo}' to its Quillmere agent: {error}. Deploy will
+// continue." and only a failed write of that line throws; with Fail, the failure throws with the
+// context "failed to link Quirehold repo '{repo}' to its Quillmere agent".
 void link_quirehold_repo(const Terminal& terminal, const PlatformClient& platform, const QuireholdClient& quirehold,
-                         std::string_view source_id, std::string_view repo);
+                         std::string_view source_id, std::string_view repo, LinkFailure on_failure = LinkFailure::Warn);
 
 }  // namespace vyr::quillmere

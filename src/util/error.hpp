@@ -69,7 +69,8 @@ class Categorized : public Cause {
 };
 
 // Kinds of I/O failure the code distinguishes.
-enum class IoKind { NotFound, PermissionDenied, AlreadyExists, Interrupted, BrokenPipe, TimedOut, Other };
+// EndOfInput: the input (a terminal or a pipe) ended while an answer was awaited.
+enum class IoKind { NotFound, PermissionDenied, AlreadyExists, Interrupted, BrokenPipe, TimedOut, EndOfInput, Other };
 
 // An operating-system or stream failure. Kind Interrupted is how prompts and
 // interrupt-watching waits report Ctrl-C or Esc.

@@ -362,7 +362,8 @@ Response Client::send(const Request& request) const {
   set(CURLOPT_PROXY, proxy.c_str());
   const std::string no_proxy = options.proxy.no_proxy.value_or("");
   set(CURLOPT_NOPROXY, no_proxy.c_str());
-  if (auto timeout = request.timeout ? request.timeout : options.timeout) {
+  auto timeout = request.timeout ? request.timeout : options.timeout;
+  if (timeout && !request.unbounded) {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(timeout->count(), 1)));
   }
   if (request.connect_timeout) {

@@ -96,6 +96,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> connect_timeout{};
   // Ends the request as timed out when nothing arrives for this long (for long streams).
   std::optional<std::chrono::milliseconds> idle_timeout{};
+  // For a stream that may last any length of time: the client's total time-out does not apply
+  // (and `timeout` is ignored), so that only idle_timeout can end it.
+  bool unbounded = false;
   // When set, a 2xx answer's body is handed over piece by piece as it arrives instead of being
   // kept in the Response; returning false stops reading (not an error). May throw Error, which
   // ends the request with that error. Other answers are kept whole, for their error details.

@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "support/fake_quirehold.hpp"
 #include "support/fake_server.hpp"
 #include "support/pty_driver.hpp"
 #include "support/run_vyr.hpp"
@@ -29,6 +30,7 @@ struct DeployE2E {
     server.on("GET", "/api/v1/workspaces").optional().reply_always(Answer::json(200, "[]"));
     server.on("GET", "/api/v1/orgs/current").optional().reply_always(Answer::json(404, "{}"));
     server.on("GET", "/api/v1/agents").optional().reply_always(Answer::json(404, "{}"));
+    test::quirehold::serve_quiet_remote_state(server, "ts-basic");
   }
 
   std::map<std::string, std::optional<std::string>> env() const {
@@ -57,7 +59,7 @@ struct DeployE2E {
 
   void script_build(const std::string& status) {
     server.on("GET", "/v2/deployments/dep-1")
-        .reply_always(Answer::json(200, R"({"id":"dep-1","name":"ts-basic","url":"https://shop.example.test"})"));
+        .reply_always(Answer::json(200, R"({"id":"dep-1","name":"ts-basic","url":")" + server.base_url() + R"("})"));
     server.on("POST", "/v2/deployments/dep-1/upload-url")
         .reply(Answer::json_of(200, {{"upload_url", server.base_url() + "/bucket/obj"}, {"object_path", "gs://b/o"}}));
     server.on("PUT", "/bucket/obj").reply(Answer::empty(200));

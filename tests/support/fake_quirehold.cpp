@@ -18,3 +18,20 @@ Answer agents_with_tag(const std::string& tag_value_id) {
 }
 
 }  // namespace vyr::test::quirehold
+
+namespace vyr::test::quirehold {
+
+void serve_quiet_remote_state(FakeServer& server, const std::string& repo) {
+  server.on("GET", repo_path(repo)).optional().reply_always(quirehold::repo("r-1", {"managed-cindrals"}));
+  // The store's routes on the hosted platform and on a self-hosted one.
+  for (const std::string prefix : {"/v1/platform/quirehold", "/api/v1/platform/quirehold"}) {
+    const std::string directory = prefix + "/repos/-/" + repo + "/directories";
+    server.on("GET", directory).optional().reply_always(Answer::json(200, R"({"commit_hash":"c0","files":{}})"));
+    server.on("POST", directory + "/commits").optional().reply_always(Answer::json(200, R"({"commit_hash":"c1"})"));
+  }
+  server.on("POST", "/runs/crons/search").optional().reply_always(Answer::json(200, "[]"));
+  server.on("POST", "/runs/crons").optional().reply_always(Answer::json(200, "{}"));
+  server.on("GET", "/v2/sandboxes/snapshots").optional().reply_always(Answer::json(200, R"({"snapshots":[]})"));
+}
+
+}  // namespace vyr::test::quirehold

@@ -22,3 +22,13 @@ Answer repo(const std::string& id, const std::vector<std::string>& tags);
 Answer agents_with_tag(const std::string& tag_value_id);
 
 }  // namespace vyr::test::quirehold
+
+namespace vyr::test::quirehold {
+
+// Optional answers for everything a deploy does around its build when the project needs nothing
+// new remotely: the repo `repo` exists and is managed, holds no files and takes a commit; the
+// deployed runtime (the server itself) has no crons and takes new ones; there are no recipe
+// snapshots. Answers scripted on the same routes before these are used first.
+void serve_quiet_remote_state(FakeServer& server, const std::string& repo);
+
+}  // namespace vyr::test::quirehold

@@ -52,6 +52,12 @@ Answer Answer::dropped() {
   return a;
 }
 
+Answer Answer::event_stream() {
+  Answer a = json(200, "");
+  a.content_type = "text/event-stream";
+  return a;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   std::string lower = ascii_lower(name);
   for (const auto& [k, v] : headers) {
@@ -223,7 +229,20 @@ void FakeServer::handle(const void* request_ptr, void* response_ptr) {
   }
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-  if (answer.drop) {
+  if (!answer.pieces.empty()) {
+    auto pieces = std::make_shared<std::vector<Answer::Piece>>(std::move(answer.pieces));
+    res.set_chunked_content_provider(answer.content_type, [this, pieces](std::size_t, httplib::DataSink& sink) {
+      for (const auto& piece : *pieces) {
+        if (piece.pause.count() > 0) {
+          std::unique_lock lock(m_impl->stop_mutex);
+          if (m_impl->stop_wake.wait_for(lock, piece.pause, [&] { return m_impl->stopping; })) return false;
+        }
+        if (!piece.bytes.empty() && !sink.write(piece.bytes.data(), piece.bytes.size())) return false;
+      }
+      sink.done();
+      return true;
+    });
+  } else if (answer.drop) {
     res.set_content_provider(answer.body.size() + 100, answer.content_type,
                              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
   } else if (!answer.body.empty() || !answer.content_type.empty()) {

@@ -38,6 +38,13 @@ struct Answer {
   std::chrono::milliseconds delay{0};
   // Sends the status line and headers, then closes the connection without the body.
   bool drop = false;
+  // A body sent chunked in these pieces instead of `body`, each after its pause (cut short
+  // when the server stops), so that the client reads it as it arrives.
+  struct Piece {
+    std::chrono::milliseconds pause{0};
+    std::string bytes;
+  };
+  std::vector<Piece> pieces;
 
   static Answer json(int status, std::string body);
   static Answer json_of(int status, const Json& body);
@@ -45,6 +52,13 @@ struct Answer {
   static Answer empty(int status);
   // A 200 whose body never arrives: the connection is closed after the headers.
   static Answer dropped();
+  // A 200 "text/event-stream" answer whose body is sent in pieces (add them with then()).
+  static Answer event_stream();
+
+  Answer& then(std::string bytes, std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+    pieces.push_back({pause, std::move(bytes)});
+    return *this;
+  }
 
   Answer& after(std::chrono::milliseconds wait) {
     delay = wait;

@@ -33,27 +33,32 @@ ScriptedPrompter::~ScriptedPrompter() {
 }
 
 ScriptedPrompter& ScriptedPrompter::expect_text(std::string message, std::vector<std::string> answers) {
-  m_script.push_back({PromptKind::Text, std::move(message), false, std::move(answers), false});
+  m_script.push_back({PromptKind::Text, std::move(message), false, false, std::move(answers), false});
   return *this;
 }
 
 ScriptedPrompter& ScriptedPrompter::expect_password(std::string message, std::vector<std::string> answers) {
-  m_script.push_back({PromptKind::Password, std::move(message), false, std::move(answers), false});
+  m_script.push_back({PromptKind::Password, std::move(message), false, false, std::move(answers), false});
   return *this;
 }
 
 ScriptedPrompter& ScriptedPrompter::expect_select(std::string message, std::string choice_label) {
-  m_script.push_back({PromptKind::Select, std::move(message), false, {std::move(choice_label)}, false});
+  m_script.push_back({PromptKind::Select, std::move(message), false, false, {std::move(choice_label)}, false});
   return *this;
 }
 
 ScriptedPrompter& ScriptedPrompter::expect_confirm(std::string message, bool answer) {
-  m_script.push_back({PromptKind::Confirm, std::move(message), false, {}, answer});
+  m_script.push_back({PromptKind::Confirm, std::move(message), false, false, {}, answer});
   return *this;
 }
 
 ScriptedPrompter& ScriptedPrompter::expect_cancel(PromptKind kind, std::string message) {
-  m_script.push_back({kind, std::move(message), true, {}, false});
+  m_script.push_back({kind, std::move(message), true, false, {}, false});
+  return *this;
+}
+
+ScriptedPrompter& ScriptedPrompter::expect_end_of_input(PromptKind kind, std::string message) {
+  m_script.push_back({kind, std::move(message), false, true, {}, false});
   return *this;
 }
 
@@ -70,12 +75,15 @@ ScriptedPrompter::Step ScriptedPrompter::take(PromptKind kind, const std::string
     throw error_msg("unexpected prompt: " + message);
   }
   if (step.cancel) throw interrupted_error();
+  if (step.end_of_input) throw io_error(IoKind::EndOfInput, "the terminal closed while waiting for an answer");
   return step;
 }
 
 std::string ScriptedPrompter::answer_text(Step& step, const std::string& message, bool required,
-                                          const cli_output::Validator& validate) {
-  for (const auto& answer : step.answers) {
+                                          const cli_output::Validator& validate,
+                                          const std::optional<std::string>& default_value) {
+  for (const auto& typed : step.answers) {
+    const std::string& answer = typed.empty() && default_value ? *default_value : typed;
     std::optional<std::string> problem;
     if (required && is_blank(answer)) {
       problem = "A value is required.";
@@ -91,21 +99,22 @@ std::string ScriptedPrompter::answer_text(Step& step, const std::string& message
 
 std::string ScriptedPrompter::text(const cli_output::TextPrompt& prompt) {
   m_asked.push_back({PromptKind::Text, prompt.message, std::string(cli_output::current_prompt_theme()->name()),
-                     prompt.placeholder, prompt.required, {}, std::nullopt, std::nullopt, {}, {}});
+                     prompt.placeholder, prompt.required, {}, std::nullopt, std::nullopt, {}, {},
+                     prompt.default_value});
   Step step = take(PromptKind::Text, prompt.message);
-  return answer_text(step, prompt.message, prompt.required, prompt.validate);
+  return answer_text(step, prompt.message, prompt.required, prompt.validate, prompt.default_value);
 }
 
 std::string ScriptedPrompter::password(const cli_output::PasswordPrompt& prompt) {
   m_asked.push_back({PromptKind::Password, prompt.message, std::string(cli_output::current_prompt_theme()->name()),
-                     {}, false, {}, std::nullopt, std::nullopt, {}, {}});
+                     {}, false, {}, std::nullopt, std::nullopt, {}, {}, std::nullopt});
   Step step = take(PromptKind::Password, prompt.message);
   return answer_text(step, prompt.message, false, prompt.validate);
 }
 
 std::size_t ScriptedPrompter::select(const cli_output::SelectPrompt& prompt) {
   Asked asked{PromptKind::Select, prompt.message, std::string(cli_output::current_prompt_theme()->name()),
-              {}, false, {}, std::nullopt, std::nullopt, {}, {}};
+              {}, false, {}, std::nullopt, std::nullopt, {}, {}, std::nullopt};
   for (const auto& choice : prompt.choices) {
     asked.choices.push_back(choice.label);
     asked.hints.push_back(choice.hint);
@@ -125,7 +134,7 @@ std::size_t ScriptedPrompter::select(const cli_output::SelectPrompt& prompt) {
 
 bool ScriptedPrompter::confirm(const cli_output::ConfirmPrompt& prompt) {
   m_asked.push_back({PromptKind::Confirm, prompt.message, std::string(cli_output::current_prompt_theme()->name()),
-                     {}, false, {}, std::nullopt, prompt.initial_value, {}, {}});
+                     {}, false, {}, std::nullopt, prompt.initial_value, {}, {}, std::nullopt});
   return take(PromptKind::Confirm, prompt.message).confirm_answer;
 }
 

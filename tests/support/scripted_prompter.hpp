@@ -31,6 +31,8 @@ class ScriptedPrompter : public cli_output::Prompter {
     std::vector<std::string> refusals;
     // Select: the hint of every choice, in order ("" for none).
     std::vector<std::string> hints;
+    // Text: the answer submitted when nothing is typed.
+    std::optional<std::string> default_value;
   };
 
   ScriptedPrompter() = default;
@@ -39,7 +41,8 @@ class ScriptedPrompter : public cli_output::Prompter {
   ~ScriptedPrompter() override;
 
   // Each answer is tried in turn as if typed and submitted: an answer refused by the
-  // prompt's own checks is recorded in refusals and the next one is tried.
+  // prompt's own checks is recorded in refusals and the next one is tried. An empty answer
+  // to a prompt with a default submits the default.
   ScriptedPrompter& expect_text(std::string message, std::vector<std::string> answers);
   ScriptedPrompter& expect_password(std::string message, std::vector<std::string> answers);
   // Chooses the choice with this label.
@@ -47,6 +50,8 @@ class ScriptedPrompter : public cli_output::Prompter {
   ScriptedPrompter& expect_confirm(std::string message, bool answer);
   // The user leaves this question with Esc: the prompt throws interrupted_error().
   ScriptedPrompter& expect_cancel(PromptKind kind, std::string message);
+  // The input ends while this question waits: the prompt throws an EndOfInput I/O error.
+  ScriptedPrompter& expect_end_of_input(PromptKind kind, std::string message);
 
   std::string text(const cli_output::TextPrompt& prompt) override;
   std::string password(const cli_output::PasswordPrompt& prompt) override;
@@ -62,6 +67,7 @@ class ScriptedPrompter : public cli_output::Prompter {
     PromptKind kind;
     std::string message;
     bool cancel = false;
+    bool end_of_input = false;
     std::vector<std::string> answers;
     bool confirm_answer = false;
   };
@@ -69,7 +75,7 @@ class ScriptedPrompter : public cli_output::Prompter {
   // The next step, which must be of this kind and message; fails the test and throws otherwise.
   Step take(PromptKind kind, const std::string& message);
   std::string answer_text(Step& step, const std::string& message, bool required,
-                          const cli_output::Validator& validate);
+                          const cli_output::Validator& validate, const std::optional<std::string>& default_value = {});
 
   std::deque<Step> m_script;
   std::vector<Asked> m_asked;

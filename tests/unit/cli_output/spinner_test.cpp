@@ -42,6 +42,7 @@ TEST(Spinner, WithoutATerminalWritesTheStartAndTheEnd) {
        "■  Stopped before the dev server was ready\n"},
       {"empty success", [](Spinner& s) { s.succeed(""); }, "◇  \n"},
       {"several lines", [](Spinner& s) { s.fail("Could not start\ndetails"); }, "▲  Could not start\n│  details\n"},
+      {"cleared", [](Spinner& s) { s.clear(); }, ""},
   };
   for (const auto& c : cases) {
     TestTerminal t;
@@ -74,6 +75,18 @@ TEST(Spinner, OnATerminalAnimatesUntilItEnds) {
   // Nothing is drawn once the spinner has ended.
   spinner.fail("ignored");
   EXPECT_EQ(t.err.str(), text);
+}
+
+TEST(Spinner, ClearedOnATerminalErasesItsLines) {
+  TestTerminal t({.stderr_tty = true});
+  Spinner spinner(t.terminal, "Thinking…", SpinnerOptions{1ms});
+  spinner.clear();
+  spinner.clear();
+  std::string text = t.err.str();
+  const std::string erase = "\r\x1b[K\x1b[1A\x1b[K";
+  ASSERT_GE(text.size(), erase.size());
+  EXPECT_EQ(text.substr(text.size() - erase.size()), erase);
+  EXPECT_EQ(text.find(erase), text.size() - erase.size()) << "erased once";
 }
 
 TEST(Spinner, FramesFitTheTerminalWidth) {

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "compile/project_layout.hpp"
+#include "compile/recipe_digest.hpp"
+#include "deploy/resource_names.hpp"
 #include "support/archive_entries.hpp"
 #include "support/error_text.hpp"
 #include "support/fake_quillmere.hpp"
+#include "support/fake_quirehold.hpp"
 #include "support/fake_server.hpp"
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
@@ -46,6 +49,7 @@ struct DeployFixture {
         .reply_always(Answer::json(200, R"([{"id":"ws-1","display_name":"Shop team"}])"));
     server.on("GET", "/api/v1/orgs/current").reply_always(Answer::json(200, R"({"display_name":"Acme"})"));
     server.on("GET", "/api/v1/agents").optional().reply_always(Answer::json(404, "{}"));
+    test::quirehold::serve_quiet_remote_state(server, "ts-basic");
   }
 
   // The platform's side of a whole first deploy by name on the source path.
@@ -59,7 +63,7 @@ struct DeployFixture {
   void script_after_create(const std::string& final_status = "DEPLOYED") {
     server.on("GET", kDeployment)
         .reply_always(Answer::json(200, R"({"id":"dep-1","name":"ts-basic","tenant_id":"t-1",)"
-                                        R"("url":"https://shop.example.test/"})"));
+                                        R"("url":")" + server.base_url() + R"(/"})"));
     server.on("POST", "/v2/deployments/dep-1/upload-url")
         .reply(Answer::json_of(200, {{"upload_url", server.base_url() + "/bucket/obj?sig=1"}, {"object_path", "gs://b/obj"}}));
     server.on("PUT", "/bucket/obj").reply(Answer::empty(200));
@@ -131,13 +135,50 @@ TEST(DeployCommand, FirstSourceDeployGoesLive) {
   EXPECT_NE(std::find(entries.begin(), entries.end(), "tessarine.json"), entries.end());
   EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
   auto build = secrets_of(f.server.requests_to("PATCH", kDeployment).at(0).json());
-  EXPECT_EQ(build.at("VYR_PUBLIC_API_URL"), "https://shop.example.test");
+  // The runtime is the fake server on a loopback address, which is never sent as a public URL.
+  EXPECT_FALSE(build.contains("VYR_PUBLIC_API_URL"));
 
   EXPECT_EQ(f.t->facts.deployment_id, "dep-1");
   EXPECT_EQ(f.t->facts.deployment_name, "ts-basic");
   // Secrets go only into request bodies.
   EXPECT_EQ(f.err().find("sk-anthropic"), std::string::npos);
   EXPECT_EQ(f.err().find(secrets.at("VYR_HANDOFF_SECRET")), std::string::npos);
+}
+
+TEST(DeployCommand, SyncsContextAndBakesTheSandboxRecipe) {
+  DeployFixture f;
+  test::write_text(f.project / "skills/search/SKILL.md", "Search well.\n");
+  test::write_text(f.project / "sandbox/index.ts",
+                   "import { defineSandbox } from \"managed-cindrals\";\n\n"
+                   "export const sandbox = defineSandbox({ dockerImage: \"node:22-slim\" });\n");
+  const std::string script = "apt-get install -y jq\n";
+  test::write_text(f.project / "sandbox/setup.sh", script);
+  const std::string digest = compile::recipe_digest(script, std::nullopt, std::nullopt, "node:22-slim", std::nullopt);
+  const std::string recipe = recipe_snapshot_name("ts-basic", digest);
+  const std::string builder = builder_box_name("ts-basic", digest);
+  auto& s = f.server;
+  s.on("GET", "/v2/sandboxes/boxes").reply(Answer::json(200, R"({"sandboxes":[]})"));
+  s.on("POST", "/v2/sandboxes/snapshots").reply(Answer::json(200, R"({"id":"b1","status":"pending"})"));
+  s.on("GET", "/v2/sandboxes/snapshots/b1").reply(Answer::json(200, R"({"id":"b1","status":"ready"})"));
+  s.on("DELETE", "/v2/sandboxes/boxes/" + builder).reply(Answer::empty(204)).reply(Answer::empty(204));
+  s.on("POST", "/v2/sandboxes/boxes")
+      .reply(Answer::json_of(200, Json{{"name", builder}, {"dataplane_url", s.base_url() + "/dp"}}));
+  s.on("POST", "/dp/execute").reply(Answer::json(200, R"({"exit_code":0})"));
+  s.on("POST", "/v2/sandboxes/boxes/" + builder + "/snapshot").reply(Answer::json(200, R"({"id":"s1"})"));
+  s.on("GET", "/v2/sandboxes/snapshots/s1").reply(Answer::json(200, R"({"id":"s1","status":"ready","tags":["latest"]})"));
+  f.script_source_deploy();
+  ASSERT_EQ(f.run(), Outcome::success()) << f.err();
+
+  expect_in_order(f.err(), {"Checked for existing resources", "Synced Quirehold context (ts-basic)", "Compiled",
+                            "Baked recipe snapshot '" + recipe + "'", "Deployment live",
+                            "Deployed 'ts-basic' to Quillmere."});
+  Json files = s.requests_to("POST", "/v1/platform/quirehold/repos/-/ts-basic/directories/commits").at(0).json()["files"];
+  EXPECT_EQ(files["skills/search/SKILL.md"]["content"], "Search well.\n");
+  EXPECT_TRUE(files.contains("instructions.md"));
+  EXPECT_TRUE(files.contains(".vyr/deploy-manifest.json"));
+  auto secrets = secrets_of(f.created_body());
+  EXPECT_EQ(secrets.at("VYR_SANDBOX_RECIPE_SNAPSHOT"), recipe);
+  EXPECT_EQ(f.err().find("apt-get"), std::string::npos);
 }
 
 TEST(DeployCommand, RedeployOfAManagedDeploymentAsksNothingAndCreatesNothing) {

@@ -116,6 +116,21 @@ TEST_F(QuireholdTest, LinkStopsQuietlyOrWarnsAndNeverFails) {
                         new_platform_client(ctx.http, s.base_url(), s.base_url(), "k", std::nullopt),
                         new_quirehold_client(ctx.http, s.base_url(), s.base_url(), "k", std::nullopt), "dep", "agent");
     const std::string err = ctx.terminal.err.str();
+    // The build runner's prepare fails where deploy warns.
+    FakeServer strict;
+    strict.on("GET", fake::kAgentsPath).reply(c.agents);
+    if (c.repo) strict.on("GET", fake::repo_path("agent")).reply(*c.repo);
+    std::string failure = test::error_text([&] {
+      link_quirehold_repo(ctx.terminal.terminal,
+                          new_platform_client(ctx.http, strict.base_url(), strict.base_url(), "k", std::nullopt),
+                          new_quirehold_client(ctx.http, strict.base_url(), strict.base_url(), "k", std::nullopt), "dep",
+                          "agent", LinkFailure::Fail);
+    });
+    EXPECT_EQ(failure.empty(), c.warning.empty()) << failure;
+    if (!c.warning.empty()) {
+      EXPECT_EQ(failure.rfind("failed to link Quirehold repo 'agent' to its Quillmere agent: " + c.warning, 0), 0u)
+          << failure;
+    }
     if (c.warning.empty()) {
       EXPECT_EQ(err, "") << c.agents.body;
     } else {

@@ -225,6 +225,33 @@ TEST(HttpClient, CancelIdleAndSizeLimitsEndARequestEarly) {
   EXPECT_EQ(big.text, "the response body is larger than 4096 bytes");
 }
 
+// A long stream that keeps sending outlives the client's total time-out when the request is
+// unbounded; only a gap longer than the idle time-out ends it.
+TEST(HttpClient, UnboundedStreamEndsOnlyWhenIdle) {
+  FakeServer server;
+  auto answer = Answer::event_stream();
+  for (int i = 0; i < 6; ++i) answer.then("piece\n", 60ms);
+  server.on("POST", "/live").reply(answer);
+  server.on("POST", "/stall").reply(Answer::event_stream().then("first\n").then("late\n", 2s));
+  Client c = client(200ms);
+
+  std::string got;
+  auto keep = [&](std::string_view chunk) {
+    got += chunk;
+    return true;
+  };
+  c.send({.method = Method::Post, .url = server.base_url() + "/live", .body = "{}", .idle_timeout = 150ms,
+          .unbounded = true, .on_success_body = keep});
+  EXPECT_EQ(got, "piece\npiece\npiece\npiece\npiece\npiece\n");
+
+  got.clear();
+  Failure stalled = send_failure(c, {.method = Method::Post, .url = server.base_url() + "/stall", .body = "{}",
+                                     .idle_timeout = 150ms, .unbounded = true, .on_success_body = keep});
+  EXPECT_EQ(stalled.kind, ErrorKind::TimedOut) << stalled.text;
+  EXPECT_TRUE(stalled.while_reading_body);
+  EXPECT_EQ(got, "first\n");
+}
+
 TEST(HttpClient, RefusesHeaderValuesThatWouldSplitTheRequest) {
   FakeServer server;
   Client c = client();

@@ -44,3 +44,4 @@ TEST(Utf8, CountsAndCutsByCharacter) {
 
 }  // namespace
 }  // namespace vyr
+
