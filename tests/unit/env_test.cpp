@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
+#include "util/error.hpp"
 
 namespace vyr {
 namespace {
