@@ -1,6 +1,9 @@
 #include "env.hpp"
 
+#include <fmt/format.h>
+
 #include "util/dotenv_parser.hpp"
+#include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
 
@@ -8,9 +11,18 @@ namespace vyr {
 
 DotenvMap load_dotenv(const std::filesystem::path& path) {
   DotenvMap map;
-  auto content = try_read_file(path);
-  if (!content) return map;
-  for (auto& item : parse_dotenv(*content)) {
+  RegularFileRead read;
+  try {
+    read = read_regular_file(path, kMaxDotenvBytes);
+  } catch (const Error&) {
+    return map;  // missing or unreadable: no values from it
+  }
+  // A FIFO or device is never opened: reading one could block for ever.
+  if (read.status == RegularFileRead::Status::NotRegular) return map;
+  if (read.status == RegularFileRead::Status::TooLarge) {
+    throw error_msg(fmt::format("{} is larger than 1 MiB", shown_path(path)));
+  }
+  for (auto& item : parse_dotenv(read.bytes)) {
     if (auto* entry = std::get_if<DotenvEntry>(&item)) map.insert_or_assign(std::move(entry->key), std::move(entry->value));
   }
   return map;

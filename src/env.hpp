@@ -17,6 +17,8 @@ using DotenvMap = std::map<std::string, std::string>;
 // Reads a `.env` file. Never fails: a file that cannot be opened or read (missing,
 // unreadable, a directory) gives an empty map, an assignment that cannot be parsed is
 // skipped, and the last assignment of a key wins.
+// The largest dotenv file read; a larger one is an error rather than a silent partial read.
+inline constexpr std::size_t kMaxDotenvBytes = std::size_t{1} << 20;
 DotenvMap load_dotenv(const std::filesystem::path& path);
 
 // The `.env` value when it is non-blank after trimming, else the process environment's

@@ -133,7 +133,12 @@ void gather_platform_facts(const Cli& cli, const Environment& env, HttpClientFac
   std::optional<compile::DeploymentName> deployment;
   if (inputs.names_deployment) deployment = deployment_name_of(inputs, env);
 
-  const DotenvMap dotenv = load_dotenv(facts_env_file(inputs));
+  // Telemetry never stops a run: a dotenv file the command itself will refuse gives no facts.
+  DotenvMap dotenv;
+  try {
+    dotenv = load_dotenv(facts_env_file(inputs));
+  } catch (const Error&) {
+  }
   std::string host_url = non_blank(inputs.host_url).value_or("");
   if (host_url.empty()) host_url = quillmere::resolve_platform_urls(dotenv, env).host_url;
   const std::string api_url = quillmere::resolve_platform_api_url(host_url, dotenv, env);

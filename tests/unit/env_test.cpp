@@ -1,8 +1,10 @@
 #include "env.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
+#include "util/error.hpp"
 
 namespace vyr {
 namespace {
@@ -22,6 +24,21 @@ TEST(LoadDotenv, UnreadableSourcesGiveAnEmptyMap) {
   test::TempDir dir;
   EXPECT_TRUE(load_dotenv(dir / "missing.env").empty());
   EXPECT_TRUE(load_dotenv(dir.path()).empty());  // a directory
+}
+
+TEST(LoadDotenv, AFifoIsNeverOpenedAndAHugeFileIsRefused) {
+  test::TempDir dir;
+  auto fifo = dir / ".env.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(load_dotenv(fifo).empty());  // would block for ever if it were opened for reading
+
+  auto huge = dir.write(".env", "A=" + std::string(kMaxDotenvBytes, 'x') + "\n");
+  try {
+    load_dotenv(huge);
+    FAIL() << "a dotenv file over the limit was read";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("is larger than 1 MiB"), std::string::npos) << e.what();
+  }
 }
 
 TEST(LookupEnvValue, DotenvFirstThenProcessEnvironment) {
