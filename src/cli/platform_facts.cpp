@@ -72,6 +72,17 @@ std::optional<std::string> key_without_asking(const DotenvMap& dotenv, const Env
 
 }  // namespace
 
+// Deploy and delete name a deployment the same way: by name, or by agent environment.
+template <typename Args>
+PlatformFactsInputs named_deployment_inputs(const Args& a) {
+  return PlatformFactsInputs{.path = a.path,
+                             .host_url = a.host_url,
+                             .workspace_id = a.workspace_id,
+                             .names_deployment = true,
+                             .name = a.name,
+                             .agent_environment = a.agent_environment};
+}
+
 PlatformFactsInputs platform_facts_inputs(const Cli& cli) {
   return std::visit(
       Overloaded{
@@ -79,14 +90,7 @@ PlatformFactsInputs platform_facts_inputs(const Cli& cli) {
           [](const BuildArgs& a) { return PlatformFactsInputs{.path = a.path}; },
           [](const DevArgs& a) { return PlatformFactsInputs{.path = a.path, .local_env_fallback = true}; },
           [](const ChatArgs& a) { return PlatformFactsInputs{.path = a.path, .local_env_fallback = true}; },
-          [](const DeployArgs& a) {
-            return PlatformFactsInputs{.path = a.path,
-                                       .host_url = a.host_url,
-                                       .workspace_id = a.workspace_id,
-                                       .names_deployment = true,
-                                       .name = a.name,
-                                       .agent_environment = a.agent_environment};
-          },
+          [](const DeployArgs& a) { return named_deployment_inputs(a); },
           [](const PrepareArgs& a) {
             return PlatformFactsInputs{.path = a.path, .host_url = a.host_url, .deployment_id = a.deployment_id};
           },
@@ -103,14 +107,7 @@ PlatformFactsInputs platform_facts_inputs(const Cli& cli) {
                                        .names_deployment = true,
                                        .name = a.name};
           },
-          [](const DeleteArgs& a) {
-            return PlatformFactsInputs{.path = a.path,
-                                       .host_url = a.host_url,
-                                       .workspace_id = a.workspace_id,
-                                       .names_deployment = true,
-                                       .name = a.name,
-                                       .agent_environment = a.agent_environment};
-          },
+          [](const DeleteArgs& a) { return named_deployment_inputs(a); },
           [](const EvalArgs& a) {
             return std::visit(Overloaded{[](const EvalInitArgs&) { return PlatformFactsInputs{}; },
                                          [](const EvalCompileArgs& v) { return PlatformFactsInputs{.path = v.path}; }},
