@@ -19,6 +19,8 @@
 #include "deploy/connection_check.hpp"
 #include "deploy/deploy_secrets.hpp"
 #include "deploy/deployment_step.hpp"
+#include "deploy/github_channel/setup_flow.hpp"
+#include "deploy/github_precheck.hpp"
 #include "deploy/live_steps.hpp"
 #include "deploy/preflight.hpp"
 #include "deploy/push_target.hpp"
@@ -330,6 +332,31 @@ WorkspaceConnections sealwick_workspace_connections(DeployRun& run) {
           }};
 }
 
+// The client for Sealwick: VYR_SEALWICK_URL's when set, else the platform's.
+quillmere::PlatformClient sealwick_client(DeployRun& run) {
+  return quillmere::sealwick_client_from_env(run.ctx.http, run.client(), run.dotenv, run.ctx.env);
+}
+
+// Step 17: without a terminal, what the GitHub and Linear set-ups after the deploy would have to
+// ask is refused now, before anything is built.
+void check_channels_before_deploy(DeployRun& run, const ResolvedChannels& channels) {
+  if (!channels.github && !channels.linear) return;
+  std::optional<std::string> deployment_id;
+  std::optional<std::string> runhall_url;
+  if (auto existing = quillmere::find_deployment(run.client(), run.target.name, run.target.agent)) {
+    deployment_id = quillmere::required_json_string(*existing, "id", "existing deployment");
+    runhall_url = quillmere::deployment_url_of(*existing);
+  }
+  const bool interactive = run.terminal().can_prompt_full();
+  if (channels.github) {
+    check_github_channel_before_deploy(
+        *channels.github, {interactive, deployment_id, runhall_url,
+                           lookup_env_value("VYR_GITHUB_APP_OWNER", run.dotenv, run.ctx.env),
+                           lookup_env_value("VYR_GITHUB_WEBHOOK_ELSEWHERE", run.dotenv, run.ctx.env),
+                           [&run] { return sealwick_client(run); }});
+  }
+}
+
 // Steps 15, 16 and 18: requirements, connections, channels and required secrets.
 ResolvedChannels resolve_requirements_and_channels(DeployRun& run, const compile::CompiledProject& compiled) {
   auto emitted = resolve_requirements(run.terminal(), run.layout, compiled, run.ctx.env);
@@ -338,7 +365,7 @@ ResolvedChannels resolve_requirements_and_channels(DeployRun& run, const compile
   run.channel_manifests = emitted.channel_manifests;
   auto channels = resolve_trigger_channels(emitted.channel_manifests, !run.args.no_wait, run.layout.root,
                                            compiled.files, run.layout.language, run.target.name);
-  // Step 17, the GitHub and Linear pre-checks without a terminal, comes with the channel set-ups.
+  check_channels_before_deploy(run, channels);
   check_connector_required_env(run.env_check(), emitted.connector_manifests);
   check_channel_required_env(run.env_check(), emitted.channel_manifests);
   return channels;
@@ -449,15 +476,39 @@ std::optional<std::string> wait_until_live(DeployRun& run, const LiveDeployment&
   return url;
 }
 
+// The GitHub set-up of the live steps.
+void set_up_github(DeployRun& run, const ResolvedGitHubChannel& channel, const std::string& webhook_url,
+                   const std::string& runhall_url, const std::string& deployment_id) {
+  quillmere::PlatformClient sealwick = sealwick_client(run);
+  if (auto url = lookup_env_value("VYR_SEALWICK_URL", run.dotenv, run.ctx.env)) {
+    cli_output::log_info(run.terminal(), "Using Sealwick at " + escape_control_chars(*url));
+  }
+  quillmere::GitHubSetupContext context(std::move(sealwick));
+  context.webhook_url = webhook_url;
+  context.webhook_secret_env = lookup_env_value("GH_WEBHOOK_SECRET", run.dotenv, run.ctx.env);
+  context.app_owner_env = lookup_env_value("VYR_GITHUB_APP_OWNER", run.dotenv, run.ctx.env);
+  context.webhook_elsewhere_env = lookup_env_value("VYR_GITHUB_WEBHOOK_ELSEWHERE", run.dotenv, run.ctx.env);
+  context.deployment_id = deployment_id;
+  context.runhall_url = runhall_url;
+  context.project_dir = run.project_dir;
+  context.interactive = run.terminal().can_prompt_full();
+  GitHubSetup setup{run.terminal(), run.ctx.prompter,         run.ctx.clock, run.ctx.interrupt_flag(),
+                    run.ctx.env,    std::move(context),       run.tuning.github};
+  setup_github_channel(setup, channel);
+}
+
 // Step 21: schedules, summary, channel set-ups, stale snapshots and the closing line.
 void run_live(DeployRun& run, const std::string& runhall_url, const ResolvedChannels& channels,
               const compile::CompiledProject& compiled, const LiveDeployment& live) {
   run_live_steps({run.terminal(), run.ctx.prompter, run.ctx.http, run.client(), run.target.name, live.id, runhall_url,
                   live.dashboard, run.agent.name, compiled.schedules, run.channel_manifests, channels,
                   run.recipe_snapshot, lookup_env_value("VYR_LINEAR_WORKSPACE", run.dotenv, run.ctx.env),
-                  // The GitHub and Linear set-ups are not part of this build: run_live_steps stops
-                  // with a clear error for a project that declares those channels.
-                  nullptr, nullptr});
+                  [&](const ResolvedGitHubChannel& channel, const std::string& webhook_url) {
+                    set_up_github(run, channel, webhook_url, runhall_url, live.id);
+                  },
+                  // The Linear set-up is not part of this build: run_live_steps stops with a clear
+                  // error for a project that declares that channel.
+                  nullptr});
 }
 
 }  // namespace
