@@ -16,11 +16,14 @@
 #include "compile/identity_declaration.hpp"
 #include "compile/managed_runtime.hpp"
 #include "compile/memory_declaration.hpp"
+#include "deploy/channel_precheck.hpp"
 #include "deploy/connection_check.hpp"
 #include "deploy/deploy_secrets.hpp"
 #include "deploy/deployment_step.hpp"
 #include "deploy/github_channel/setup_flow.hpp"
 #include "deploy/github_precheck.hpp"
+#include "deploy/linear_precheck.hpp"
+#include "deploy/linear_setup_step.hpp"
 #include "deploy/live_steps.hpp"
 #include "deploy/preflight.hpp"
 #include "deploy/push_target.hpp"
@@ -337,27 +340,27 @@ quillmere::PlatformClient sealwick_client(DeployRun& run) {
   return quillmere::sealwick_client_from_env(run.ctx.http, run.client(), run.dotenv, run.ctx.env);
 }
 
-// Step 17: without a terminal, what the GitHub and Linear set-ups after the deploy would have to
-// ask is refused now, before anything is built.
-void check_channels_before_deploy(DeployRun& run, const ResolvedChannels& channels) {
+// Step 17: without a terminal, a channel set-up that would have to ask fails the run now, before
+// anything is built, rather than once the deployment is live.
+void check_channels_before_build(DeployRun& run, const ResolvedChannels& channels) {
   if (!channels.github && !channels.linear) return;
-  std::optional<std::string> deployment_id;
-  std::optional<std::string> runhall_url;
-  if (auto existing = quillmere::find_deployment(run.client(), run.target.name, run.target.agent)) {
-    deployment_id = quillmere::required_json_string(*existing, "id", "existing deployment");
-    runhall_url = quillmere::deployment_url_of(*existing);
-  }
-  const bool interactive = run.terminal().can_prompt_full();
+  auto existing = find_precheck_deployment(run.client(), run.target);
   if (channels.github) {
     check_github_channel_before_deploy(
-        *channels.github, {interactive, deployment_id, runhall_url,
-                           lookup_env_value("VYR_GITHUB_APP_OWNER", run.dotenv, run.ctx.env),
-                           lookup_env_value("VYR_GITHUB_WEBHOOK_ELSEWHERE", run.dotenv, run.ctx.env),
-                           [&run] { return sealwick_client(run); }});
+        *channels.github,
+        {run.terminal().can_prompt_full(), existing ? std::optional(existing->id) : std::nullopt,
+         existing ? existing->runhall_url : std::nullopt,
+         lookup_env_value("VYR_GITHUB_APP_OWNER", run.dotenv, run.ctx.env),
+         lookup_env_value("VYR_GITHUB_WEBHOOK_ELSEWHERE", run.dotenv, run.ctx.env), [&run] { return sealwick_client(run); }});
+  }
+  if (channels.linear) {
+    check_linear_before_build(
+        {run.terminal().can_prompt_full(), run.dotenv, run.ctx.env, run.ctx.http, run.client(), existing},
+        *channels.linear);
   }
 }
 
-// Steps 15, 16 and 18: requirements, connections, channels and required secrets.
+// Steps 15 to 18: requirements, connections, channels and required secrets.
 ResolvedChannels resolve_requirements_and_channels(DeployRun& run, const compile::CompiledProject& compiled) {
   auto emitted = resolve_requirements(run.terminal(), run.layout, compiled, run.ctx.env);
   verify_connections(run.terminal(), run.client().workspace_id, emitted.connector_manifests, emitted.mcp_connections,
@@ -365,7 +368,7 @@ ResolvedChannels resolve_requirements_and_channels(DeployRun& run, const compile
   run.channel_manifests = emitted.channel_manifests;
   auto channels = resolve_trigger_channels(emitted.channel_manifests, !run.args.no_wait, run.layout.root,
                                            compiled.files, run.layout.language, run.target.name);
-  check_channels_before_deploy(run, channels);
+  check_channels_before_build(run, channels);
   check_connector_required_env(run.env_check(), emitted.connector_manifests);
   check_channel_required_env(run.env_check(), emitted.channel_manifests);
   return channels;
@@ -506,9 +509,9 @@ void run_live(DeployRun& run, const std::string& runhall_url, const ResolvedChan
                   [&](const ResolvedGitHubChannel& channel, const std::string& webhook_url) {
                     set_up_github(run, channel, webhook_url, runhall_url, live.id);
                   },
-                  // The Linear set-up is not part of this build: run_live_steps stops with a clear
-                  // error for a project that declares that channel.
-                  nullptr});
+                  [&](const ResolvedLinearChannel& linear, const std::string& webhook_url) {
+                    return run_linear_setup_step({run.ctx, run.dotenv, run.client(), live.id}, linear, webhook_url);
+                  }});
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ inline constexpr const char* kAppA = "4f5e0a7c-a5f5-4e97-b16c-9d4a1c2e5f60";
 inline constexpr const char* kAppB = "5a6f1b8d-b6a6-4fa8-827d-ae5b2d3f6071";
 inline constexpr const char* kProviderB = "6b7a2c9e-c7b7-40b9-938e-bf6c3e4a7182";
 inline constexpr const char* kSessionB = "7c8b3d0f-d8c8-41ca-a49f-c07d4f5b8293";
+inline constexpr const char* kCredentialA = "5a4f1b8d-b6a6-4fa8-8c27-ae5b2d3f6a71";
 
 class FakeSealwick {
  public:
@@ -38,6 +39,10 @@ class FakeSealwick {
   FakeServer::Route& providers();
   FakeServer::Route& create_session();
   FakeServer::Route& session(const std::string& id);
+  // GET "/v1/sealwick/credentials/{id}".
+  FakeServer::Route& credential(const std::string& id);
+  // GET "/v1/sealwick/oauth/client-metadata.json".
+  FakeServer::Route& client_metadata();
   FakeServer::Route& apps();
   FakeServer::Route& app(const std::string& method, const std::string& id);
   // POST "/v1/sealwick/apps": an App registered from a manifest or imported.
@@ -58,6 +63,13 @@ class FakeSealwick {
 // A connection as Sealwick returns it: the kind (and provider id) inside "credential".
 Json connection_json(const std::string& id, const std::string& slug, const std::string& kind,
                      std::optional<std::string> provider_id = std::nullopt);
+
+// A connection answer whose credential has this id (as Sealwick answers a look-up of an
+// agent's connection).
+Json connection_with_credential(const std::string& id, const std::string& slug, const std::string& credential_id);
+
+// A credential answer; "oauth2" holds the status when one is given.
+Answer credential_answer(const std::string& id, std::optional<std::string> oauth2_status);
 
 // One page of a cursor-paged listing.
 Answer sealwick_page(std::vector<Json> items, std::optional<std::string> next_cursor = std::nullopt);
