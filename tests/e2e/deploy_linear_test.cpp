@@ -198,5 +198,40 @@ TEST(DeployLinearE2E, AtATerminalTheAppIsCreatedAndApproved) {
   EXPECT_NE(opened.find(kInstallPage), std::string::npos) << opened;
 }
 
+TEST(DeployLinearE2E, CtrlCDuringTheInstallGoesOnWithoutTheChannel) {
+  LinearDeploy f;
+  f.write_env("VYR_LINEAR_CLIENT_ID=cid-1\nVYR_LINEAR_CLIENT_SECRET=client-s3cret\n"
+              "VYR_LINEAR_WEBHOOK_SECRET=lin_wh_signing-s3cret\n");
+  f.script_first_deploy();
+  f.script_build_and_go_live();
+  f.sealwick.client_metadata().reply(Answer::json(404, "{}"));
+  f.sealwick.connections("POST")
+      .reply(Answer::json_of(201, connection_json(kConnectionA, kAppSlug, "oauth2")))
+      .reply(Answer::json_of(201, connection_json(kConnectionB, std::string(kAppSlug) + "/webhook-secret", "secret")));
+  f.sealwick.create_session().reply(session_answer(kSessionA, "pending", kInstallPage));
+  // The long poll may or may not have reached the server when Ctrl-C comes.
+  f.sealwick.session(kSessionA).optional().reply(session_answer(kSessionA, "completed").after(std::chrono::seconds(30)));
+  // What the unfinished set-up left is removed: the signing secret first, then the app.
+  f.sealwick.connections()
+      .reply(sealwick_page({}))
+      .reply(sealwick_page({connection_json(kConnectionA, kAppSlug, "oauth2"),
+                            connection_json(kConnectionB, std::string(kAppSlug) + "/webhook-secret", "secret")}));
+  f.sealwick.connection("GET", kConnectionA).reply(Answer::json(404, "{}"));
+  f.sealwick.connection("DELETE", kConnectionB).reply(Answer::empty(204));
+  f.sealwick.connection("DELETE", kConnectionA).reply(Answer::empty(204));
+  PtyCommand command{.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .rows = 60,
+                     .cols = 200};
+  PtySession s(command);
+  ASSERT_TRUE(s.wait_for_screen("Press Ctrl-C to skip.", std::chrono::seconds(60))) << s.screen();
+  const auto pressed = std::chrono::steady_clock::now();
+  s.press(PtyKey::CtrlC);
+  EXPECT_EQ(s.wait_exit(std::chrono::seconds(30)), 0) << s.screen();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
+  EXPECT_NE(s.output().find("Continuing without the Linear channel."), std::string::npos) << s.screen();
+  EXPECT_NE(s.output().find("Deployed 'ts-basic' to Quillmere."), std::string::npos);
+  EXPECT_EQ(s.output().find("Linear channel ready"), std::string::npos);
+  EXPECT_EQ(s.output().find("s3cret"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vyr::test
