@@ -135,6 +135,29 @@ TEST(GitHubSetupFlow, FailedSessionOffersARetryThatTakesUpTheRegisteredApp) {
   EXPECT_TRUE(f.printed("Continuing without the GitHub channel. The deployment is live"));
 }
 
+TEST(GitHubSetupFlow, EscOrCtrlCGoesOnWithoutTheChannel) {
+  // Esc at the first question.
+  GitHubFixture f(true);
+  f.sealwick.apps().reply(Answer::json(200, "[]"));
+  f.t.prompter.expect_cancel(cli_output::PromptKind::Select, "This agent's GitHub channel needs a GitHub App");
+  setup_github_channel(f.setup, issues_channel());
+  EXPECT_TRUE(f.printed("Continuing without the GitHub channel. The deployment is live, but it receives no GitHub "
+                        "events until you run `vyr deploy` again and finish setting up the GitHub App."));
+  EXPECT_FALSE(f.printed("did not finish"));
+
+  // Ctrl-C while waiting for the browser session: no retry question either.
+  GitHubFixture g(true);
+  test::GitHubAppRecord app;
+  g.script_state(app, {}, Json::array(), false);
+  g.sealwick.create_session().reply(test::session_answer(test::kSessionA, "pending", "https://gh.test/i"));
+  g.t.interrupt.set();
+  setup_github_channel(g.setup, issues_channel());
+  EXPECT_TRUE(g.printed("Install the GitHub App in your browser. If it does not open, visit:\n│  https://gh.test/i\n│  "
+                        "Press Ctrl-C to skip."));
+  EXPECT_TRUE(g.printed("Continuing without the GitHub channel."));
+  EXPECT_EQ(g.t.prompter.asked().size(), 0u);
+}
+
 TEST(GitHubSetupFlow, WithoutATerminalFailuresAreReturned) {
   // No App and no owner: the owner error, without a question.
   GitHubFixture f(false);
