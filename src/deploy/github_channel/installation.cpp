@@ -36,6 +36,17 @@ void show_install_handoff(const GitHubSetup& setup, std::string_view link) {
   open_in_browser(setup.env, link);
 }
 
+// Once per wait: the first installation request that waits for an owner's approval.
+void tell_about_installation_request(const GitHubSetup& setup, const quillmere::GitHubChannelStatus& status,
+                                     bool& told) {
+  if (told || status.installation_requests.empty()) return;
+  cli_output::log_info(setup.terminal,
+                       fmt::format("Waiting for an owner of {} to approve the installation. Press Ctrl-C to stop "
+                                   "waiting.",
+                                   shown(status.installation_requests[0].account.login)));
+  told = true;
+}
+
 std::string choose_installation(GitHubSetup& setup, const std::vector<const quillmere::GitHubInstallation*>& active) {
   cli_output::SelectPrompt prompt{"The GitHub App is installed in several accounts. Which one should this agent use?",
                                   {}, 0};
@@ -89,14 +100,7 @@ OAuthAuthorizationSession install_in_browser(GitHubSetup& setup, const quillmere
     GitHubChannelCheck check = fetch_github_app_status(setup);
     if (check.kind != GitHubChannelCheck::Kind::Found) continue;
     if (auto id = pick_installation(setup, *check.status)) return chosen_session(setup, state, std::move(*id));
-    const auto& requests = check.status->installation_requests;
-    if (!requests.empty() && !told_about_request) {
-      cli_output::log_info(setup.terminal,
-                           fmt::format("Waiting for an owner of {} to approve the installation. Press Ctrl-C to stop "
-                                       "waiting.",
-                                       shown(requests[0].account.login)));
-      told_about_request = true;
-    }
+    tell_about_installation_request(setup, *check.status, told_about_request);
   }
 }
 
@@ -272,14 +276,7 @@ std::optional<GitHubChannelCheck> wait_for_installation(GitHubSetup& setup,
     GitHubChannelCheck check = fetch_github_app_status(setup);
     if (check.kind != GitHubChannelCheck::Kind::Found) continue;
     if (!check.status->installations.empty()) return check;
-    const auto& requests = check.status->installation_requests;
-    if (!requests.empty() && !told_about_request) {
-      cli_output::log_info(setup.terminal,
-                           fmt::format("Waiting for an owner of {} to approve the installation. Press Ctrl-C to stop "
-                                       "waiting.",
-                                       shown(requests[0].account.login)));
-      told_about_request = true;
-    }
+    tell_about_installation_request(setup, *check.status, told_about_request);
   }
   cli_output::log_warning(setup.terminal, "Stopped waiting for the GitHub App to be installed.");
   return std::nullopt;
