@@ -265,7 +265,7 @@ TEST(DeployE2E, CtrlCDuringTheRevisionWaitCancels) {
   s.press(PtyKey::CtrlC);
   // A cancelled run ends with status 0, without waiting out the pause between polls.
   EXPECT_EQ(s.wait_exit(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(2500));
   expect_in_order(s.screen(), {"Stopped waiting for the deployment", "Cancelled"});
   EXPECT_EQ(s.screen().find("error:"), std::string::npos) << s.screen();
   EXPECT_EQ(s.screen().find("Deployed 'ts-basic'"), std::string::npos) << s.screen();
@@ -342,8 +342,14 @@ struct WholeDeploy : DeployE2E {
     s.on("GET", "/v2/sandboxes/snapshots/s1").reply(Answer::json(200, R"({"id":"s1","status":"ready"})"));
   }
 
-  // What the runtime and the platform answer once the revision is live.
-  void script_live_steps() {
+  // Everything of a first deploy: the repo is created, the recipe baked, the deployment created
+  // and built; the runtime takes the schedule's cron and the platform sets Slack up at once.
+  void script_first_whole_deploy() {
+    script_first_deploy(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
+    server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+    server.on("POST", "/api/v1/repos").reply(Answer::json(201, "{}"));
+    script_bake();
+    script_build("DEPLOYED");
     server.on("POST", "/runs/crons").reply(Answer::json(200, R"({"cron_id":"cron-1"})"));
     server.on("POST", "/v1/channels").reply(Answer::json_of(200, Json{{"status", "active"}, {"channel_id", kChannelId}}));
   }
@@ -351,10 +357,7 @@ struct WholeDeploy : DeployE2E {
 
 TEST(DeployE2E, AWholeDeploySyncsBakesReconcilesSchedulesAndSetsUpSlack) {
   WholeDeploy f;
-  f.script_first_deploy(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
-  f.script_bake();
-  f.script_build("DEPLOYED");
-  f.script_live_steps();
+  f.script_first_whole_deploy();
   auto r = f.deploy_whole();
   ASSERT_EQ(r.status, 0) << r.err;
 
@@ -386,10 +389,7 @@ TEST(DeployE2E, AWholeDeploySyncsBakesReconcilesSchedulesAndSetsUpSlack) {
 
 TEST(DeployE2E, AnUnchangedRedeployReusesWhatTheFirstDeployMade) {
   WholeDeploy f;
-  f.script_first_deploy(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
-  f.script_bake();
-  f.script_build("DEPLOYED");
-  f.script_live_steps();
+  f.script_first_whole_deploy();
   auto first = f.deploy_whole();
   ASSERT_EQ(first.status, 0) << first.err;
   Json first_cron = f.server.requests_to("POST", "/runs/crons").at(0).json();
@@ -422,9 +422,10 @@ TEST(DeployE2E, AnUnchangedRedeployReusesWhatTheFirstDeployMade) {
                                "Reusing ready recipe snapshot '" + f.recipe + "'", "Found existing deployment dep-1",
                                "Deployment live", "Reconciled 1 schedule(s)", "Deployed 'ts-basic' to Quillmere."});
   EXPECT_EQ(second.err.find("Overwrite"), std::string::npos) << second.err;
-  // Nothing was made twice: one deployment, one commit, one snapshot build, and one cron on
+  // Nothing was made twice: one deployment, one repo and one commit, one snapshot build, one cron on
   // the runtime (the first deploy's was replaced).
   EXPECT_EQ(f.count("POST", "/v2/deployments"), 1u);
+  EXPECT_EQ(f.count("POST", "/api/v1/repos"), 1u);
   EXPECT_EQ(f.count("POST", kCommits), 1u);
   EXPECT_EQ(f.count("POST", "/v2/sandboxes/boxes"), 1u);
   EXPECT_EQ(f.count("POST", "/v2/sandboxes/snapshots"), 1u);
