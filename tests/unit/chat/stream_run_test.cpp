@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/error_text.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_server.hpp"
 #include "support/scripted_prompter.hpp"
 
@@ -176,8 +177,10 @@ TEST(StreamRun, FailuresEndTheRun) {
   {
     StreamFixture f;
     f.server.on("GET", f.path("/state")).reply(Answer::json(200, "{}"));
-    f.server.on("POST", f.path("/runs/stream")).reply(Answer::event_stream().then("data: x\n\n").then("late", 3s));
+    f.server.on("POST", f.path("/runs/stream"))
+        .reply(Answer::event_stream().then("event: messages\ndata: " + ai("partial") + "\n\n").then("late", 3s));
     EXPECT_EQ(test::error_text([&] { f.run(); }).rfind("failed to read the event stream: ", 0), 0u);
+    EXPECT_EQ(f.t.err.str(), kThinking + "partial\n\n") << "the error line starts a line of its own";
   }
   {
     StreamFixture f;
@@ -199,6 +202,8 @@ TEST(StreamRun, CtrlCEndsASilentStream) {
   f.server.on("GET", f.path("/state")).reply(Answer::json(200, "{}"));
   f.server.on("POST", f.path("/runs/stream")).reply(Answer::event_stream().then("event: messages\ndata: " + ai("so far") + "\n\n").then("", 10s));
   std::thread ctrl_c([&] {
+    // Counted from the run's request, so that a slow start still sees the first event.
+    test::eventually([&] { return !f.server.requests_to("POST", f.path("/runs/stream")).empty(); });
     std::this_thread::sleep_for(150ms);
     f.flag.set();
   });
