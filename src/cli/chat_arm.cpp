@@ -25,7 +25,7 @@ class SessionDevServer : public ChatDevServer {
     m_options.path = layout.root;
     m_language = layout.language;
     m_build_dir = dev::dev_build_dir(layout.root);
-    dev::LocalPlatformSteps platform(m_ctx.env, m_ctx.terminal);
+    dev::QuillmereDevSteps platform(m_ctx);
     dev::DevBuildServices services{m_ctx.terminal, m_ctx.env, installation, platform};
     dev::compile_for_dev(layout, m_build_dir, m_options, /*quiet=*/true, /*incremental=*/true, services);
     m_invocation = dev::dev_server_args(m_language, m_options, m_ctx.env);

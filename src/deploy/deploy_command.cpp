@@ -16,9 +16,12 @@
 #include "compile/identity_declaration.hpp"
 #include "compile/managed_runtime.hpp"
 #include "compile/memory_declaration.hpp"
+#include "deploy/channel_precheck.hpp"
 #include "deploy/connection_check.hpp"
 #include "deploy/deploy_secrets.hpp"
 #include "deploy/deployment_step.hpp"
+#include "deploy/linear_precheck.hpp"
+#include "deploy/linear_setup_step.hpp"
 #include "deploy/live_steps.hpp"
 #include "deploy/preflight.hpp"
 #include "deploy/push_target.hpp"
@@ -330,7 +333,19 @@ WorkspaceConnections sealwick_workspace_connections(DeployRun& run) {
           }};
 }
 
-// Steps 15, 16 and 18: requirements, connections, channels and required secrets.
+// Step 17: without a terminal, a channel set-up that would have to ask fails the run now, before
+// anything is built, rather than once the deployment is live.
+void check_channels_before_build(DeployRun& run, const ResolvedChannels& channels) {
+  if (!channels.github && !channels.linear) return;
+  auto existing = find_precheck_deployment(run.client(), run.target);
+  if (channels.linear) {
+    check_linear_before_build(
+        {run.terminal().can_prompt_full(), run.dotenv, run.ctx.env, run.ctx.http, run.client(), existing},
+        *channels.linear);
+  }
+}
+
+// Steps 15 to 18: requirements, connections, channels and required secrets.
 ResolvedChannels resolve_requirements_and_channels(DeployRun& run, const compile::CompiledProject& compiled) {
   auto emitted = resolve_requirements(run.terminal(), run.layout, compiled, run.ctx.env);
   verify_connections(run.terminal(), run.client().workspace_id, emitted.connector_manifests, emitted.mcp_connections,
@@ -338,7 +353,7 @@ ResolvedChannels resolve_requirements_and_channels(DeployRun& run, const compile
   run.channel_manifests = emitted.channel_manifests;
   auto channels = resolve_trigger_channels(emitted.channel_manifests, !run.args.no_wait, run.layout.root,
                                            compiled.files, run.layout.language, run.target.name);
-  // Step 17, the GitHub and Linear pre-checks without a terminal, comes with the channel set-ups.
+  check_channels_before_build(run, channels);
   check_connector_required_env(run.env_check(), emitted.connector_manifests);
   check_channel_required_env(run.env_check(), emitted.channel_manifests);
   return channels;
@@ -455,9 +470,12 @@ void run_live(DeployRun& run, const std::string& runhall_url, const ResolvedChan
   run_live_steps({run.terminal(), run.ctx.prompter, run.ctx.http, run.client(), run.target.name, live.id, runhall_url,
                   live.dashboard, run.agent.name, compiled.schedules, run.channel_manifests, channels,
                   run.recipe_snapshot, lookup_env_value("VYR_LINEAR_WORKSPACE", run.dotenv, run.ctx.env),
-                  // The GitHub and Linear set-ups are not part of this build: run_live_steps stops
-                  // with a clear error for a project that declares those channels.
-                  nullptr, nullptr});
+                  // The GitHub set-up is not part of this build: run_live_steps stops with a
+                  // clear error for a project that declares a GitHub channel.
+                  nullptr,
+                  [&](const ResolvedLinearChannel& linear, const std::string& webhook_url) {
+                    return run_linear_setup_step({run.ctx, run.dotenv, run.client(), live.id}, linear, webhook_url);
+                  }});
 }
 
 }  // namespace

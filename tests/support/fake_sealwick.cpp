@@ -20,6 +20,14 @@ FakeServer::Route& FakeSealwick::session(const std::string& id) {
   return m_server.on("GET", path("/v1/sealwick/oauth-authorization-sessions/" + id));
 }
 
+FakeServer::Route& FakeSealwick::credential(const std::string& id) {
+  return m_server.on("GET", path("/v1/sealwick/credentials/" + id));
+}
+
+FakeServer::Route& FakeSealwick::client_metadata() {
+  return m_server.on("GET", path("/v1/sealwick/oauth/client-metadata.json"));
+}
+
 FakeServer::Route& FakeSealwick::apps() { return m_server.on("GET", path("/v1/sealwick/apps")); }
 
 FakeServer::Route& FakeSealwick::app(const std::string& method, const std::string& id) {
@@ -38,6 +46,21 @@ Json connection_json(const std::string& id, const std::string& slug, const std::
   connection["updated_at"] = "2025-01-03T03:04:05Z";
   connection["credential"] = std::move(credential);
   return connection;
+}
+
+Json connection_with_credential(const std::string& id, const std::string& slug, const std::string& credential_id) {
+  Json connection = connection_json(id, slug, "oauth2");
+  connection["credential"]["credential_id"] = credential_id;
+  return connection;
+}
+
+Answer credential_answer(const std::string& id, std::optional<std::string> oauth2_status) {
+  Json credential = Json::object();
+  credential["id"] = id;
+  credential["kind"] = "oauth2";
+  credential["oauth2"] = Json::object();
+  if (oauth2_status) credential["oauth2"]["status"] = *oauth2_status;
+  return Answer::json_of(200, credential);
 }
 
 Answer sealwick_page(std::vector<Json> items, std::optional<std::string> next_cursor) {

@@ -22,6 +22,7 @@ inline constexpr const char* kConnectionB = "1c8b7d4f-72c2-4b64-8e3f-6a1d8f9b2c3
 inline constexpr const char* kProviderA = "2d7c8e5a-83d3-4c75-9f4a-7b2e9a0c3d4e";
 inline constexpr const char* kSessionA = "3e6d9f6b-94e4-4d86-a05b-8c3f0b1d4e5f";
 inline constexpr const char* kAppA = "4f5e0a7c-a5f5-4e97-b16c-9d4a1c2e5f60";
+inline constexpr const char* kCredentialA = "5a4f1b8d-b6a6-4fa8-8c27-ae5b2d3f6a71";
 
 class FakeSealwick {
  public:
@@ -34,6 +35,10 @@ class FakeSealwick {
   FakeServer::Route& providers();
   FakeServer::Route& create_session();
   FakeServer::Route& session(const std::string& id);
+  // GET "/v1/sealwick/credentials/{id}".
+  FakeServer::Route& credential(const std::string& id);
+  // GET "/v1/sealwick/oauth/client-metadata.json".
+  FakeServer::Route& client_metadata();
   FakeServer::Route& apps();
   FakeServer::Route& app(const std::string& method, const std::string& id);
 
@@ -51,6 +56,13 @@ class FakeSealwick {
 // A connection as Sealwick returns it: the kind (and provider id) inside "credential".
 Json connection_json(const std::string& id, const std::string& slug, const std::string& kind,
                      std::optional<std::string> provider_id = std::nullopt);
+
+// A connection answer whose credential has this id (as Sealwick answers a look-up of an
+// agent's connection).
+Json connection_with_credential(const std::string& id, const std::string& slug, const std::string& credential_id);
+
+// A credential answer; "oauth2" holds the status when one is given.
+Answer credential_answer(const std::string& id, std::optional<std::string> oauth2_status);
 
 // One page of a cursor-paged listing.
 Answer sealwick_page(std::vector<Json> items, std::optional<std::string> next_cursor = std::nullopt);
