@@ -20,6 +20,7 @@
 #include "deploy/connection_check.hpp"
 #include "deploy/deploy_secrets.hpp"
 #include "deploy/deployment_step.hpp"
+#include "deploy/linear_channel/linear_app_config.hpp"
 #include "deploy/linear_precheck.hpp"
 #include "deploy/linear_setup_step.hpp"
 #include "deploy/live_steps.hpp"
@@ -469,7 +470,7 @@ void run_live(DeployRun& run, const std::string& runhall_url, const ResolvedChan
               const compile::CompiledProject& compiled, const LiveDeployment& live) {
   run_live_steps({run.terminal(), run.ctx.prompter, run.ctx.http, run.client(), run.target.name, live.id, runhall_url,
                   live.dashboard, run.agent.name, compiled.schedules, run.channel_manifests, channels,
-                  run.recipe_snapshot, lookup_env_value("VYR_LINEAR_WORKSPACE", run.dotenv, run.ctx.env),
+                  run.recipe_snapshot, linear_workspace_from_env(run.dotenv, run.ctx.env),
                   // The GitHub set-up is not part of this build: run_live_steps stops with a
                   // clear error for a project that declares a GitHub channel.
                   nullptr,
