@@ -22,6 +22,7 @@
 #include "deploy/deployment_step.hpp"
 #include "deploy/github_channel/setup_flow.hpp"
 #include "deploy/github_precheck.hpp"
+#include "deploy/linear_channel/linear_app_config.hpp"
 #include "deploy/linear_precheck.hpp"
 #include "deploy/linear_setup_step.hpp"
 #include "deploy/live_steps.hpp"
@@ -505,7 +506,7 @@ void run_live(DeployRun& run, const std::string& runhall_url, const ResolvedChan
               const compile::CompiledProject& compiled, const LiveDeployment& live) {
   run_live_steps({run.terminal(), run.ctx.prompter, run.ctx.http, run.client(), run.target.name, live.id, runhall_url,
                   live.dashboard, run.agent.name, compiled.schedules, run.channel_manifests, channels,
-                  run.recipe_snapshot, lookup_env_value("VYR_LINEAR_WORKSPACE", run.dotenv, run.ctx.env),
+                  run.recipe_snapshot, linear_workspace_from_env(run.dotenv, run.ctx.env),
                   [&](const ResolvedGitHubChannel& channel, const std::string& webhook_url) {
                     set_up_github(run, channel, webhook_url, runhall_url, live.id);
                   },
