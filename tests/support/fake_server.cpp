@@ -149,6 +149,11 @@ FakeServer::Route& FakeServer::on(const std::string& method, const std::string& 
   return m_routes[{method, path}];
 }
 
+void FakeServer::respond_with(Responder responder) {
+  std::lock_guard lock(m_mutex);
+  m_responder = std::move(responder);
+}
+
 std::vector<RecordedRequest> FakeServer::requests() const {
   std::lock_guard lock(m_mutex);
   return m_requests;
@@ -166,6 +171,10 @@ Answer FakeServer::next_answer(const RecordedRequest& request) {
   std::lock_guard lock(m_mutex);
   m_requests.push_back(request);
   auto it = m_routes.find({request.method, request.path});
+  const bool scripted = it != m_routes.end() && (!it->second.m_answers.empty() || it->second.m_always);
+  if (!scripted && m_responder) {
+    if (auto answer = m_responder(request)) return *answer;
+  }
   std::string failure;
   if (it == m_routes.end()) {
     failure = "fake server: no route for " + request.method + " " + request.path;
