@@ -330,16 +330,7 @@ struct WholeDeploy : DeployE2E {
         .reply(sandboxes::snapshot_page({sandboxes::snapshot("b1", base, "ready")}))
         .reply(sandboxes::snapshot_page({sandboxes::snapshot("s1", recipe, "ready")}));
     s.on("DELETE", "/v2/sandboxes/snapshots/b1").reply(Answer::empty(204));
-    // Every run first probes that the organization may use sandboxes.
-    s.on("GET", "/v2/sandboxes/boxes").reply_always(Answer::json(200, R"({"sandboxes":[]})"));
-    s.on("POST", "/v2/sandboxes/snapshots").reply(Answer::json(200, R"({"id":"b1","status":"pending"})"));
-    s.on("GET", "/v2/sandboxes/snapshots/b1").reply(Answer::json(200, R"({"id":"b1","status":"ready"})"));
-    s.on("DELETE", "/v2/sandboxes/boxes/" + builder).reply(Answer::empty(204)).reply(Answer::empty(204));
-    s.on("POST", "/v2/sandboxes/boxes")
-        .reply(Answer::json_of(200, Json{{"name", builder}, {"dataplane_url", s.base_url() + "/dp"}}));
-    s.on("POST", "/dp/execute").reply(Answer::json(200, R"({"exit_code":0})"));
-    s.on("POST", "/v2/sandboxes/boxes/" + builder + "/snapshot").reply(Answer::json(200, R"({"id":"s1"})"));
-    s.on("GET", "/v2/sandboxes/snapshots/s1").reply(Answer::json(200, R"({"id":"s1","status":"ready"})"));
+    sandboxes::serve_image_bake(s, builder);
   }
 
   // Everything of a first deploy: the repo is created, the recipe baked, the deployment created
