@@ -204,33 +204,46 @@ TEST(DeployE2E, DecliningToOverwriteAtATerminalCancels) {
   EXPECT_FALSE(fs::exists(f.project / ".vyr" / "build"));
 }
 
-TEST(DeployE2E, ImagePathDeploysThePushedImageByItsDigest) {
-  DeployE2E f;
-  // Stand-ins for the Tessarine CLI (through npx) and docker: they log their arguments, and
-  // docker answers the inspection with the pushed repository's digest.
+// The image path of a self-hosted platform, with stand-ins for the Tessarine CLI (through npx)
+// and docker: they log their arguments, and docker answers the inspection with a digest of
+// `digest_repo`.
+struct ImageDeploy : DeployE2E {
+  static constexpr const char* kHost = "/api-host/v2/deployments";
   const std::string digest = "sha256:" + std::string(64, 'a');
-  f.tmp.write_executable("bin/npx", "#!/bin/sh\necho \"npx $*\" >> \"$TOOL_LOG\"\n");
-  f.tmp.write_executable("bin/docker",
-                         "#!/bin/sh\necho \"docker $*\" >> \"$TOOL_LOG\"\n"
-                         "if [ \"$1\" = image ]; then echo '[\"registry.test/team/agent@" + digest + "\"]'; fi\n");
-  const std::string host = "/api-host/v2/deployments";
-  f.server.on("GET", host).reply(list(Json::array())).reply(list(Json::array()));
-  f.server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+
+  explicit ImageDeploy(const std::string& digest_repo) {
+    tmp.write_executable("bin/npx", "#!/bin/sh\necho \"npx $*\" >> \"$TOOL_LOG\"\n");
+    tmp.write_executable("bin/docker", "#!/bin/sh\necho \"docker $*\" >> \"$TOOL_LOG\"\n"
+                                       "if [ \"$1\" = image ]; then echo '[\"" + digest_repo + "@" + digest +
+                                           "\"]'; fi\n");
+    server.on("GET", kHost).reply(list(Json::array()));
+    server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+  }
+
+  VyrResult deploy_image() {
+    write_text(project / ".env", env_file);
+    VyrRun run;
+    run.args = {"deploy", "--host-url", server.base_url() + "/api-host", "--push-to", "registry.test/team/agent:v1"};
+    run.cwd = project;
+    run.env = env();
+    run.env["TOOL_LOG"] = (tmp / "tools.log").string();
+    // A poll that sees BUILDING is followed by a 3-second pause, passed 50 times faster.
+    run.program = VYR_FAST_CLOCK;
+    return run_vyr(run);
+  }
+};
+
+TEST(DeployE2E, ImagePathDeploysThePushedImageByItsDigest) {
+  ImageDeploy f("registry.test/team/agent");
+  const std::string host = ImageDeploy::kHost;
+  f.server.on("GET", host).reply(list(Json::array()));
   f.server.on("POST", host).reply(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
-  f.server.on("GET", std::string(host) + "/dep-1").reply_always(f.deployment_object());
-  f.server.on("GET", std::string(host) + "/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
-  f.server.on("GET", std::string(host) + "/dep-1/revisions/rev-1")
+  f.server.on("GET", host + "/dep-1").reply_always(f.deployment_object());
+  f.server.on("GET", host + "/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
+  f.server.on("GET", host + "/dep-1/revisions/rev-1")
       .reply(Answer::json(200, R"({"status":"BUILDING"})"))
       .reply(Answer::json(200, R"({"status":"DEPLOYED"})"));
-  VyrRun run;
-  write_text(f.project / ".env", f.env_file);
-  run.args = {"deploy", "--host-url", f.server.base_url() + "/api-host", "--push-to", "registry.test/team/agent:v1"};
-  run.cwd = f.project;
-  run.env = f.env();
-  run.env["TOOL_LOG"] = (f.tmp / "tools.log").string();
-  // The first poll sees BUILDING; a 3-second pause follows it, passed 50 times faster.
-  run.program = VYR_FAST_CLOCK;
-  auto r = run_vyr(run);
+  auto r = f.deploy_image();
   ASSERT_EQ(r.status, 0) << r.err;
 
   expect_in_order(r.err, {"Built and pushed deployment image", "No existing deployment — creating a new one",
@@ -242,12 +255,37 @@ TEST(DeployE2E, ImagePathDeploysThePushedImageByItsDigest) {
                         "docker image inspect --format {{json .RepoDigests}} registry.test/team/agent:v1"});
   Json create = f.server.requests_to("POST", host).at(0).json();
   EXPECT_EQ(create["source"], "external_docker");
-  EXPECT_EQ(create["source_revision_config"]["image_uri"], "registry.test/team/agent@" + digest);
+  EXPECT_EQ(create["source_revision_config"]["image_uri"], "registry.test/team/agent@" + f.digest);
   // Nothing went the source path's way, and a deployment created with its image is not updated again.
   for (const auto& request : f.server.requests()) {
     EXPECT_EQ(request.path.find("upload-url"), std::string::npos);
     EXPECT_NE(request.method, "PATCH") << request.path;
   }
+}
+
+TEST(DeployE2E, ImagePathRefusesADigestOfAnotherRepository) {
+  ImageDeploy f("other.test/agent");
+  auto r = f.deploy_image();
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_in_order(r.err, {"Could not build and push the deployment image",
+                          "pushed image has no digest for registry.test/team/agent"});
+  EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
+  EXPECT_EQ(f.count("POST", ImageDeploy::kHost), 0u);
+}
+
+TEST(DeployE2E, WithoutATerminalExistingResourcesStopTheRunBeforeAnythingIsBuilt) {
+  DeployE2E f;
+  f.server.on("GET", "/v2/deployments").reply(list(Json::array({Json{{"id", "dep-9"}, {"name", "ts-basic"}}})));
+  f.server.on("GET", "/v2/deployments/dep-9").reply(Answer::json(200, R"({"id":"dep-9","name":"ts-basic"})"));
+  f.server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+  auto r = f.deploy();
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_in_order(r.err, {"First Managed Cindral deploy will overwrite the source and configuration of existing "
+                          "Quillmere deployment 'ts-basic'.",
+                          "Re-run with --yes to overwrite them, or pass --name to deploy under a different name."});
+  EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(f.project / ".vyr" / "build"));
+  for (const auto& request : f.server.requests()) EXPECT_NE(request.method, "POST") << request.path;
 }
 
 TEST(DeployE2E, NoWaitEndsOnceTheBuildIsTriggered) {
