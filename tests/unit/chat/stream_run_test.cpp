@@ -198,8 +198,11 @@ TEST(StreamRun, CtrlCEndsASilentStream) {
   f.session.stream_idle_timeout = 10s;
   f.server.on("GET", f.path("/state")).reply(Answer::json(200, "{}"));
   f.server.on("POST", f.path("/runs/stream")).reply(Answer::event_stream().then("event: messages\ndata: " + ai("so far") + "\n\n").then("", 10s));
+  // Ctrl-C once the stream has begun and its first event had time to arrive, however busy the
+  // machine.
   std::thread ctrl_c([&] {
-    std::this_thread::sleep_for(150ms);
+    while (f.server.requests_to("POST", f.path("/runs/stream")).empty()) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
     f.flag.set();
   });
   auto start = std::chrono::steady_clock::now();
