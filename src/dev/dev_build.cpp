@@ -12,6 +12,7 @@
 #include "cli_output/spinner.hpp"
 #include "compile/agent_definition.hpp"
 #include "compile/compile.hpp"
+#include "compile/declared_modules.hpp"
 #include "compile/local_packages.hpp"
 #include "compile/memory_declaration.hpp"
 #include "compile/project_layout.hpp"
@@ -22,6 +23,7 @@
 #include "dev/dev_deps.hpp"
 #include "dev/dev_principal.hpp"
 #include "dev/dev_watcher.hpp"
+#include "dev/mcp_connector_kind.hpp"
 #include "dev/env_staging.hpp"
 #include "env.hpp"
 #include "quillmere/env_file_update.hpp"
@@ -190,11 +192,11 @@ std::vector<std::string> dev_summary_panel(const compile::ProjectLayout& layout,
     lines.push_back(label("Memory") + layers + kContinuation + m.module.generic_string());
   }
 
+  const ChildCommand python = compile::extractor_python(layout, env);
   if (!compiled.mcp_modules.empty()) {
     std::vector<std::string> names;
     for (const auto& module : compiled.mcp_modules) {
-      std::string stem = module.stem().string();
-      names.push_back(stem.empty() ? "connector" : stem);
+      names.push_back(connector_label(module, connector_module_kind(layout, module, python)));
     }
     std::sort(names.begin(), names.end());
     lines.push_back(label("Connectors") + join(names, ", "));
@@ -232,7 +234,8 @@ std::vector<std::string> dev_summary_panel(const compile::ProjectLayout& layout,
     url = std::string(trim_ascii(it->second));
   }
   while (url.ends_with('/')) url.pop_back();
-  bool events_needed = compiled.channel_providers.count("slack") > 0;
+  bool events_needed = compile::extract_mcp_declaration(layout, python).connector_ingress ||
+                       compile::extract_channels(layout, python).slack_ingress;
   if (url.starts_with("https://")) {
     lines.push_back(label("Public URL") + url);
   } else if (events_needed && url.empty()) {
