@@ -34,6 +34,47 @@ FakeServer::Route& FakeSealwick::app(const std::string& method, const std::strin
   return m_server.on(method, path("/v1/sealwick/apps/" + id));
 }
 
+FakeServer::Route& FakeSealwick::create_app() { return m_server.on("POST", path("/v1/sealwick/apps")); }
+
+FakeServer::Route& FakeSealwick::provider(const std::string& method, const std::string& id) {
+  return m_server.on(method, path("/v1/sealwick/oauth-providers/" + id));
+}
+
+Json GitHubAppRecord::json() const {
+  Json app = Json::object();
+  app["id"] = id;
+  app["provider"] = "github";
+  app["source"] = source;
+  app["slug"] = "vyr/github-app/" + deployment_id;
+  if (app_id) app["app_id"] = *app_id;
+  if (manifest_webhook_url) app["manifest"] = Json{{"webhook_url", *manifest_webhook_url}};
+  Json stranded_apps = Json::array();
+  for (const auto& url : stranded) stranded_apps.push_back(Json{{"slug", "old"}, {"html_url", url}});
+  app["stranded_apps"] = std::move(stranded_apps);
+  if (connection_id) app["connection_id"] = *connection_id;
+  return app;
+}
+
+Json github_installation_json(std::uint64_t id, const std::string& login, const std::string& type,
+                              const Json& permissions) {
+  return Json{{"id", id},
+              {"account", {{"login", login}, {"type", type}}},
+              {"repository_selection", "all"},
+              {"permissions", permissions}};
+}
+
+Answer github_status_answer(std::optional<std::string> webhook_url, std::vector<Json> installations,
+                            const Json& permissions, std::vector<std::string> events,
+                            std::optional<std::string> metadata_bot_id) {
+  Json app = Json{{"id", 42}, {"slug", "acme-bot"}, {"owner", {{"login", "acme"}, {"type", "Organization"}}},
+                  {"permissions", permissions}, {"events", events}};
+  if (webhook_url) app["webhook_url"] = *webhook_url;
+  Json answer = Json::object();
+  if (metadata_bot_id) answer["app_metadata"] = Json{{"bot_id", *metadata_bot_id}};
+  answer["github"] = Json{{"app", app}, {"installations", Json(std::move(installations))}};
+  return Answer::json_of(200, answer);
+}
+
 Json connection_json(const std::string& id, const std::string& slug, const std::string& kind,
                      std::optional<std::string> provider_id) {
   Json credential = Json::object();
