@@ -320,12 +320,16 @@ void check_channels_before_build(DeployRun& run, const ResolvedChannels& channel
   if (!channels.github && !channels.linear) return;
   auto existing = find_precheck_deployment(run.client(), run.target);
   if (channels.github) {
-    check_github_channel_before_deploy(
-        *channels.github,
-        {run.terminal().can_prompt_full(), existing ? std::optional(existing->id) : std::nullopt,
-         existing ? existing->runhall_url : std::nullopt,
-         lookup_env_value("VYR_GITHUB_APP_OWNER", run.dotenv, run.ctx.env),
-         lookup_env_value("VYR_GITHUB_WEBHOOK_ELSEWHERE", run.dotenv, run.ctx.env), [&run] { return sealwick_client(run); }});
+    GitHubPrecheck in;
+    in.interactive = run.terminal().can_prompt_full();
+    if (existing) {
+      in.deployment_id = existing->id;
+      in.runhall_url = existing->runhall_url;
+    }
+    in.app_owner_env = lookup_env_value("VYR_GITHUB_APP_OWNER", run.dotenv, run.ctx.env);
+    in.webhook_elsewhere_env = lookup_env_value("VYR_GITHUB_WEBHOOK_ELSEWHERE", run.dotenv, run.ctx.env);
+    in.sealwick = [&run] { return sealwick_client(run); };
+    check_github_channel_before_deploy(*channels.github, in);
   }
   if (channels.linear) {
     check_linear_before_build(
@@ -469,8 +473,8 @@ void set_up_github(DeployRun& run, const ResolvedGitHubChannel& channel, const s
   context.runhall_url = runhall_url;
   context.project_dir = run.project_dir;
   context.interactive = run.terminal().can_prompt_full();
-  GitHubSetup setup{run.terminal(), run.ctx.prompter,         run.ctx.clock, run.ctx.interrupt_flag(),
-                    run.ctx.env,    std::move(context),       run.tuning.github};
+  GitHubSetup setup{run.terminal(),  run.ctx.prompter,  run.ctx.clock,    run.ctx.interrupt_flag(),
+                    run.ctx.env,      std::move(context), run.tuning.github};
   setup_github_channel(setup, channel);
 }
 

@@ -107,7 +107,9 @@ struct GitHubDeploy {
 
 TEST(DeployGitHubE2E, UnattendedANewAppIsCreatedFromItsManifest) {
   GitHubDeploy f;
-  f.write_env("VYR_GITHUB_APP_OWNER=acme\n");
+  // Sealwick reached on its own URL and key.
+  f.write_env("VYR_GITHUB_APP_OWNER=acme\nVYR_SEALWICK_URL=" + f.server.base_url() +
+              "\nVYR_SEALWICK_API_KEY=seal-k3y\n");
   f.script_first_deploy();
   f.script_build_and_go_live();
   f.sealwick.apps().reply(Answer::json(200, "[]"));
@@ -144,6 +146,9 @@ TEST(DeployGitHubE2E, UnattendedANewAppIsCreatedFromItsManifest) {
   EXPECT_EQ(registration["manifest"]["permissions"], (Json{{"issues", "write"}, {"metadata", "read"}}));
   EXPECT_EQ(f.sealwick.requests_to("POST", kConnections)[0].json()["slug"], "vyr/github-app/dep-1/bot-id");
   EXPECT_EQ(f.sealwick.requests_to("POST", kSessions)[0].json()["installation_id"], "9");
+  EXPECT_NE(r.err.find("Using Sealwick at " + f.server.base_url()), std::string::npos);
+  EXPECT_EQ(f.sealwick.requests_to("POST", kApps)[0].header("X-Api-Key"), "seal-k3y");
+  EXPECT_EQ(r.err.find("seal-k3y"), std::string::npos);
   // Nothing is opened without a terminal.
   EXPECT_FALSE(fs::exists(f.browser_log));
 }
