@@ -9,7 +9,8 @@ def _manifest(name, channel):
             "provider": "slack",
             "transport": "trigger_server",
             "autoReply": True,
-            "requiredPermissions": ["app_mentions:read", "chat:write"],
+            # The platform sets the Slack app up with its own scopes; a channel asks for none.
+            "requiredPermissions": [],
             "requiredEnv": [],
             "providerConfig": {
                 "app": {"name": getattr(channel, "name", None)},
