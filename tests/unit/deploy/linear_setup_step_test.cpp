@@ -19,14 +19,14 @@ using test::kConnectionB;
 using test::kCredentialA;
 using test::kSessionA;
 
-constexpr const char* kAppSlug = "vyr/linear-app/dep-1";
-constexpr const char* kSecretSlug = "vyr/linear-app/dep-1/webhook-secret";
-constexpr const char* kConnections = "/v1/sealwick/connections";
+constexpr const char* kLinearAppSlug = "vyr/linear-app/dep-1";
+constexpr const char* kLinearSecretSlug = "vyr/linear-app/dep-1/webhook-secret";
+constexpr const char* kConnectionsPath = "/v1/sealwick/connections";
 constexpr const char* kWithoutChannel =
     "Continuing without the Linear channel. The deployment is live, but it receives no Linear events until you run "
     "`vyr deploy` again and finish setting up the Linear app.";
 
-ResolvedLinearChannel triage_channel() {
+ResolvedLinearChannel linear_triage_channel() {
   ResolvedLinearChannel c;
   c.name = "triage";
   c.events_path = "/channels/triage/events";
@@ -49,16 +49,16 @@ struct Step {
     dotenv["VYR_SEALWICK_OAUTH_CALLBACK_URL"] = "https://sw.example/cb";
   }
   LinearSetupResult run() {
-    return run_linear_setup_step({t.ctx, dotenv, *client, "dep-1"}, triage_channel(),
+    return run_linear_setup_step({t.ctx, dotenv, *client, "dep-1"}, linear_triage_channel(),
                                  "https://rh.example/channels/triage/events");
   }
   // What Sealwick holds: the app (with its credential in `status`) and, optionally, its secret.
   void script_state(const std::optional<std::string>& status, bool with_secret) {
-    std::vector<Json> listed = {connection_json(kConnectionA, kAppSlug, "oauth2")};
-    if (with_secret) listed.push_back(connection_json(kConnectionB, kSecretSlug, "secret"));
+    std::vector<Json> listed = {connection_json(kConnectionA, kLinearAppSlug, "oauth2")};
+    if (with_secret) listed.push_back(connection_json(kConnectionB, kLinearSecretSlug, "secret"));
     sealwick.connections().reply(test::sealwick_page(listed));
     sealwick.connection("GET", kConnectionA)
-        .reply(Answer::json_of(200, test::connection_with_credential(kConnectionA, kAppSlug, kCredentialA)));
+        .reply(Answer::json_of(200, test::connection_with_credential(kConnectionA, kLinearAppSlug, kCredentialA)));
     sealwick.credential(kCredentialA).reply(test::credential_answer(kCredentialA, status));
   }
   void script_no_app() { sealwick.connections().reply(test::sealwick_page({})); }
@@ -103,19 +103,19 @@ TEST(LinearSetupStep, KeepsAFinishedAppAndApprovesOneAgain) {
   Step ready;
   ready.script_state(std::nullopt, true);
   EXPECT_EQ(ready.run(), LinearSetupResult::KeptApp);
-  EXPECT_TRUE(ready.sealwick.requests_to("POST", kConnections).empty());
+  EXPECT_TRUE(ready.sealwick.requests_to("POST", kConnectionsPath).empty());
 
   Step again;
   again.dotenv["VYR_LINEAR_WEBHOOK_SECRET"] = "lin_wh_signing-s3cret";
   again.script_state("authorization_required", false);
-  again.sealwick.connections("POST").reply(Answer::json_of(201, connection_json(kConnectionB, kSecretSlug, "secret")));
+  again.sealwick.connections("POST").reply(Answer::json_of(201, connection_json(kConnectionB, kLinearSecretSlug, "secret")));
   again.sealwick.create_session().reply(test::session_answer(kSessionA, "pending", "https://linear.app/oauth/x"));
   again.sealwick.session(kSessionA).reply(test::session_answer(kSessionA, "completed"));
   EXPECT_EQ(again.run(), LinearSetupResult::KeptApp);
   EXPECT_NE(again.err().find("Linear stopped renewing this deployment's Linear app access, so a Linear workspace admin "
                              "has to approve the app again."),
             std::string::npos);
-  EXPECT_EQ(again.sealwick.requests_to("POST", kConnections)[0].json()["slug"], kSecretSlug);
+  EXPECT_EQ(again.sealwick.requests_to("POST", kConnectionsPath)[0].json()["slug"], kLinearSecretSlug);
 }
 
 TEST(LinearSetupStep, AnUnfinishedSetupStartsAgain) {
@@ -127,8 +127,8 @@ TEST(LinearSetupStep, AnUnfinishedSetupStartsAgain) {
   s.sealwick.connection("DELETE", kConnectionB).reply(Answer::empty(204));
   s.sealwick.connection("DELETE", kConnectionA).reply(Answer::empty(204));
   s.sealwick.connections("POST")
-      .reply(Answer::json_of(201, connection_json(kConnectionA, kAppSlug, "oauth2")))
-      .reply(Answer::json_of(201, connection_json(kConnectionB, kSecretSlug, "secret")));
+      .reply(Answer::json_of(201, connection_json(kConnectionA, kLinearAppSlug, "oauth2")))
+      .reply(Answer::json_of(201, connection_json(kConnectionB, kLinearSecretSlug, "secret")));
   s.sealwick.create_session().reply(test::session_answer(kSessionA, "completed"));
   EXPECT_EQ(s.run(), LinearSetupResult::NewApp);
   EXPECT_NE(s.err().find("A previous Linear app setup did not finish; starting it again."), std::string::npos);
