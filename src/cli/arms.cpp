@@ -10,6 +10,4 @@ Error not_available(std::string_view command_path) {
 
 Outcome run_prepare_arm(PrepareArgs, CommandContext&) { throw not_available("prepare"); }
 
-Outcome run_delete_arm(DeleteArgs, CommandContext&) { throw not_available("delete"); }
-
 }  // namespace vyr::cli

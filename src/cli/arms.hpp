@@ -28,6 +28,12 @@ Outcome run_delete_arm(DeleteArgs args, CommandContext& ctx);
 Outcome run_evals_init_arm(EvalInitArgs args, CommandContext& ctx);
 Outcome run_evals_compile_arm(EvalCompileArgs args, CommandContext& ctx);
 
+// How deploy and delete end on an error, inside their own framed output (the entry point then
+// prints no "error:" line): "Cancelled" and the cancelled outcome for an interruption, else the
+// chain text as the closing line and a failure of the chain's category. Throws the Error of a
+// failed write.
+Outcome framed_failure(const Terminal& terminal, const Error& error);
+
 // "`vyr <command>` is not available in this build", for arms not built yet.
 Error not_available(std::string_view command_path);
 

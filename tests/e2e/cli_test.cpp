@@ -55,10 +55,10 @@ TEST(CliE2e, UnknownCommandIsAUsageError) {
 }
 
 TEST(CliE2e, CommandNotBuiltYetFailsWithOneErrorLine) {
-  auto r = run_vyr({"delete"});
+  auto r = run_vyr({"prepare", "--deployment-id", "d", "--revision-id", "r"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: `vyr delete` is not available in this build\n");
+  EXPECT_EQ(r.err, "error: `vyr prepare` is not available in this build\n");
 }
 
 struct HelpPage {
