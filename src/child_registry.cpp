@@ -18,7 +18,7 @@ namespace vyr {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Whether the process with this /proc entry is not a zombie and, with a pgid, belongs to it.
 bool live_member_of(const char* pid_dir, std::optional<pid_t> pgid) {
@@ -167,11 +167,11 @@ void terminate_child(Child& child, GroupStopTimings timings) {
     }
   };
   send(SIGINT);
-  const auto deadline = Clock::now() + timings.grace;
+  const auto deadline = SteadyClock::now() + timings.grace;
   while (!child.has_exited()) {
-    auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) break;
-    std::this_thread::sleep_for(std::min<Clock::duration>(left, timings.probe_interval));
+    auto left = deadline - SteadyClock::now();
+    if (left <= SteadyClock::duration::zero()) break;
+    std::this_thread::sleep_for(std::min<SteadyClock::duration>(left, timings.probe_interval));
   }
   send(SIGKILL);
 }
@@ -182,8 +182,8 @@ void kill_registered_groups(ChildRegistry& registry, GroupStopTimings timings) {
   auto alive = [](const RegisteredChild& child) {
     return child.group == ChildGroup::Own ? process_group_alive(child.id) : process_alive(child.id);
   };
-  const auto deadline = Clock::now() + timings.grace;
-  while (Clock::now() < deadline) {
+  const auto deadline = SteadyClock::now() + timings.grace;
+  while (SteadyClock::now() < deadline) {
     if (std::none_of(children.begin(), children.end(), alive)) break;
     std::this_thread::sleep_for(timings.probe_interval);
   }

@@ -22,14 +22,14 @@ const Json* member_either(const Json& object, const char* first, const char* sec
   return nullptr;
 }
 
-const Json* member(const Json& object, const char* name) {
+const Json* find_member(const Json& object, const char* name) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
 
 std::optional<std::string> string_member(const Json& object, const char* name) {
-  const Json* m = member(object, name);
+  const Json* m = find_member(object, name);
   if (m && m->is_string()) return m->get<std::string>();
   return std::nullopt;
 }
@@ -82,21 +82,21 @@ std::optional<std::string> ask_decision(const ChatTerminal& io, const Json& call
 // The decision types that a tool approval's response schema allows.
 std::vector<Choice> approval_choices(const Json& schema) {
   std::vector<Json> alternatives;
-  const Json* listed = member(schema, "oneOf");
-  if (!listed || !listed->is_array()) listed = member(schema, "anyOf");
+  const Json* listed = find_member(schema, "oneOf");
+  if (!listed || !listed->is_array()) listed = find_member(schema, "anyOf");
   if (listed && listed->is_array()) {
     alternatives.assign(listed->begin(), listed->end());
   } else {
     alternatives.push_back(schema);
   }
-  const Json* defs = member(schema, "$defs");
+  const Json* defs = find_member(schema, "$defs");
   std::set<std::string> types;
   for (Json& alternative : alternatives) {
     if (auto ref = string_member(alternative, "$ref"); ref && ref->starts_with("#/$defs/") && defs) {
-      if (const Json* target = member(*defs, ref->substr(8).c_str())) alternative = *target;
+      if (const Json* target = find_member(*defs, ref->substr(8).c_str())) alternative = *target;
     }
-    const Json* properties = member(alternative, "properties");
-    const Json* type = properties ? member(*properties, "type") : nullptr;
+    const Json* properties = find_member(alternative, "properties");
+    const Json* type = properties ? find_member(*properties, "type") : nullptr;
     if (auto constant = type ? string_member(*type, "const") : std::nullopt) types.insert(*constant);
   }
   std::vector<Choice> offered;
@@ -126,7 +126,7 @@ std::optional<Json> answer_tool_approval(const PendingInterrupt& interrupt, cons
     if (!answer) return std::nullopt;
     return Json{{"type", "respond"}, {"message", *answer}};
   }
-  const Json* args = member(interrupt.value, "args");
+  const Json* args = find_member(interrupt.value, "args");
   Json current = args ? *args : Json::object();
   cli_output::TextPrompt edit{
       .message = "New arguments as JSON",
@@ -144,7 +144,7 @@ std::optional<Json> answer_tool_approval(const PendingInterrupt& interrupt, cons
   auto typed = ask("failed to read the arguments", [&] { return io.prompter.text(edit); });
   if (!typed) return std::nullopt;
   Json parsed = with_context("failed to read the arguments", [&] { return parse_json(*typed); });
-  const Json* name = member(interrupt.value, "name");
+  const Json* name = find_member(interrupt.value, "name");
   return Json{{"type", "edit"}, {"edited_action", {{"name", name ? *name : Json(nullptr)}, {"args", parsed}}}};
 }
 
@@ -223,9 +223,9 @@ std::vector<PendingInterrupt> parse_interrupts(const Json* value, const std::opt
     PendingInterrupt p;
     auto own_id = string_member(*interrupt, "id");
     p.id = own_id && !own_id->empty() ? own_id : hint;
-    const Json* inner = member(*interrupt, "value");
+    const Json* inner = find_member(*interrupt, "value");
     p.value = inner ? *inner : *interrupt;
-    if (const Json* schema = member(*interrupt, "response_schema"); schema && !schema->is_null()) {
+    if (const Json* schema = find_member(*interrupt, "response_schema"); schema && !schema->is_null()) {
       p.response_schema = *schema;
     }
     out.push_back(std::move(p));
@@ -236,17 +236,17 @@ std::vector<PendingInterrupt> parse_interrupts(const Json* value, const std::opt
 std::vector<PendingInterrupt> fetch_pending_interrupts(const ChatSession& session, std::string_view thread_id) {
   Json state = quillmere::runhall_json_response(
       quillmere::runhall_get(session.runhall, "/threads/" + std::string(thread_id) + "/state"));
-  auto found = parse_interrupts(member(state, "interrupts"), std::nullopt);
+  auto found = parse_interrupts(find_member(state, "interrupts"), std::nullopt);
   if (!found.empty()) return found;
-  if (const Json* tasks = member(state, "tasks"); tasks && tasks->is_array()) {
+  if (const Json* tasks = find_member(state, "tasks"); tasks && tasks->is_array()) {
     for (const Json& task : *tasks) {
-      auto of_task = parse_interrupts(member(task, "interrupts"), string_member(task, "id"));
+      auto of_task = parse_interrupts(find_member(task, "interrupts"), string_member(task, "id"));
       found.insert(found.end(), of_task.begin(), of_task.end());
     }
     if (!found.empty()) return found;
   }
-  const Json* values = member(state, "values");
-  return parse_interrupts(values ? member(*values, "__interrupt__") : nullptr, std::nullopt);
+  const Json* values = find_member(state, "values");
+  return parse_interrupts(values ? find_member(*values, "__interrupt__") : nullptr, std::nullopt);
 }
 
 std::optional<Json> answer_interrupts(const std::vector<PendingInterrupt>& interrupts, const ChatTerminal& io) {
@@ -281,7 +281,7 @@ std::optional<Json> answer_interrupts(const std::vector<PendingInterrupt>& inter
 
 std::string render_tool_call(const Json& call, bool colour) {
   auto name = string_member(call, "name");
-  const Json* args = member(call, "args");
+  const Json* args = find_member(call, "args");
   return cli_output::kBold.paint(strip_control_chars(name.value_or("tool"), LineBreaks::Keep), colour) + "\n" +
          strip_control_chars((args ? *args : Json(nullptr)).dump(2), LineBreaks::Keep);
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "compile/build_dir.hpp"
+#include "compile/managed_runtime.hpp"
 #include "compile/manifest_io.hpp"
 #include "compile/requirements.hpp"
 #include "util/error.hpp"
@@ -17,8 +18,6 @@ namespace vyr::compile {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kRuntimePackage = "managed-cindrals";
 
 std::optional<fs::path> canonical_or_none(const fs::path& path) {
   std::error_code ec;

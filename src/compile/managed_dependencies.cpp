@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRuntimePackage = "managed-cindrals";
 constexpr std::string_view kDefaultPyproject =
     "[project]\n"
     "name = \"vyr-agent\"\n"

@@ -15,6 +15,9 @@ namespace vyr::compile {
 
 inline constexpr std::string_view kDefaultRunhallApiVersion = "0.16.0rc5";
 
+// The name of the runtime package in requirements, pins and package.json files.
+inline constexpr std::string_view kRuntimePackage = "managed-cindrals";
+
 // Copies the Python runtime `source` into the existing directory `destination`, leaving out
 // "__pycache__" and "_binaries" directories and "*.pyc" files. Unchanged files keep their
 // modification time. Throws "failed to read {}", "failed to create {}" or a file's error.

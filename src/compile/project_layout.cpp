@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "compile/managed_runtime.hpp"
 #include "compile/manifest_io.hpp"
 #include "util/dir_listing.hpp"
 #include "util/error.hpp"
@@ -29,8 +30,6 @@ constexpr std::array<std::string_view, 9> kIgnoredDirNames = {
 
 constexpr std::array<std::string_view, 4> kPythonCacheDirs = {"__pycache__", ".pytest_cache", ".mypy_cache",
                                                               ".ruff_cache"};
-
-constexpr std::string_view kRuntimePackage = "managed-cindrals";
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& names, std::string_view name) {

@@ -6,7 +6,7 @@ namespace vyr::compile {
 
 namespace {
 
-bool is_name_char(char c) {
+bool is_requirement_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_';
 }
@@ -20,7 +20,7 @@ std::string_view skip_space(std::string_view text) {
 
 std::size_t name_length(std::string_view text) {
   std::size_t n = 0;
-  while (n < text.size() && is_name_char(text[n])) ++n;
+  while (n < text.size() && is_requirement_name_char(text[n])) ++n;
   return n;
 }
 

@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using quillmere::OwnerPolicy;
 
-Error user_input(std::string message) { return categorized_error(ErrorCategory::UserInput, std::move(message)); }
-
 enum class DeclaredOwner { Agent, User, Undeclared };
 
 // A directory with an agent entry file. Discovery failures elsewhere mean "not a project", which
@@ -87,7 +85,7 @@ std::optional<compile::McpConnectionEntry> discover_mcp_connection(CommandContex
   if (found.size() > 1) {
     std::vector<std::string> names;
     for (const auto& entry : found) names.push_back(entry.connector_name + "::" + entry.server_name);
-    throw user_input(fmt::format(
+    throw user_input_error(fmt::format(
         "connection '{}' is used by multiple user-owned MCP servers in this project: {}. Keep the slug unique per MCP "
         "server, or create the connection with explicit OAuth flags.",
         slug, join(names, ", ")));
@@ -105,7 +103,7 @@ DeclaredOwner declared_owner(CommandContext& ctx, ProjectFacts& project, const s
   const bool agent = has(compile::agent_connection_names(manifests));
   const bool user = has(compile::user_connection_names(manifests));
   if (agent && user) {
-    throw user_input(fmt::format(
+    throw user_input_error(fmt::format(
         "connection '{}' is declared as both agent-owned and user-owned in this project. Use one owner per slug in "
         "connectors.",
         slug));
@@ -134,7 +132,7 @@ void run_mcp(CommandContext& ctx, const ConnectionCreate& create, const DotenvMa
              quillmere::OAuthWaitTiming timing) {
   // Sealwick cannot reach a server on this machine unless the platform runs here too.
   if (is_local_url(url) && !is_local_url(quillmere::connection_host_url(create.common, dotenv, ctx.env))) {
-    throw user_input(
+    throw user_input_error(
         fmt::format("Could not reach '{}'. Make sure the MCP server is available on the public internet.", url));
   }
   const quillmere::PlatformClient client = quillmere::connection_context(ctx, create.common, dotenv);
@@ -204,7 +202,7 @@ void run_connections_create(CommandContext& ctx, const ConnectionCreate& create,
     }
   }
   if (mcp_url && mode != ConnectionMode::Undecided) {
-    throw user_input("--mcp cannot be combined with --oauth, --authorize-url, --token-url, --client-id, or a secret value.");
+    throw user_input_error("--mcp cannot be combined with --oauth, --authorize-url, --token-url, --client-id, or a secret value.");
   }
 
   ProjectFacts project(ctx, create.common.path);
@@ -213,7 +211,7 @@ void run_connections_create(CommandContext& ctx, const ConnectionCreate& create,
   }
 
   const bool oauth_kind = mode == ConnectionMode::GeneralOAuth || mcp_url;
-  if (!oauth_kind && create.authorize) throw user_input("--authorize requires OAuth connection flags such as --oauth <service>.");
+  if (!oauth_kind && create.authorize) throw user_input_error("--authorize requires OAuth connection flags such as --oauth <service>.");
 
   const DeclaredOwner declared = declared_owner(ctx, project, create.slug);
   const OAuthGrantType grant = create.oauth ? parse_grant_type(create.oauth->grant_type) : OAuthGrantType::AuthorizationCode;
@@ -221,17 +219,17 @@ void run_connections_create(CommandContext& ctx, const ConnectionCreate& create,
   OwnerPolicy owner = OwnerPolicy::Agent;
   if (!oauth_kind) {
     if (declared == DeclaredOwner::User) {
-      throw user_input("Fixed secrets are agent-owned. Change the connector declaration to owner agent.");
+      throw user_input_error("Fixed secrets are agent-owned. Change the connector declaration to owner agent.");
     }
   } else if (grant == OAuthGrantType::ClientCredentials) {
     if (declared == DeclaredOwner::User) {
-      throw user_input("OAuth client credentials connections are agent-owned. Change the connector declaration to owner agent.");
+      throw user_input_error("OAuth client credentials connections are agent-owned. Change the connector declaration to owner agent.");
     }
   } else if (create.authorize) {
     owner = declared == DeclaredOwner::Agent ? OwnerPolicy::Agent : OwnerPolicy::User;
   } else {
     if (declared == DeclaredOwner::Agent) {
-      throw user_input("OAuth connections are user-owned. Change the connector declaration to owner user.");
+      throw user_input_error("OAuth connections are user-owned. Change the connector declaration to owner user.");
     }
     owner = OwnerPolicy::User;
   }

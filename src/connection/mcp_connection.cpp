@@ -16,8 +16,6 @@ namespace vyr::connection {
 
 namespace {
 
-Error user_input(std::string message) { return categorized_error(ErrorCategory::UserInput, std::move(message)); }
-
 bool names_scheme(std::string_view text) {
   auto sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0 || sep + 3 == text.size()) return false;
@@ -62,7 +60,7 @@ Error probe_outcome(HttpClientFactory& factory, std::string_view slug, std::stri
                     url));
   }
   if (*status == 404) {
-    return user_input(fmt::format(
+    return user_input_error(fmt::format(
         "'{}' answered 404, so that host serves no MCP endpoint at that path. Check the path for a typo.", url));
   }
   return categorized_error(
@@ -78,16 +76,16 @@ Error probe_outcome(HttpClientFactory& factory, std::string_view slug, std::stri
 std::string normalize_mcp_url(std::string_view text) {
   std::string trimmed(trim_ascii(text));
   if (trimmed.empty()) {
-    throw user_input("--mcp needs an MCP server URL, for example https://mcp.example.com/mcp.");
+    throw user_input_error("--mcp needs an MCP server URL, for example https://mcp.example.com/mcp.");
   }
   // "https://" alone names a scheme and nothing else: no host to add one to.
-  if (trimmed.ends_with("://")) throw user_input(fmt::format("'{}' is not a valid MCP server URL.", trimmed));
+  if (trimmed.ends_with("://")) throw user_input_error(fmt::format("'{}' is not a valid MCP server URL.", trimmed));
   std::string candidate = names_scheme(trimmed) ? trimmed : "https://" + trimmed;
   auto url = parse_url(candidate);
-  if (!url || url->host.empty()) throw user_input(fmt::format("'{}' is not a valid MCP server URL.", trimmed));
-  if (!url->is_web()) throw user_input(fmt::format("--mcp only accepts http or https URLs, not {}.", url->scheme));
+  if (!url || url->host.empty()) throw user_input_error(fmt::format("'{}' is not a valid MCP server URL.", trimmed));
+  if (!url->is_web()) throw user_input_error(fmt::format("--mcp only accepts http or https URLs, not {}.", url->scheme));
   if (!url->username.empty() || !url->password.empty()) {
-    throw user_input("--mcp URLs cannot include a username or password.");
+    throw user_input_error("--mcp URLs cannot include a username or password.");
   }
   return url->to_string();
 }

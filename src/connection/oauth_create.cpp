@@ -20,8 +20,6 @@ namespace {
 
 using quillmere::OAuthAuthorizationSession;
 
-Error user_input(std::string message) { return categorized_error(ErrorCategory::UserInput, std::move(message)); }
-
 bool given(const std::optional<std::string>& text) { return text && !trim_ascii(*text).empty(); }
 
 bool is_reserved(std::string_view key, std::initializer_list<std::string_view> reserved) {
@@ -37,11 +35,11 @@ Json token_request_headers(const std::vector<std::string>& texts) {
   Json headers = Json::object();
   for (const auto& text : texts) {
     auto eq = text.find('=');
-    if (eq == std::string::npos) throw user_input("--token-request-header requires KEY=VALUE");
+    if (eq == std::string::npos) throw user_input_error("--token-request-header requires KEY=VALUE");
     std::string name(trim_ascii(std::string_view(text).substr(0, eq)));
-    if (name.empty()) throw user_input("--token-request-header requires a non-empty header name");
+    if (name.empty()) throw user_input_error("--token-request-header requires a non-empty header name");
     if (is_reserved(name, {"host", "content-type", "content-length"})) {
-      throw user_input("--token-request-header contains a reserved header");
+      throw user_input_error("--token-request-header contains a reserved header");
     }
     headers[name] = text.substr(eq + 1);
   }
@@ -68,7 +66,7 @@ OAuthGrantType parse_grant_type(const std::optional<std::string>& text) {
   std::string_view trimmed = trim_ascii(*text);
   if (trimmed.empty() || trimmed == "authorization_code") return OAuthGrantType::AuthorizationCode;
   if (trimmed == "client_credentials") return OAuthGrantType::ClientCredentials;
-  throw user_input(fmt::format(
+  throw user_input_error(fmt::format(
       "unsupported OAuth grant type '{}'; expected authorization_code or client_credentials", trimmed));
 }
 
@@ -77,11 +75,11 @@ Json parse_key_value_params(std::string_view option, const std::vector<std::stri
   Json params = Json::object();
   for (const auto& text : texts) {
     auto eq = text.find('=');
-    if (eq == std::string::npos) throw user_input(fmt::format("{} takes KEY=VALUE, but got '{}'", option, text));
+    if (eq == std::string::npos) throw user_input_error(fmt::format("{} takes KEY=VALUE, but got '{}'", option, text));
     std::string key(trim_ascii(std::string_view(text).substr(0, eq)));
-    if (key.empty()) throw user_input(fmt::format("{} needs a key before the '=', but got '{}'", option, text));
+    if (key.empty()) throw user_input_error(fmt::format("{} needs a key before the '=', but got '{}'", option, text));
     if (is_reserved(key, reserved)) {
-      throw user_input(fmt::format("{} cannot set reserved OAuth parameter '{}'", option, key));
+      throw user_input_error(fmt::format("{} cannot set reserved OAuth parameter '{}'", option, key));
     }
     params[key] = text.substr(eq + 1);
   }
@@ -98,7 +96,7 @@ std::string resolve_deployment_owner(CommandContext& ctx, const quillmere::Platf
                              [&] { return quillmere::list_deployments_by_name(client, name); });
   auto deployment = quillmere::find_named_deployment(listed, name);
   if (!deployment) {
-    throw user_input(
+    throw user_input_error(
         fmt::format("No deployment named '{}' exists in this workspace. Deploy it with `vyr deploy` first.", name));
   }
   auto id = deployment->find("id");
@@ -125,10 +123,10 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
   const OAuthGrantType grant = parse_grant_type(o.grant_type);
   const bool client_credentials = grant == OAuthGrantType::ClientCredentials;
   if (client_credentials && (o.authorize_url || !o.authorization_params.empty() || !o.allowed_scopes.empty())) {
-    throw user_input("OAuth client credentials cannot use --authorize-url, --authorization-param, or --allowed-scope.");
+    throw user_input_error("OAuth client credentials cannot use --authorize-url, --authorization-param, or --allowed-scope.");
   }
   if (secret_option && !o.client_id) {
-    throw user_input(
+    throw user_input_error(
         "OAuth create cannot read --secret-from-env or --secret-from-file unless also supplying --client-id for BYOT "
         "credentials.");
   }
@@ -137,7 +135,7 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
   if (given(o.oauth)) {
     row = find_catalog_service(*o.oauth);
     if (!row) {
-      throw user_input(fmt::format(
+      throw user_input_error(fmt::format(
           "'{}' is not a known OAuth service. Supported: {}. See `vyr connections catalog`, or pass --authorize-url "
           "and --token-url for a service the catalog does not cover.",
           trim_ascii(*o.oauth), join(catalog_service_names(), ", ")));
@@ -169,7 +167,7 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
       }
     }
     if (!missing.empty()) {
-      throw user_input(fmt::format(
+      throw user_input_error(fmt::format(
           "--scope {} is not in --allowed-scope, which the server requires to be the ceiling. Add it to "
           "--allowed-scope or drop it from --scope.",
           join(missing, ", ")));
@@ -204,22 +202,22 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
   }
 
   const char* needs_service = "OAuth create requires --oauth <service>, or manual OAuth endpoint flags.";
-  if (!o.authorize_url && !o.token_url && !row) throw user_input(needs_service);
+  if (!o.authorize_url && !o.token_url && !row) throw user_input_error(needs_service);
   if (!client_credentials && (o.authorize_url.has_value() != o.token_url.has_value())) {
-    throw user_input("manual OAuth create requires both --authorize-url and --token-url.");
+    throw user_input_error("manual OAuth create requires both --authorize-url and --token-url.");
   }
   if (client_credentials) {
-    if (!o.token_url && !row) throw user_input(needs_service);
+    if (!o.token_url && !row) throw user_input_error(needs_service);
     if (!given(token_url)) {
-      throw user_input("OAuth client credentials requires --token-url or a catalog service with a token URL.");
+      throw user_input_error("OAuth client credentials requires --token-url or a catalog service with a token URL.");
     }
-    if (!given(o.client_id)) throw user_input("OAuth client credentials requires --client-id.");
+    if (!given(o.client_id)) throw user_input_error("OAuth client credentials requires --client-id.");
     if (method != "client_secret_basic" && method != "client_secret_post") {
-      throw user_input("OAuth client credentials requires --auth-method client_secret_basic or client_secret_post.");
+      throw user_input_error("OAuth client credentials requires --auth-method client_secret_basic or client_secret_post.");
     }
   }
   if (is_none_method(method) && secret_option) {
-    throw user_input(
+    throw user_input_error(
         "--auth-method none registers a public client, which stores no secret, so it cannot be combined with "
         "--secret-from-env or --secret-from-file.");
   }

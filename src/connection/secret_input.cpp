@@ -13,10 +13,8 @@ namespace vyr::connection {
 
 namespace {
 
-Error user_input(std::string message) { return categorized_error(ErrorCategory::UserInput, std::move(message)); }
-
 bool is_name_start(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_secret_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 std::string_view trim_start(std::string_view text) {
   std::size_t n = 0;
@@ -35,7 +33,7 @@ bool assigns_variable(std::string_view line) {
   std::string_view name = line.substr(0, eq);
   if (!is_name_start(name[0])) return false;
   for (char c : name) {
-    if (!is_name_char(c)) return false;
+    if (!is_secret_name_char(c)) return false;
   }
   return true;
 }
@@ -46,13 +44,13 @@ SecretValue from_env(const SecretFromEnv& source, const DotenvMap& dotenv, const
     if (!value.empty()) return {std::string(value), source.name + " in .env"};
   }
   if (auto value = env_var_trimmed(env, source.name)) return {*value, source.name + " in the shell"};
-  throw user_input(fmt::format("{} is not set in the environment or the project .env", source.name));
+  throw user_input_error(fmt::format("{} is not set in the environment or the project .env", source.name));
 }
 
 }  // namespace
 
 Error over_limit_error(std::string_view label, std::uint64_t size) {
-  return user_input(fmt::format("{} is over the {} byte limit ({} bytes or more)", label, kSecretSizeLimit, size));
+  return user_input_error(fmt::format("{} is over the {} byte limit ({} bytes or more)", label, kSecretSizeLimit, size));
 }
 
 std::string_view strip_line_ending(std::string_view text) {
@@ -63,7 +61,7 @@ std::string_view strip_line_ending(std::string_view text) {
 }
 
 void require_secret_text(std::string_view text, std::string_view where) {
-  if (trim_ascii(text).empty()) throw user_input(fmt::format("no secret value {}", where));
+  if (trim_ascii(text).empty()) throw user_input_error(fmt::format("no secret value {}", where));
 }
 
 void refuse_dotenv_text(std::string_view text, std::string_view label) {
@@ -76,7 +74,7 @@ void refuse_dotenv_text(std::string_view text, std::string_view label) {
     begin = end + 1;
   }
   if (assigning < 2) return;
-  throw user_input(fmt::format(
+  throw user_input_error(fmt::format(
       "{} looks like a .env file: {} lines assign a variable, and all of it would be stored as one secret. Store one "
       "value per secret, and use --secret-from-env <VAR> to read just one variable.",
       label, assigning));
@@ -119,7 +117,7 @@ SecretValue read_connection_secret(CommandContext& ctx, const SecretSource& sour
   if (const auto* env = std::get_if<SecretFromEnv>(&source)) return from_env(*env, dotenv, ctx.env);
   if (const auto* file = std::get_if<SecretFromFile>(&source)) {
     if (file->path == "-") {
-      throw user_input(
+      throw user_input_error(
           "--secret-from-file takes a path. To read the value from stdin, redirect or pipe it instead: `vyr "
           "connections create <slug> < key.txt`.");
     }
@@ -132,7 +130,7 @@ SecretValue read_connection_secret(CommandContext& ctx, const SecretSource& sour
     return {std::move(value), ""};
   }
   auto value = read_secret_from_stdin(ctx.terminal.stdin_fd());
-  if (!value) throw user_input("no secret value on stdin");
+  if (!value) throw user_input_error("no secret value on stdin");
   return {std::move(*value), "stdin"};
 }
 

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kApiKey = "QUILLMERE_API_KEY";
 constexpr const char* kGatewayKey = "QUILLMERE_GATEWAY_API_KEY";
 
-fs::path staged_file(const fs::path& build_dir) { return build_dir / ".env"; }
+fs::path staged_env_file(const fs::path& build_dir) { return build_dir / ".env"; }
 
 // A session key that the cache still holds as valid.
 bool is_current(CommandContext& ctx, const std::string& key, const quillmere::SignInStore& store) {
@@ -37,8 +37,8 @@ void sign_in_for_key(CommandContext& ctx, DotenvMap merged, const fs::path& proj
   std::string key = quillmere::resolve_api_key(ctx, merged, project_env, api_url);
   if (has_api_key(load_dotenv(project_env))) {
     quillmere::mirror_gateway_key(project_env, key);
-    quillmere::upsert_env_var(staged_file(build_dir), kApiKey, key);
-    quillmere::mirror_gateway_key(staged_file(build_dir), key);
+    quillmere::upsert_env_var(staged_env_file(build_dir), kApiKey, key);
+    quillmere::mirror_gateway_key(staged_env_file(build_dir), key);
     return;
   }
   quillmere::remember_session_key(key);
@@ -87,7 +87,7 @@ bool key_prompt_allowed(bool need_key, bool rebuild, const Terminal& terminal) {
 
 void stage_platform_keys(CommandContext& ctx, const fs::path& root, const fs::path& build_dir, bool need_key,
                          bool rebuild) {
-  const fs::path staged = staged_file(build_dir);
+  const fs::path staged = staged_env_file(build_dir);
   const DotenvMap map = load_dotenv(staged);
   for (const char* name : {"QUILLMERE_ENDPOINT", "QUILLMERE_WORKSPACE_ID", "QUILLMERE_PROJECT", "ORVANE_PROJECT"}) {
     if (quillmere::env_map_has_value(map, name)) continue;
@@ -97,7 +97,7 @@ void stage_platform_keys(CommandContext& ctx, const fs::path& root, const fs::pa
 }
 
 void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::path& build_dir, bool interactive) {
-  const fs::path staged = staged_file(build_dir);
+  const fs::path staged = staged_env_file(build_dir);
   const fs::path project_env = project_env_file(root);
   const std::string api_url = dev_api_url(root, ctx.env);
   const quillmere::SignInStore store = sign_in_store_for(api_url, ctx.env);
@@ -165,14 +165,14 @@ void write_api_key(CommandContext& ctx, const std::string& key, const fs::path& 
     quillmere::upsert_env_var(project_env, kApiKey, key);
     quillmere::mirror_gateway_key(project_env, key);
   }
-  quillmere::upsert_env_var(staged_file(build_dir), kApiKey, key);
-  quillmere::mirror_gateway_key(staged_file(build_dir), key);
+  quillmere::upsert_env_var(staged_env_file(build_dir), kApiKey, key);
+  quillmere::mirror_gateway_key(staged_env_file(build_dir), key);
   quillmere::set_api_key_env(ctx.env, key);
 }
 
 void warn_missing_api_key(const CommandContext& ctx, const fs::path& build_dir, bool need_key) {
   if (!need_key) return;
-  if (api_key_from_map(load_dotenv(staged_file(build_dir)))) return;
+  if (api_key_from_map(load_dotenv(staged_env_file(build_dir)))) return;
   if (env_var_trimmed(ctx.env, kApiKey)) return;
   cli_output::log_warning(
       ctx.terminal,

@@ -28,7 +28,7 @@ constexpr std::string_view level_word(cli::LogLevel level) {
   return "INFO";
 }
 
-constexpr JsonField kPageFields[] = {{"logs", Presence::Required}, {"next_offset", Presence::Optional}};
+constexpr JsonField kLogPageFields[] = {{"logs", Presence::Required}, {"next_offset", Presence::Optional}};
 constexpr JsonField kEntryFields[] = {{"id", Presence::Optional},
                                       {"timestamp", Presence::Optional},
                                       {"level", Presence::Optional},
@@ -76,7 +76,7 @@ Json log_query_body(const LogQuery& query) {
 }
 
 LogPage read_log_page(const Json& value) {
-  JsonRecord record(value, "LogPage", kPageFields, UnknownKeys::Ignore);
+  JsonRecord record(value, "LogPage", kLogPageFields, UnknownKeys::Ignore);
   const Json* logs = record.member("logs");
   if (!logs->is_array()) throw error_msg(invalid_type_message(*logs, "a sequence"));
   LogPage page;

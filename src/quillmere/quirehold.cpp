@@ -12,7 +12,7 @@ namespace vyr::quillmere {
 
 namespace {
 
-bool is_success(std::uint16_t status) { return status >= 200 && status < 300; }
+bool is_success_status(std::uint16_t status) { return status >= 200 && status < 300; }
 
 std::string repo_path(std::string_view repo) { return "/api/v1/repos/-/" + encode_path_segment(repo); }
 
@@ -54,7 +54,7 @@ void link_repo(const PlatformClient& platform, const QuireholdClient& quirehold,
   }
 
   PlatformAnswer answer = quirehold_request(quirehold, http::Method::Get, repo_path(repo));
-  if (!is_success(answer.status)) throw api_error_from_body(answer.status, answer.body);
+  if (!is_success_status(answer.status)) throw api_error_from_body(answer.status, answer.body);
   Json repo_json = decode_json_body(answer.body, "Quirehold repo");
   const Json repo_member = repo_json.is_object() && repo_json.contains("repo") ? repo_json["repo"] : Json();
   const std::string repo_id = required_json_string(repo_member, "id", "Quirehold repo");
@@ -65,7 +65,7 @@ void link_repo(const PlatformClient& platform, const QuireholdClient& quirehold,
   tagging["resource_id"] = repo_id;
   PlatformAnswer tagged =
       quirehold_request(quirehold, http::Method::Post, "/api/v1/workspaces/current/taggings", tagging);
-  if (!is_success(tagged.status)) throw api_error_from_body(tagged.status, tagged.body);
+  if (!is_success_status(tagged.status)) throw api_error_from_body(tagged.status, tagged.body);
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ PlatformAnswer quirehold_request(const QuireholdClient& client, http::Method met
 QuireholdRepoState probe_quirehold_repo(const QuireholdClient& client, std::string_view repo) {
   PlatformAnswer answer = quirehold_request(client, http::Method::Get, repo_path(repo));
   if (answer.status == 404) return QuireholdRepoState::Absent;
-  if (!is_success(answer.status)) throw api_error_from_body(answer.status, answer.body);
+  if (!is_success_status(answer.status)) throw api_error_from_body(answer.status, answer.body);
   return has_managed_tag(answer.body) ? QuireholdRepoState::Managed : QuireholdRepoState::Unmanaged;
 }
 

@@ -18,7 +18,7 @@ constexpr std::string_view kConnectionsPath = "/v1/sealwick/connections";
 constexpr std::string_view kProvidersPath = "/v1/sealwick/oauth-providers";
 constexpr std::string_view kPageSize = "100";
 
-constexpr JsonField kPageFields[] = {{"items", Presence::Defaulted}, {"next_cursor", Presence::Optional}};
+constexpr JsonField kItemPageFields[] = {{"items", Presence::Defaulted}, {"next_cursor", Presence::Optional}};
 
 constexpr JsonField kConnectionFields[] = {
     {"connection_id", Presence::Required}, {"slug", Presence::Required},
@@ -47,7 +47,7 @@ void for_each_page(const PlatformClient& client, std::string_view path, std::str
     std::optional<std::string> next;
     const Json* items = nullptr;
     try {
-      JsonRecord record(page, "page", kPageFields, UnknownKeys::Ignore);
+      JsonRecord record(page, "page", kItemPageFields, UnknownKeys::Ignore);
       items = record.member("items");
       if (items && !items->is_array()) throw error_msg(invalid_type_message(*items, "a sequence"));
       next = record.optional_string("next_cursor");
@@ -74,8 +74,6 @@ Json string_array(const std::vector<std::string>& texts) {
 
 bool blank(const std::optional<std::string>& text) { return !text || trim_ascii(*text).empty(); }
 
-Error user_input(std::string message) { return categorized_error(ErrorCategory::UserInput, std::move(message)); }
-
 Json oauth_provider_object(const OAuthConnectionSpec& spec) {
   Json provider = Json::object();
   if (spec.mcp_server_url) {
@@ -88,15 +86,15 @@ Json oauth_provider_object(const OAuthConnectionSpec& spec) {
       "This OAuth connection needs endpoints. Name a catalog service with --oauth, or pass --authorize-url and "
       "--token-url.";
   if (blank(spec.token_url)) {
-    throw user_input(client_credentials
+    throw user_input_error(client_credentials
                          ? "This OAuth connection needs a token endpoint. Name a catalog service with --oauth, or "
                            "pass --token-url."
                          : needs_endpoints);
   }
-  if (!client_credentials && blank(spec.authorization_url)) throw user_input(needs_endpoints);
+  if (!client_credentials && blank(spec.authorization_url)) throw user_input_error(needs_endpoints);
   if (blank(spec.client_id)) {
     const char* start = "This OAuth connection needs --client-id (and usually --secret-from-env for the client secret).";
-    throw user_input(spec.client_registration_url
+    throw user_input_error(spec.client_registration_url
                          ? fmt::format("{} Register an app at {}, then pass the credentials.", start,
                                        *spec.client_registration_url)
                          : fmt::format("{} Register an app, then pass the credentials.", start));
@@ -106,11 +104,11 @@ Json oauth_provider_object(const OAuthConnectionSpec& spec) {
   if (client_credentials) {
     if (spec.token_endpoint_auth_method != "client_secret_basic" &&
         spec.token_endpoint_auth_method != "client_secret_post") {
-      throw user_input(
+      throw user_input_error(
           "OAuth client credentials requires client_secret_basic or client_secret_post token endpoint "
           "authentication.");
     }
-    if (!spec.client_secret) throw user_input("OAuth client credentials requires a client secret.");
+    if (!spec.client_secret) throw user_input_error("OAuth client credentials requires a client secret.");
     provider["token_url"] = *spec.token_url;
     provider["token_endpoint_auth_method"] = spec.token_endpoint_auth_method;
     provider["grant_type"] = spec.grant_type;

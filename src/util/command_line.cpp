@@ -17,7 +17,7 @@ constexpr double kTipThreshold = 0.8;
 
 // A user-supplied text inside single quotes, with control characters and bytes
 // that are not UTF-8 written as \xNN so that they cannot drive the terminal.
-std::string quoted(std::string_view value) { return "'" + escape_control_chars(value) + "'"; }
+std::string quoted_input(std::string_view value) { return "'" + escape_control_chars(value) + "'"; }
 
 std::string possible_values_line(const Arg& arg) {
   std::string line = "  [possible values: ";
@@ -164,7 +164,7 @@ class Parser {
     if (arg.kind != ValueKind::Path && !is_valid_utf8(value)) {
       fail("invalid UTF-8 was detected in one or more arguments");
     }
-    std::string invalid = "invalid value " + quoted(value) + " for '" + arg.display() + "'";
+    std::string invalid = "invalid value " + quoted_input(value) + " for '" + arg.display() + "'";
     switch (arg.kind) {
       case ValueKind::Text:
         return;
@@ -204,7 +204,7 @@ class Parser {
     std::optional<std::string> tip;
     if (next) {
       std::string spelled = arg.long_name.empty() ? std::string("-") + arg.short_name : "--" + arg.long_name;
-      tip = "to pass " + quoted(*next) + " as the value, use " + quoted(spelled + "=" + *next);
+      tip = "to pass " + quoted_input(*next) + " as the value, use " + quoted_input(spelled + "=" + *next);
     }
     fail("a value is required for '" + arg.display() + "' but none was supplied", extra, tip);
   }
@@ -267,7 +267,7 @@ class Parser {
     if (!arg) unexpected_option(token, body);
     if (!arg->takes_value()) {
       if (inline_value) {
-        fail("unexpected value " + quoted(*inline_value) + " for '" + arg->display() +
+        fail("unexpected value " + quoted_input(*inline_value) + " for '" + arg->display() +
              "' found; no more were expected");
       }
       act(*arg, true, std::nullopt);
@@ -287,7 +287,7 @@ class Parser {
     }
     std::optional<std::string> tip;
     if (auto best = closest(name, candidates)) tip = "a similar argument exists: '--" + *best + "'";
-    fail("unexpected argument " + quoted(token) + " found", {}, tip ? tip : value_tip(token));
+    fail("unexpected argument " + quoted_input(token) + " found", {}, tip ? tip : value_tip(token));
   }
 
   // For an unknown dash word where a positional could still take it.
@@ -296,7 +296,7 @@ class Parser {
     for (const auto& a : current().args) {
       if (!a.positional) continue;
       if (a.repeatable || index++ >= m_next_positional) {
-        return "to pass " + quoted(token) + " as a value, use " + quoted("-- " + token);
+        return "to pass " + quoted_input(token) + " as a value, use " + quoted_input("-- " + token);
       }
     }
     return std::nullopt;
@@ -305,7 +305,7 @@ class Parser {
   void short_cluster(const std::vector<std::string>& args, const std::string& token) {
     for (std::size_t i = 1; i < token.size(); ++i) {
       const Arg* arg = find_short(token[i]);
-      if (!arg) fail("unexpected argument " + quoted(std::string("-") + token[i]) + " found", {}, value_tip(token));
+      if (!arg) fail("unexpected argument " + quoted_input(std::string("-") + token[i]) + " found", {}, value_tip(token));
       if (!arg->takes_value()) {
         act(*arg, false, std::nullopt);
         continue;
@@ -335,7 +335,7 @@ class Parser {
     const Arg* slot = next_positional();
     if (!slot) {
       if (!cmd.subcommands.empty() && !m_only_positionals) unrecognized_subcommand(cmd, token);
-      fail("unexpected argument " + quoted(token) + " found");
+      fail("unexpected argument " + quoted_input(token) + " found");
     }
     record(*slot, token);
   }
@@ -362,14 +362,14 @@ class Parser {
     }
     std::optional<std::string> tip;
     if (auto best = closest(token, candidates)) tip = "a similar subcommand exists: '" + *best + "'";
-    fail("unrecognized subcommand " + quoted(token), {}, tip);
+    fail("unrecognized subcommand " + quoted_input(token), {}, tip);
   }
 
   // `help [COMMAND]...`: the long help of the named command, below the current one.
   [[noreturn]] void help_subcommand(const std::vector<std::string>& args) {
     for (std::size_t i = m_pos + 1; i < args.size(); ++i) {
       const std::string& name = args[i];
-      if (name.size() > 1 && name[0] == '-') fail("unexpected argument " + quoted(name) + " found");
+      if (name.size() > 1 && name[0] == '-') fail("unexpected argument " + quoted_input(name) + " found");
       const Command* sub = current().find_subcommand(name);
       if (!sub) unrecognized_subcommand(current(), name);
       m_chain.push_back(sub);

@@ -10,7 +10,7 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '.'; }
+bool is_dotenv_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '.'; }
 
 std::string_view skip_blanks(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -85,7 +85,7 @@ DotenvItem read_assignment(std::string_view line, std::size_t number) {
   }
   std::size_t name_len = 0;
   if (rest.empty() || !is_name_start(rest.front())) return fail("expected a variable name");
-  while (name_len < rest.size() && is_name_char(rest[name_len])) ++name_len;
+  while (name_len < rest.size() && is_dotenv_name_char(rest[name_len])) ++name_len;
   std::string key(rest.substr(0, name_len));
   rest = skip_blanks(rest.substr(name_len));
   if (rest.empty() || rest.front() != '=') return fail(fmt::format("expected \"=\" after {}", key));

@@ -89,6 +89,10 @@ Error categorized_error(ErrorCategory category, std::string message) {
   return Error(std::make_shared<Categorized>(category, std::move(message)));
 }
 
+Error user_input_error(std::string message) {
+  return categorized_error(ErrorCategory::UserInput, std::move(message));
+}
+
 Error io_error(int errno_value) {
   return Error(std::make_shared<IoError>(io_kind_from_errno(errno_value), os_error_text(errno_value), errno_value));
 }

@@ -127,6 +127,8 @@ class Error : public std::exception {
 Error error_msg(std::string message);
 // A new error whose root cause is a `Categorized`.
 Error categorized_error(ErrorCategory category, std::string message);
+// A new error in the UserInput category: input the user gave was refused.
+Error user_input_error(std::string message);
 // An I/O error of the kind that matches errno_value, with the system's text.
 Error io_error(int errno_value);
 Error io_error(IoKind kind, std::string message);

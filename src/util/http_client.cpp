@@ -18,7 +18,7 @@ namespace vyr::http {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // How long one wait for socket activity lasts, so cancellation and idle checks run this often.
 constexpr int kPollSliceMs = 50;
@@ -73,7 +73,7 @@ struct Transfer {
   bool stopped_by_caller = false;
   bool too_large = false;
   std::exception_ptr callback_error;
-  Clock::time_point last_activity = Clock::now();
+  SteadyClock::time_point last_activity = SteadyClock::now();
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   explicit Transfer(const Request& r) : request(r) {}
@@ -82,7 +82,7 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  t.last_activity = Clock::now();
+  t.last_activity = SteadyClock::now();
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -111,7 +111,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  t.last_activity = Clock::now();
+  t.last_activity = SteadyClock::now();
   if (!t.streaming && t.request.on_success_body && t.response.status >= 200 && t.response.status < 300) {
     t.streaming = true;
   }
@@ -416,7 +416,7 @@ Response Client::send(const Request& request) const {
     }
     if (finished) break;
     if (request.should_cancel && request.should_cancel()) throw interrupted_error();
-    if (request.idle_timeout && Clock::now() - t.last_activity > *request.idle_timeout) {
+    if (request.idle_timeout && SteadyClock::now() - t.last_activity > *request.idle_timeout) {
       throw http_error(ErrorKind::TimedOut,
                        "nothing received for " + std::to_string(request.idle_timeout->count()) + " ms",
                        t.headers_done);

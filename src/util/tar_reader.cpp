@@ -11,7 +11,7 @@ namespace vyr {
 
 namespace {
 
-constexpr std::size_t kBlock = 512;
+constexpr std::size_t kBlockSize = 512;
 constexpr std::uint64_t kMaxExtendedHeader = 1024 * 1024;
 
 // Reads exactly `size` bytes; false when the source ends before the first byte.
@@ -37,7 +37,7 @@ void skip_bytes(const ByteSource& source, std::uint64_t size) {
   }
 }
 
-std::uint64_t padded(std::uint64_t size) { return (size + kBlock - 1) / kBlock * kBlock; }
+std::uint64_t padded(std::uint64_t size) { return (size + kBlockSize - 1) / kBlockSize * kBlockSize; }
 
 // An octal field (blanks and NULs around the digits), or GNU's base-256 form.
 std::uint64_t parse_number(std::string_view field) {
@@ -66,11 +66,11 @@ std::string field_text(const char* field, std::size_t width) {
   return std::string(field, std::find(field, field + width, '\0'));
 }
 
-bool checksum_matches(const std::array<char, kBlock>& header) {
+bool checksum_matches(const std::array<char, kBlockSize>& header) {
   std::uint64_t want = parse_number(std::string_view(&header[148], 8));
   std::uint64_t unsigned_sum = 0;
   std::int64_t signed_sum = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) {
+  for (std::size_t i = 0; i < kBlockSize; ++i) {
     char c = (i >= 148 && i < 156) ? ' ' : header[i];
     unsigned_sum += static_cast<unsigned char>(c);
     signed_sum += static_cast<signed char>(c);
@@ -127,11 +127,11 @@ PaxValues parse_pax(std::string_view data) {
 }  // namespace
 
 void read_tar_entries(const ByteSource& source, const std::function<void(const std::string& path)>& on_entry) {
-  std::array<char, kBlock> header{};
+  std::array<char, kBlockSize> header{};
   PaxValues pending;
   std::optional<std::string> long_name;
   for (;;) {
-    if (!read_exact(source, header.data(), kBlock)) break;  // no end marker: the data ended
+    if (!read_exact(source, header.data(), kBlockSize)) break;  // no end marker: the data ended
     if (std::all_of(header.begin(), header.end(), [](char c) { return c == '\0'; })) break;
     if (!checksum_matches(header)) throw error_msg("tar header check sum does not match");
     std::uint64_t size = parse_number(std::string_view(&header[124], 12));

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kBlock = 512;
+constexpr std::size_t kTarBlock = 512;
 constexpr int kMaxDepth = 256;
 constexpr std::size_t kNameField = 100;
 
@@ -52,7 +52,7 @@ std::string pax_record(std::string_view key, std::string_view value) {
   return fmt::format("{} {}={}\n", length, key, value);
 }
 
-std::string padding_for(std::uint64_t size) { return std::string((kBlock - size % kBlock) % kBlock, '\0'); }
+std::string padding_for(std::uint64_t size) { return std::string((kTarBlock - size % kTarBlock) % kTarBlock, '\0'); }
 
 // The names in the directory open as `dir_fd`, in byte order. The listing reads that descriptor,
 // not the path, so the entries listed are the ones then opened relative to it.
@@ -94,7 +94,7 @@ struct TarWriter::Entry {
 TarWriter::TarWriter(ByteSink sink) : m_sink(std::move(sink)) {}
 
 void TarWriter::write_entry_header(const Entry& entry) {
-  std::array<char, kBlock> header{};
+  std::array<char, kTarBlock> header{};
   std::string pax;
   if (entry.name.size() > kNameField) pax += pax_record("path", entry.name);
   if (entry.link_target.size() > kNameField) pax += pax_record("linkpath", entry.link_target);
@@ -117,7 +117,7 @@ void TarWriter::write_entry_header(const Entry& entry) {
     put_octal(&header[337], 8, entry.dev_minor);
   }
 
-  auto seal = [](std::array<char, kBlock>& block) {
+  auto seal = [](std::array<char, kTarBlock>& block) {
     std::fill_n(&block[148], 8, ' ');
     unsigned sum = 0;
     for (char c : block) sum += static_cast<unsigned char>(c);
@@ -125,7 +125,7 @@ void TarWriter::write_entry_header(const Entry& entry) {
   };
 
   if (!pax.empty()) {
-    std::array<char, kBlock> extended{};
+    std::array<char, kTarBlock> extended{};
     put_text(&extended[0], kNameField, "././@PaxHeader");
     put_octal(&extended[100], 8, 0644);
     put_octal(&extended[108], 8, 0);
@@ -136,12 +136,12 @@ void TarWriter::write_entry_header(const Entry& entry) {
     put_text(&extended[257], 6, std::string_view("ustar\0", 6));
     put_text(&extended[263], 2, "00");
     seal(extended);
-    m_sink(std::string_view(extended.data(), kBlock));
+    m_sink(std::string_view(extended.data(), kTarBlock));
     m_sink(pax);
     m_sink(padding_for(pax.size()));
   }
   seal(header);
-  m_sink(std::string_view(header.data(), kBlock));
+  m_sink(std::string_view(header.data(), kTarBlock));
 }
 
 void TarWriter::copy_file_data(int fd, const fs::path& path, std::uint64_t size) {
@@ -242,6 +242,6 @@ void TarWriter::add_entry(int dir_fd, const std::string& name, const fs::path& p
   if (child_dir) add_directory_contents(child_dir.get(), path, relative, prefix, options, depth + 1);
 }
 
-void TarWriter::finish() { m_sink(std::string(2 * kBlock, '\0')); }
+void TarWriter::finish() { m_sink(std::string(2 * kTarBlock, '\0')); }
 
 }  // namespace vyr

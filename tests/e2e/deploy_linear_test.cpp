@@ -17,10 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kAppSlug = "vyr/linear-app/dep-1";
-constexpr const char* kConnections = "/v1/sealwick/connections";
+constexpr const char* kConnectionsPath = "/v1/sealwick/connections";
 constexpr const char* kInstallPage = "https://linear.app/oauth/authorize?client_id=cid-1";
 
-Answer list(const Json& resources) { return Answer::json_of(200, Json{{"resources", resources}}); }
+Answer resources_answer(const Json& resources) { return Answer::json_of(200, Json{{"resources", resources}}); }
 
 struct LinearDeploy {
   TempDir tmp;
@@ -75,13 +75,13 @@ struct LinearDeploy {
 
   // A first deploy: no deployment in the existing-resources check nor in the channel pre-check.
   void script_first_deploy() {
-    server.on("GET", "/v2/deployments").reply(list(Json::array())).reply(list(Json::array()));
+    server.on("GET", "/v2/deployments").reply(resources_answer(Json::array())).reply(resources_answer(Json::array()));
     server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
   }
 
   // The deployment created when the look-up before it finds none.
   void script_build_and_go_live() {
-    server.on("GET", "/v2/deployments").reply(list(Json::array()));
+    server.on("GET", "/v2/deployments").reply(resources_answer(Json::array()));
     server.on("POST", "/v2/deployments").reply(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
     script_upload_and_go_live();
   }
@@ -93,7 +93,7 @@ struct LinearDeploy {
         .reply(Answer::json_of(200, {{"upload_url", server.base_url() + "/bucket/obj"}, {"object_path", "gs://b/o"}}));
     server.on("PUT", "/bucket/obj").reply(Answer::empty(200));
     server.on("PATCH", "/v2/deployments/dep-1").reply(Answer::json(200, R"({"id":"dep-1"})"));
-    server.on("GET", "/v2/deployments/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
+    server.on("GET", "/v2/deployments/dep-1/revisions").reply(resources_answer(Json::array({Json{{"id", "rev-1"}}})));
     server.on("GET", "/v2/deployments/dep-1/revisions/rev-1").reply(Answer::json_of(200, {{"status", "DEPLOYED"}}));
   }
 
@@ -110,7 +110,7 @@ struct LinearDeploy {
 
   void expect_app_registered(const std::string& client_id, const std::string& client_secret,
                              const std::string& signing_secret) const {
-    auto creates = sealwick.requests_to("POST", kConnections);
+    auto creates = sealwick.requests_to("POST", kConnectionsPath);
     ASSERT_EQ(creates.size(), 2u);
     Json provider = creates[0].json()["credential"]["provider"];
     EXPECT_EQ(provider["client_id"], client_id);
@@ -142,7 +142,7 @@ TEST(DeployLinearE2E, UnattendedWithTheAppInDotenv) {
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
   // The webhook goes to the deployment; nothing was opened without a terminal.
-  EXPECT_EQ(f.sealwick.requests_to("POST", kConnections)[0].json()["credential"]["provider"]["client_id"], "cid-1");
+  EXPECT_EQ(f.sealwick.requests_to("POST", kConnectionsPath)[0].json()["credential"]["provider"]["client_id"], "cid-1");
   EXPECT_FALSE(fs::exists(f.browser_log));
   // Nothing of the secrets was written into the project.
   EXPECT_EQ(read_text(f.project / ".vyr" / "build" / "channel-manifests.json").find("s3cret"), std::string::npos);

@@ -28,7 +28,7 @@ constexpr const char* kChannelId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kCommits = "/v1/platform/quirehold/repos/-/ts-basic/directories/commits";
 constexpr const char* kDirectory = "/v1/platform/quirehold/repos/-/ts-basic/directories";
 
-Answer list(const Json& resources) { return Answer::json_of(200, Json{{"resources", resources}}); }
+Answer resource_list(const Json& resources) { return Answer::json_of(200, Json{{"resources", resources}}); }
 
 void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
   std::size_t at = 0;
@@ -87,7 +87,7 @@ struct DeployE2E {
   }
 
   void script_first_deploy(const Answer& create) {
-    server.on("GET", "/v2/deployments").reply(list(Json::array())).reply(list(Json::array()));
+    server.on("GET", "/v2/deployments").reply(resource_list(Json::array())).reply(resource_list(Json::array()));
     server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
     server.on("POST", "/v2/deployments").reply(create);
   }
@@ -112,7 +112,7 @@ struct DeployE2E {
 
   void script_build(const std::string& status) {
     script_upload_and_build();
-    server.on("GET", "/v2/deployments/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
+    server.on("GET", "/v2/deployments/dep-1/revisions").reply(resource_list(Json::array({Json{{"id", "rev-1"}}})));
     server.on("GET", "/v2/deployments/dep-1/revisions/rev-1").reply(Answer::json_of(200, {{"status", status}}));
   }
 
@@ -120,7 +120,7 @@ struct DeployE2E {
   void script_endless_build() {
     script_first_deploy(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
     script_upload_and_build();
-    server.on("GET", "/v2/deployments/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
+    server.on("GET", "/v2/deployments/dep-1/revisions").reply(resource_list(Json::array({Json{{"id", "rev-1"}}})));
     server.on("GET", "/v2/deployments/dep-1/revisions/rev-1").reply_always(Answer::json(200, R"({"status":"BUILDING"})"));
   }
 
@@ -191,7 +191,7 @@ TEST(DeployE2E, APlanWithoutManagedCindralsShowsTheHint) {
 
 TEST(DeployE2E, DecliningToOverwriteAtATerminalCancels) {
   DeployE2E f;
-  f.server.on("GET", "/v2/deployments").reply(list(Json::array({Json{{"id", "dep-9"}, {"name", "ts-basic"}}})));
+  f.server.on("GET", "/v2/deployments").reply(resource_list(Json::array({Json{{"id", "dep-9"}, {"name", "ts-basic"}}})));
   f.server.on("GET", "/v2/deployments/dep-9").reply(Answer::json(200, R"({"id":"dep-9","name":"ts-basic"})"));
   f.server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
   write_text(f.project / ".env", f.env_file);
@@ -216,7 +216,7 @@ struct ImageDeploy : DeployE2E {
     tmp.write_executable("bin/docker", "#!/bin/sh\necho \"docker $*\" >> \"$TOOL_LOG\"\n"
                                        "if [ \"$1\" = image ]; then echo '[\"" + digest_repo + "@" + digest +
                                            "\"]'; fi\n");
-    server.on("GET", kHost).reply(list(Json::array()));
+    server.on("GET", kHost).reply(resource_list(Json::array()));
     server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
   }
 
@@ -236,10 +236,10 @@ struct ImageDeploy : DeployE2E {
 TEST(DeployE2E, ImagePathDeploysThePushedImageByItsDigest) {
   ImageDeploy f("registry.test/team/agent");
   const std::string host = ImageDeploy::kHost;
-  f.server.on("GET", host).reply(list(Json::array()));
+  f.server.on("GET", host).reply(resource_list(Json::array()));
   f.server.on("POST", host).reply(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
   f.server.on("GET", host + "/dep-1").reply_always(f.deployment_object());
-  f.server.on("GET", host + "/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
+  f.server.on("GET", host + "/dep-1/revisions").reply(resource_list(Json::array({Json{{"id", "rev-1"}}})));
   f.server.on("GET", host + "/dep-1/revisions/rev-1")
       .reply(Answer::json(200, R"({"status":"BUILDING"})"))
       .reply(Answer::json(200, R"({"status":"DEPLOYED"})"));
@@ -275,7 +275,7 @@ TEST(DeployE2E, ImagePathRefusesADigestOfAnotherRepository) {
 
 TEST(DeployE2E, WithoutATerminalExistingResourcesStopTheRunBeforeAnythingIsBuilt) {
   DeployE2E f;
-  f.server.on("GET", "/v2/deployments").reply(list(Json::array({Json{{"id", "dep-9"}, {"name", "ts-basic"}}})));
+  f.server.on("GET", "/v2/deployments").reply(resource_list(Json::array({Json{{"id", "dep-9"}, {"name", "ts-basic"}}})));
   f.server.on("GET", "/v2/deployments/dep-9").reply(Answer::json(200, R"({"id":"dep-9","name":"ts-basic"})"));
   f.server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
   auto r = f.deploy();
@@ -457,7 +457,7 @@ TEST(DeployE2E, AnUnchangedRedeployReusesWhatTheFirstDeployMade) {
   // The platform now holds what the first deploy made: a managed deployment, the repo's commit,
   // the ready recipe snapshot, and the runtime's cron.
   Json deployment = {{"id", "dep-1"}, {"name", "ts-basic"}, {"metadata", {{"is_managed_cindral", true}}}};
-  f.server.on("GET", "/v2/deployments").reply(list(Json::array({deployment}))).reply(list(Json::array({deployment})));
+  f.server.on("GET", "/v2/deployments").reply(resource_list(Json::array({deployment}))).reply(resource_list(Json::array({deployment})));
   f.server.on("GET", kDirectory)
       .reply_always(quirehold::directory_after_commit(f.server.requests_to("POST", kCommits).at(0).json(), "c1"));
   f.server.on("GET", sandboxes::kSnapshotsPath)
@@ -472,7 +472,7 @@ TEST(DeployE2E, AnUnchangedRedeployReusesWhatTheFirstDeployMade) {
       .reply(Answer::json_of(200, {{"upload_url", f.server.base_url() + "/bucket/obj"}, {"object_path", "gs://b/o2"}}));
   f.server.on("PUT", "/bucket/obj").reply(Answer::empty(200));
   f.server.on("PATCH", "/v2/deployments/dep-1").reply(Answer::json(200, R"({"id":"dep-1"})"));
-  f.server.on("GET", "/v2/deployments/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-2"}}})));
+  f.server.on("GET", "/v2/deployments/dep-1/revisions").reply(resource_list(Json::array({Json{{"id", "rev-2"}}})));
   f.server.on("GET", "/v2/deployments/dep-1/revisions/rev-2").reply(Answer::json(200, R"({"status":"DEPLOYED"})"));
 
   auto second = f.deploy();

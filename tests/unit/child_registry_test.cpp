@@ -14,10 +14,10 @@ namespace vyr {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using test::eventually;
 
-ChildCommand shell(std::string script) {
+ChildCommand sh_command(std::string script) {
   ChildCommand command;
   command.program = "/bin/sh";
   command.args = {"-c", std::move(script)};
@@ -42,8 +42,8 @@ void let_start(const Child& child) {
 
 TEST(ProcessGroupAlive, ZombiesDoNotCount) {
   ChildRegistry registry;
-  Child running = registry.spawn_registered(shell("exec sleep 30"));
-  Child exited = registry.spawn_registered(shell("exit 0"));
+  Child running = registry.spawn_registered(sh_command("exec sleep 30"));
+  Child exited = registry.spawn_registered(sh_command("exit 0"));
   ASSERT_TRUE(eventually([&] { return exited.has_exited(); }));
   EXPECT_TRUE(process_group_alive(running.pid()));
   EXPECT_EQ(::kill(-exited.pid(), 0), 0) << "the unreaped leader still holds the group id";
@@ -55,7 +55,7 @@ TEST(ProcessGroupAlive, ZombiesDoNotCount) {
 
 TEST(ChildRegistry, ReapingARegisteredChildRemovesItsGroup) {
   ChildRegistry registry;
-  Child child = registry.spawn_registered(shell("exit 5"));
+  Child child = registry.spawn_registered(sh_command("exit 5"));
   EXPECT_EQ(registry.groups(), std::vector<pid_t>{child.pid()});
   EXPECT_EQ(::getpgid(child.pid()), child.pid());
   EXPECT_EQ(child.wait(), (ExitStatus{5, 0}));
@@ -66,7 +66,7 @@ TEST(ChildRegistry, ReapingARegisteredChildRemovesItsGroup) {
 
 TEST(ChildRegistry, EveryStartedChildIsRegisteredWhileItRuns) {
   // spawn(): in our own process group (it may share the terminal), registered by its pid.
-  Child shared = spawn(shell("exec sleep 30"));
+  Child shared = spawn(sh_command("exec sleep 30"));
   EXPECT_EQ(::getpgid(shared.pid()), ::getpgrp());
   auto ids = child_registry().groups();
   EXPECT_NE(std::find(ids.begin(), ids.end(), shared.pid()), ids.end());
@@ -77,7 +77,7 @@ TEST(ChildRegistry, EveryStartedChildIsRegisteredWhileItRuns) {
   EXPECT_EQ(std::find(ids.begin(), ids.end(), id), ids.end());
 
   // run_captured(): a group of its own.
-  auto captured = shell("read -r pid _ _ _ pgid _ < /proc/$$/stat; echo $pid $pgid");
+  auto captured = sh_command("read -r pid _ _ _ pgid _ < /proc/$$/stat; echo $pid $pgid");
   auto result = run_captured(captured);
   auto space = result.out.find(' ');
   ASSERT_NE(space, std::string::npos) << result.out << result.err;
@@ -86,18 +86,18 @@ TEST(ChildRegistry, EveryStartedChildIsRegisteredWhileItRuns) {
 
 TEST(KillRegisteredGroups, ChildInOurGroupIsSignalledAlone) {
   ChildRegistry registry;
-  Child shared = registry.spawn_registered(shell("exec sleep 30"), ChildGroup::Shared);
+  Child shared = registry.spawn_registered(sh_command("exec sleep 30"), ChildGroup::Shared);
   let_start(shared);
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   // Were SIGINT sent to the group, this test process would end with it.
   kill_registered_groups(registry, {5000ms, 20ms});
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(SteadyClock::now() - start, 2s);
   EXPECT_EQ(shared.wait(), (ExitStatus{-1, SIGINT}));
 }
 
 TEST(ChildRegistry, LeaderIsNotReapedWhileShutdownSignalsGroups) {
   ChildRegistry registry;
-  Child child = registry.spawn_registered(shell("exit 0"));
+  Child child = registry.spawn_registered(sh_command("exit 0"));
   registry.begin_shutdown();
   ASSERT_TRUE(eventually([&] { return child.has_exited(); }));
   // The group may still be signalled, so its id must stay taken.
@@ -110,14 +110,14 @@ TEST(ChildRegistry, LeaderIsNotReapedWhileShutdownSignalsGroups) {
 TEST(ChildRegistry, ChildStartedAfterShutdownBeganIsKilledAtOnce) {
   ChildRegistry registry;
   kill_registered_groups(registry, {50ms, 10ms});
-  auto start = Clock::now();
-  Child child = registry.spawn_registered(shell(kIgnoresInt));
+  auto start = SteadyClock::now();
+  Child child = registry.spawn_registered(sh_command(kIgnoresInt));
   EXPECT_TRUE(registry.groups().empty());
   EXPECT_EQ(child.wait(), (ExitStatus{-1, SIGKILL}));
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(SteadyClock::now() - start, 2s);
 
   // Groups started elsewhere and registered late get the same treatment.
-  auto own_group = shell("");
+  auto own_group = sh_command("");
   own_group.program = "setsid";  // not a group leader when started, so it execs in place
   own_group.args = {"sleep", "30"};
   Child other = spawn(own_group);
@@ -129,13 +129,13 @@ TEST(ChildRegistry, ChildStartedAfterShutdownBeganIsKilledAtOnce) {
 
 TEST(KillRegisteredGroups, GroupIgnoringSigintIsKilledAfterTheGracePeriod) {
   ChildRegistry registry;
-  Child stubborn = registry.spawn_registered(shell(kIgnoresInt));
-  Child polite = registry.spawn_registered(shell("exec sleep 30"));
+  Child stubborn = registry.spawn_registered(sh_command(kIgnoresInt));
+  Child polite = registry.spawn_registered(sh_command("exec sleep 30"));
   let_start(stubborn);
   let_start(polite);
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   kill_registered_groups(registry, {400ms, 20ms});
-  auto elapsed = Clock::now() - start;
+  auto elapsed = SteadyClock::now() - start;
   EXPECT_GE(elapsed, 400ms);
   EXPECT_LT(elapsed, 3s);
   EXPECT_TRUE(registry.shutting_down());
@@ -146,14 +146,14 @@ TEST(KillRegisteredGroups, GroupIgnoringSigintIsKilledAfterTheGracePeriod) {
 
 TEST(KillRegisteredGroups, GroupsThatEndOnSigintEndTheWaitEarly) {
   ChildRegistry registry;
-  Child first = registry.spawn_registered(shell("exec sleep 30"));
-  Child second = registry.spawn_registered(shell("exec sleep 30"));
+  Child first = registry.spawn_registered(sh_command("exec sleep 30"));
+  Child second = registry.spawn_registered(sh_command("exec sleep 30"));
   let_start(first);
   let_start(second);
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   // Nobody reaps the leaders meanwhile: their zombies must not keep the wait going.
   kill_registered_groups(registry, {5000ms, 20ms});
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(SteadyClock::now() - start, 2s);
   EXPECT_EQ(first.wait(), (ExitStatus{-1, SIGINT}));
   EXPECT_EQ(second.wait(), (ExitStatus{-1, SIGINT}));
 }
@@ -172,11 +172,11 @@ TEST(TerminateChild, SigintThenSigkillForWhatIsLeft) {
   };
   for (const auto& c : cases) {
     ChildRegistry registry;
-    Child child = registry.spawn_registered(shell(c.script));
+    Child child = registry.spawn_registered(sh_command(c.script));
     let_start(child);
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     terminate_child(child, c.timings);
-    auto elapsed = Clock::now() - start;
+    auto elapsed = SteadyClock::now() - start;
     EXPECT_GE(elapsed, c.at_least) << c.name;
     EXPECT_LT(elapsed, c.below) << c.name;
     EXPECT_FALSE(child.reaped()) << c.name;
@@ -189,11 +189,11 @@ TEST(TerminateChild, SigintThenSigkillForWhatIsLeft) {
 
 TEST(TerminateChild, DoesNothingForAReapedChild) {
   ChildRegistry registry;
-  Child child = registry.spawn_registered(shell("exit 0"));
+  Child child = registry.spawn_registered(sh_command("exit 0"));
   child.wait();
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   terminate_child(child, {5000ms, 20ms});
-  EXPECT_LT(Clock::now() - start, 100ms);
+  EXPECT_LT(SteadyClock::now() - start, 100ms);
 }
 
 }  // namespace

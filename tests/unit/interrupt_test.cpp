@@ -15,7 +15,7 @@ namespace vyr {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // The handler is process-wide and permanent, so these run in a forked child each
 // (gtest's death-test machinery); a failed check prints why and exits with 1.
@@ -64,24 +64,24 @@ TEST(CtrlCFlag, FailedInstallationGivesTheSameErrorEveryTime) {
 
 TEST(SleepUnlessInterrupted, ReturnsAsSoonAsTheFlagIsSeen) {
   InterruptFlag flag;
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   sleep_unless_interrupted(flag, 120ms);
-  EXPECT_GE(Clock::now() - start, 120ms);
+  EXPECT_GE(SteadyClock::now() - start, 120ms);
 
   std::thread setter([&] {
     std::this_thread::sleep_for(60ms);
     flag.set();
   });
-  start = Clock::now();
+  start = SteadyClock::now();
   sleep_unless_interrupted(flag, 10s);
-  auto woke_after = Clock::now() - start;
+  auto woke_after = SteadyClock::now() - start;
   setter.join();
   EXPECT_GE(woke_after, 60ms);
   EXPECT_LT(woke_after, 1s);
 
-  start = Clock::now();
+  start = SteadyClock::now();
   sleep_unless_interrupted(flag, 10s);  // already set: no sleep at all
-  EXPECT_LT(Clock::now() - start, 40ms);  // less than one slice
+  EXPECT_LT(SteadyClock::now() - start, 40ms);  // less than one slice
 }
 
 }  // namespace

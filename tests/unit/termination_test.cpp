@@ -15,7 +15,7 @@ namespace vyr {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using test::eventually;
 
 // The helper installs the handler with a 300 ms grace period (see support/bin).
@@ -49,10 +49,10 @@ TEST(TerminationHandler, SignalEndsTheRunSilentlyWith128PlusSignal) {
         << c.name;
     pid_t group = c.with_group ? std::stoi(test::read_text(dir / "group")) : 0;
 
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     ASSERT_EQ(::kill(helper.pid(), c.signal), 0);
     EXPECT_EQ(helper.wait(), (ExitStatus{c.want_status, 0})) << c.name;
-    auto elapsed = Clock::now() - start;
+    auto elapsed = SteadyClock::now() - start;
     EXPECT_EQ(out.join(), "") << c.name;
     EXPECT_EQ(err.join(), "") << c.name;
     if (c.with_group) {
@@ -66,9 +66,9 @@ TEST(TerminationHandler, SignalEndsTheRunSilentlyWith128PlusSignal) {
 
 TEST(TerminationHandler, NothingToWaitForWithoutATermination) {
   EXPECT_FALSE(terminating());
-  auto start = Clock::now();
+  auto start = SteadyClock::now();
   wait_while_terminating();
-  EXPECT_LT(Clock::now() - start, 50ms);
+  EXPECT_LT(SteadyClock::now() - start, 50ms);
 }
 
 }  // namespace

@@ -25,14 +25,14 @@ constexpr std::string_view kNotFinishedInTime =
     "The GitHub App setup was not finished in time. If an organization owner has to approve the installation, ask "
     "them to, then run `vyr deploy` again.";
 
-std::string shown(std::string_view server_text) { return strip_control_chars(server_text); }
+std::string shown_text(std::string_view server_text) { return strip_control_chars(server_text); }
 
 void show_install_handoff(const GitHubSetup& setup, std::string_view link) {
   cli_output::log_step(setup.terminal,
                        fmt::format("Install the GitHub App on your repositories. If your browser does not open, "
                                    "visit:\n{}\nSetup continues here once GitHub reports the installation, so you can "
                                    "close the page GitHub opens after it. Press Ctrl-C to skip.",
-                                   shown(link)));
+                                   shown_text(link)));
   open_in_browser(setup.env, link);
 }
 
@@ -43,7 +43,7 @@ void tell_about_installation_request(const GitHubSetup& setup, const quillmere::
   cli_output::log_info(setup.terminal,
                        fmt::format("Waiting for an owner of {} to approve the installation. Press Ctrl-C to stop "
                                    "waiting.",
-                                   shown(status.installation_requests[0].account.login)));
+                                   shown_text(status.installation_requests[0].account.login)));
   told = true;
 }
 
@@ -51,7 +51,7 @@ std::string choose_installation(GitHubSetup& setup, const std::vector<const quil
   cli_output::SelectPrompt prompt{"The GitHub App is installed in several accounts. Which one should this agent use?",
                                   {}, 0};
   for (const auto* installation : active) {
-    prompt.choices.push_back({shown(installation->account.login),
+    prompt.choices.push_back({shown_text(installation->account.login),
                               installation->account.type == "Organization" ? "organization" : "personal account"});
   }
   std::size_t index = with_context("failed to choose the GitHub App installation",
@@ -81,7 +81,7 @@ OAuthAuthorizationSession finished_or_error(OAuthAuthorizationSession session) {
   if (session.status == "completed") return session;
   if (session.status == "failed") throw error_msg(github_app_setup_failure_text(session.error_code, {}));
   if (session.status == "expired") throw error_msg(std::string(kNotFinishedInTime));
-  throw error_msg(fmt::format("GitHub App setup returned an unexpected status: {}.", shown(session.status)));
+  throw error_msg(fmt::format("GitHub App setup returned an unexpected status: {}.", shown_text(session.status)));
 }
 
 // Installs the App in the browser while looking for an installation that appears meanwhile.
@@ -112,7 +112,7 @@ void remember_kept_webhook(GitHubSetup& setup, std::string_view url) {
     cli_output::log_warning(setup.terminal,
                             fmt::format("Could not remember to keep the GitHub App's webhook at {} ({}), so the next "
                                         "deploy asks again.",
-                                        shown(url), e.chain_text()));
+                                        shown_text(url), e.chain_text()));
   }
 }
 
@@ -169,12 +169,12 @@ void show_app_setup_handoff(const GitHubSetup& setup, std::string_view link, std
   if (setup.ctx.interactive) {
     cli_output::log_step(setup.terminal, fmt::format("{} in your browser. If it does not open, visit:\n{}\nPress "
                                                      "Ctrl-C to skip.",
-                                                     label, shown(link)));
+                                                     label, shown_text(link)));
     open_in_browser(setup.env, link);
   } else {
     cli_output::log_step(setup.terminal, fmt::format("{} for this agent: open this link in a browser signed in to "
                                                      "GitHub. Deploy waits up to an hour for it to finish.\n{}",
-                                                     label, shown(link)));
+                                                     label, shown_text(link)));
   }
 }
 
@@ -228,13 +228,13 @@ void settle_github_webhook(GitHubSetup& setup, const quillmere::GitHubAppState& 
     keep_webhook(setup, state, slug, current);
     return;
   } else if (!setup.ctx.interactive) {
-    throw error_msg(webhook_elsewhere_message(shown(slug), shown(current), deployment_url));
+    throw error_msg(webhook_elsewhere_message(shown_text(slug), shown_text(current), deployment_url));
   } else {
     try {
       move = with_context("failed to confirm the GitHub App webhook", [&] {
         return setup.prompter.confirm({fmt::format("This GitHub App sends its events to {}. Point its webhook at this "
                                                    "deployment instead? Whatever receives them now stops getting them.",
-                                                   shown(current)),
+                                                   shown_text(current)),
                                        false});
       });
     } catch (const Error& e) {
@@ -242,7 +242,7 @@ void settle_github_webhook(GitHubSetup& setup, const quillmere::GitHubAppState& 
       cli_output::log_warning(setup.terminal,
                               fmt::format("GitHub App {} keeps sending its events to {}, so this deployment receives "
                                           "none. Run `vyr deploy` again to point it here.",
-                                          shown(slug), shown(current)));
+                                          shown_text(slug), shown_text(current)));
       return;
     }
     if (!move) {
@@ -256,7 +256,7 @@ void settle_github_webhook(GitHubSetup& setup, const quillmere::GitHubAppState& 
     cli_output::log_warning(setup.terminal,
                             fmt::format("Could not point GitHub App {}'s webhook at this deployment ({}), so it "
                                         "receives no events. Run `vyr deploy` again to retry.",
-                                        shown(slug), e.chain_text()));
+                                        shown_text(slug), e.chain_text()));
     return;
   }
   forget_kept_webhooks(setup, !state.kept_webhooks.empty());
@@ -286,7 +286,7 @@ std::string kept_webhook_note(std::string_view slug, std::string_view current_ur
   return fmt::format("GitHub App {0} keeps sending its events to {1}. Forward the ones this agent handles to {2}, with "
                      "the body and GitHub's headers unchanged. Deploy doesn't ask again while the webhook stays there; "
                      "to receive the events here instead, set the App's webhook URL to {2}.",
-                     shown(slug), shown(current_url), deployment_url);
+                     shown_text(slug), shown_text(current_url), deployment_url);
 }
 
 }  // namespace vyr::deploy

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using test::Answer;
 using Kind = cli_output::PromptKind;
 
-Json j(std::string_view text) { return parse_json(text); }
+Json parsed(std::string_view text) { return parse_json(text); }
 
 TEST(ParseInterrupts, ReadsArraysAndObjectsKeyedById) {
   struct Case {
@@ -33,7 +33,7 @@ TEST(ParseInterrupts, ReadsArraysAndObjectsKeyedById) {
             {{std::nullopt, R"({"question":"why?"})", ""}}},
            {"neither array nor object", R"("text")", std::nullopt, {}},
        }) {
-    Json value = j(c.value);
+    Json value = parsed(c.value);
     auto got = parse_interrupts(&value, c.fallback);
     ASSERT_EQ(got.size(), c.want.size()) << c.name;
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -82,8 +82,8 @@ const char* kApprovalSchema = R"({
 
 PendingInterrupt approval(const char* schema = kApprovalSchema) {
   PendingInterrupt p;
-  p.value = j(R"({"type": "tool_approval", "name": "send_email", "args": {"to": "ann"}})");
-  if (schema) p.response_schema = j(schema);
+  p.value = parsed(R"({"type": "tool_approval", "name": "send_email", "args": {"to": "ann"}})");
+  if (schema) p.response_schema = parsed(schema);
   return p;
 }
 
@@ -169,7 +169,7 @@ TEST(AnswerInterrupts, ToolApprovalOffersWhatTheSchemaAllows) {
 
 TEST(AnswerInterrupts, ToolReviewAsksPerCallWithApproveAndRejectOnly) {
   PendingInterrupt review;
-  review.value = j(R"({
+  review.value = parsed(R"({
     "actionRequests": [{"name": "search", "args": {"q": "x"}}, {"name": "delete_file", "args": {"path": "/tmp/a"}}],
     "reviewConfigs": [{"actionName": "search", "allowedDecisions": ["approve", "reject", "edit"]},
                       {"action_name": "delete_file", "allowed_decisions": ["edit", "respond", "reject"]}]})");
@@ -204,7 +204,7 @@ TEST(AnswerInterrupts, ToolReviewRefusesWhatItCannotAnswerBeforeAsking) {
        }) {
     Review r;
     PendingInterrupt p;
-    p.value = j(c.value);
+    p.value = parsed(c.value);
     EXPECT_EQ(test::error_text([&] { answer_interrupts({p}, r.io); }), c.error);
     EXPECT_TRUE(r.prompter.asked().empty()) << c.value;
   }
@@ -214,7 +214,7 @@ TEST(AnswerInterrupts, PlainPausesAndTheResumeValue) {
   auto pause = [](std::optional<std::string> id, const char* value) {
     PendingInterrupt p;
     p.id = std::move(id);
-    p.value = j(value);
+    p.value = parsed(value);
     return p;
   };
   {
@@ -268,9 +268,9 @@ TEST(AnswerInterrupts, EscCancelsAndOtherPromptFailuresCarryTheirContext) {
 }
 
 TEST(RenderToolCall, BoldNameAndIndentedArguments) {
-  EXPECT_EQ(render_tool_call(j(R"({"name": "run\u0007", "args": {"cmd": "ls\u001b"}})"), true),
+  EXPECT_EQ(render_tool_call(parsed(R"({"name": "run\u0007", "args": {"cmd": "ls\u001b"}})"), true),
             "\x1b[1mrun\x1b[0m\n{\n  \"cmd\": \"ls\\u001b\"\n}");
-  EXPECT_EQ(render_tool_call(j(R"({"name": 3})"), false), "tool\nnull");
+  EXPECT_EQ(render_tool_call(parsed(R"({"name": 3})"), false), "tool\nnull");
 }
 
 }  // namespace

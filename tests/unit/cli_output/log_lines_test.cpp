@@ -12,7 +12,7 @@
 namespace vyr::cli_output {
 namespace {
 
-RenderTarget plain(int columns = 80, bool unicode = true) { return RenderTarget{false, unicode, columns}; }
+RenderTarget plain_log(int columns = 80, bool unicode = true) { return RenderTarget{false, unicode, columns}; }
 
 TEST(LogLines, SymbolsAndAsciiFallbacks) {
   struct Case {
@@ -26,23 +26,23 @@ TEST(LogLines, SymbolsAndAsciiFallbacks) {
       {LineKind::Success, "◆", "*", "32"}, {LineKind::Step, "◇", "o", "32"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(render_log_line(c.kind, "Project: demo", plain()), std::string("│\n") + c.unicode + "  Project: demo\n");
-    EXPECT_EQ(render_log_line(c.kind, "Project: demo", plain(80, false)),
+    EXPECT_EQ(render_log_line(c.kind, "Project: demo", plain_log()), std::string("│\n") + c.unicode + "  Project: demo\n");
+    EXPECT_EQ(render_log_line(c.kind, "Project: demo", plain_log(80, false)),
               std::string("|\n") + c.ascii + "  Project: demo\n");
     EXPECT_EQ(render_log_line(c.kind, "x", RenderTarget{true, true, 80}),
               std::string("\x1b[38;5;8m│\x1b[0m\n\x1b[") + c.colour_code + "m" + c.unicode + "\x1b[0m  x\n");
   }
-  EXPECT_EQ(render_log_line(LineKind::Error, "first\nsecond\n", plain()), "│\n■  first\n│  second\n");
+  EXPECT_EQ(render_log_line(LineKind::Error, "first\nsecond\n", plain_log()), "│\n■  first\n│  second\n");
 }
 
 TEST(LogLines, SessionLines) {
-  EXPECT_EQ(render_intro("v0.0.1", plain()), "┌  v0.0.1\n");
-  EXPECT_EQ(render_intro("v0.0.1", plain(80, false)), "+  v0.0.1\n");
-  EXPECT_EQ(render_outro("Done", plain()), "│\n└  Done\n\n");
-  EXPECT_EQ(render_cancel_outro("Cancelled", plain()), "└  Cancelled\n\n");
+  EXPECT_EQ(render_intro("v0.0.1", plain_log()), "┌  v0.0.1\n");
+  EXPECT_EQ(render_intro("v0.0.1", plain_log(80, false)), "+  v0.0.1\n");
+  EXPECT_EQ(render_outro("Done", plain_log()), "│\n└  Done\n\n");
+  EXPECT_EQ(render_cancel_outro("Cancelled", plain_log()), "└  Cancelled\n\n");
   EXPECT_EQ(render_cancel_outro("Cancelled", RenderTarget{true, true, 80}),
             "\x1b[38;5;8m└\x1b[0m  \x1b[31mCancelled\x1b[0m\n\n");
-  EXPECT_EQ(render_bar_line(plain()), "│\n");
+  EXPECT_EQ(render_bar_line(plain_log()), "│\n");
 }
 
 TEST(LogLines, WritesGoToStandardErrorAndFailuresAreIoErrors) {
@@ -77,14 +77,14 @@ TEST(LogLines, WritesGoToStandardErrorAndFailuresAreIoErrors) {
 }
 
 TEST(Note, FramesTheMessage) {
-  EXPECT_EQ(render_note("Install Cindrals Code", "curl -LsSf https://x/install.sh | bash", plain()),
+  EXPECT_EQ(render_note("Install Cindrals Code", "curl -LsSf https://x/install.sh | bash", plain_log()),
             "│\n"
             "◇  Install Cindrals Code ──────────────────╮\n"
             "│                                          │\n"
             "│  curl -LsSf https://x/install.sh | bash  │\n"
             "│                                          │\n"
             "├──────────────────────────────────────────╯\n");
-  EXPECT_EQ(render_note("A long title", "ab", plain(80, false)),
+  EXPECT_EQ(render_note("A long title", "ab", plain_log(80, false)),
             "|\n"
             "o  A long title -+\n"
             "|                |\n"
@@ -93,7 +93,7 @@ TEST(Note, FramesTheMessage) {
             "+----------------+\n");
   // Lines that do not fit are wrapped so that the box stays within the terminal.
   std::string text = render_note("Cindrals Code installed",
-                                 "Restart your shell, then continue in the project directory:\n\n/home/me/agent", plain(40));
+                                 "Restart your shell, then continue in the project directory:\n\n/home/me/agent", plain_log(40));
   for (const auto& line : split_text_lines(text)) EXPECT_LE(display_width(line), 40u) << line;
   EXPECT_NE(text.find("│  /home/me/agent"), std::string::npos);
 }

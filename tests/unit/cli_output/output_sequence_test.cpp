@@ -12,10 +12,10 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-RenderTarget plain(int columns = 80, bool unicode = true) { return RenderTarget{false, unicode, columns}; }
+RenderTarget plain_sequence(int columns = 80, bool unicode = true) { return RenderTarget{false, unicode, columns}; }
 
 std::string render(const std::vector<OutputItem>& items, LeadingBlank blank = LeadingBlank::Yes,
-                   Closing closing = Closing::Yes, RenderTarget target = plain()) {
+                   Closing closing = Closing::Yes, RenderTarget target = plain_sequence()) {
   return render_output_sequence(items, blank, closing, target);
 }
 
@@ -76,7 +76,7 @@ TEST(RenderOutputSequence, LinesItems) {
 
 TEST(RenderOutputSequence, AsciiFallback) {
   std::vector<OutputItem> items = {output_item_from_text("A", "x"), output_item_boxed("Prompt", "a")};
-  EXPECT_EQ(render(items, LeadingBlank::No, Closing::Yes, plain(80, false)),
+  EXPECT_EQ(render(items, LeadingBlank::No, Closing::Yes, plain_sequence(80, false)),
             "o  A\n"
             "|  x\n"
             "|  \n"
@@ -111,7 +111,7 @@ TEST(RenderOutputSequence, BoxedItemWrapsToTheTerminalWidth) {
       "build it with me step by step.";
   for (int columns : {30, 80, 200}) {
     std::string text = render({output_item_boxed("Use a coding agent to build your agent. Give it this prompt:", prompt)},
-                              LeadingBlank::No, Closing::Yes, plain(columns));
+                              LeadingBlank::No, Closing::Yes, plain_sequence(columns));
     auto lines = split_text_lines(text);
     ASSERT_FALSE(lines.empty());
     // Every edge and body line of the box has the same width, and none exceeds the terminal.
@@ -127,7 +127,7 @@ TEST(RenderOutputSequence, BoxedItemWrapsToTheTerminalWidth) {
     EXPECT_LE(edge, static_cast<std::size_t>(columns)) << columns;
   }
   EXPECT_EQ(render({output_item_boxed("A title that is long", "one two three four five six")}, LeadingBlank::No,
-                   Closing::Yes, plain(20)),
+                   Closing::Yes, plain_sequence(20)),
             "├  A title that\n"
             "│  is long ───────╮\n"
             "│                 │\n"
@@ -136,7 +136,7 @@ TEST(RenderOutputSequence, BoxedItemWrapsToTheTerminalWidth) {
             "└─────────────────╯\n"
             "\n");
   // Narrower than the margins: every word goes on a line of its own.
-  EXPECT_EQ(render({output_item_boxed("T", "ab cd")}, LeadingBlank::No, Closing::Yes, plain(5)),
+  EXPECT_EQ(render({output_item_boxed("T", "ab cd")}, LeadingBlank::No, Closing::Yes, plain_sequence(5)),
             "├  T ──╮\n"
             "│      │\n"
             "│  ab  │\n"

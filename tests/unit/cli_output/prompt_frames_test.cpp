@@ -9,7 +9,7 @@ namespace {
 
 using Type = Key::Type;
 
-RenderTarget plain(bool unicode = true) { return RenderTarget{false, unicode, 80}; }
+RenderTarget plain_frame(bool unicode = true) { return RenderTarget{false, unicode, 80}; }
 const RenderTarget kColour{true, true, 80};
 
 // The library's cursor: the character under it in inverse video.
@@ -35,26 +35,26 @@ TextPrompt name_prompt() {
 TEST(PromptFrames, DefaultTextPrompt) {
   const PromptTheme theme;
   TextSession s(name_prompt(), false);
-  EXPECT_EQ(s.frame(theme, plain()), "│\n◆  Name your agent\n│  " + cur("m") + "y-agent\n└\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n◆  Name your agent\n│  " + cur("m") + "y-agent\n└\n");
   type(s, "1ab");
   press(s, Type::Left);
-  EXPECT_EQ(s.frame(theme, plain()), "│\n◆  Name your agent\n│  1a" + cur("b") + "\n└\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n◆  Name your agent\n│  1a" + cur("b") + "\n└\n");
   press(s, Type::Enter);
   EXPECT_EQ(s.state(), PromptState::Error);
-  EXPECT_EQ(s.frame(theme, plain()), "│\n▲  Name your agent\n│  1a" + cur("b") + "\n└  names start with a letter\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n▲  Name your agent\n│  1a" + cur("b") + "\n└  names start with a letter\n");
   press(s, Type::Home);
   press(s, Type::Delete);
   EXPECT_EQ(s.state(), PromptState::Active);
   press(s, Type::Enter);
-  EXPECT_EQ(s.frame(theme, plain()), "│\n◇  Name your agent\n│  ab\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n◇  Name your agent\n│  ab\n");
   EXPECT_EQ(s.value(), "ab");
 
   TextSession cancelled(name_prompt(), false);
   type(cancelled, "ab");
   press(cancelled, Type::Escape);
-  EXPECT_EQ(cancelled.frame(theme, plain()), "│\n■  Name your agent\n│  ab\n│\n");
+  EXPECT_EQ(cancelled.frame(theme, plain_frame()), "│\n■  Name your agent\n│  ab\n│\n");
   TextSession ascii(name_prompt(), false);
-  EXPECT_EQ(ascii.frame(theme, plain(false)), "|\n*  Name your agent\n|  " + cur("m") + "y-agent\n+\n");
+  EXPECT_EQ(ascii.frame(theme, plain_frame(false)), "|\n*  Name your agent\n|  " + cur("m") + "y-agent\n+\n");
   EXPECT_EQ(ascii.frame(theme, kColour),
             "\x1b[38;5;8m│\x1b[0m\n\x1b[36m◆\x1b[0m  Name your agent\n\x1b[36m│\x1b[0m  " + cur("m") +
                 "\x1b[2my-agent\x1b[0m\n\x1b[36m└\x1b[0m\n");
@@ -63,25 +63,25 @@ TEST(PromptFrames, DefaultTextPrompt) {
 TEST(PromptFrames, InitThemeDrawsOneLinePrompts) {
   const InitPromptTheme theme;
   TextSession s(name_prompt(), false);
-  EXPECT_EQ(s.frame(theme, plain()), "◆  Name your agent: " + cur("m") + "y-agent\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "◆  Name your agent: " + cur("m") + "y-agent\n");
   type(s, "1x");
   press(s, Type::Enter);
-  EXPECT_EQ(s.frame(theme, plain()), "▲  Name your agent: 1x" + cur(" ") + "\n└  names start with a letter\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "▲  Name your agent: 1x" + cur(" ") + "\n└  names start with a letter\n");
   EXPECT_EQ(s.frame(theme, kColour), "\x1b[33m▲\x1b[0m  Name your agent: 1x" + cur(" ") +
                                          "\n\x1b[33m└\x1b[0m  names start with a letter\n");
   press(s, Type::Backspace);
   press(s, Type::Backspace);
   type(s, "my-agent");
   press(s, Type::Enter);
-  EXPECT_EQ(s.frame(theme, plain()), "◇  Name your agent: my-agent\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "◇  Name your agent: my-agent\n");
 
   TextSession cancelled(name_prompt(), false);
   type(cancelled, "ab");
   press(cancelled, Type::Interrupt);
-  EXPECT_EQ(cancelled.frame(theme, plain()), "■  Name your agent: ab\n└  Operation cancelled.\n");
+  EXPECT_EQ(cancelled.frame(theme, plain_frame()), "■  Name your agent: ab\n└  Operation cancelled.\n");
   TextSession cancelled_empty(name_prompt(), false);
   press(cancelled_empty, Type::Escape);
-  EXPECT_EQ(cancelled_empty.frame(theme, plain()), "■  Name your agent: \n└  Operation cancelled.\n");
+  EXPECT_EQ(cancelled_empty.frame(theme, plain_frame()), "■  Name your agent: \n└  Operation cancelled.\n");
 }
 
 TEST(PromptFrames, ChatTheme) {
@@ -90,18 +90,18 @@ TEST(PromptFrames, ChatTheme) {
   prompt.placeholder = "Ask anything";
   const ChatPromptTheme plain_theme(false);
   TextSession s(prompt, false);
-  EXPECT_EQ(s.frame(plain_theme, plain()), "❯ " + cur("A") + "sk anything\n\n");
+  EXPECT_EQ(s.frame(plain_theme, plain_frame()), "❯ " + cur("A") + "sk anything\n\n");
   type(s, "hi");
-  EXPECT_EQ(s.frame(plain_theme, plain()), "❯ hi" + cur(" ") + "\n\n");
+  EXPECT_EQ(s.frame(plain_theme, plain_frame()), "❯ hi" + cur(" ") + "\n\n");
   press(s, Type::Enter);
-  EXPECT_EQ(s.frame(plain_theme, plain()), "❯ hi\n\n");
+  EXPECT_EQ(s.frame(plain_theme, plain_frame()), "❯ hi\n\n");
   EXPECT_EQ(s.frame(ChatPromptTheme(true), kColour), "\x1b[37;48;5;236m❯ hi\x1b[K\x1b[0m\n\n");
-  EXPECT_EQ(s.frame(plain_theme, plain(false)), "> hi\n\n");
+  EXPECT_EQ(s.frame(plain_theme, plain_frame(false)), "> hi\n\n");
 
   TextSession cancelled(prompt, false);
   type(cancelled, "hi");
   press(cancelled, Type::Escape);
-  EXPECT_EQ(cancelled.frame(plain_theme, plain()), "❯ hi\nOperation cancelled.\n\n");
+  EXPECT_EQ(cancelled.frame(plain_theme, plain_frame()), "❯ hi\nOperation cancelled.\n\n");
 
   TextPrompt checked = prompt;
   checked.validate = [](const std::string&) { return std::optional<std::string>("Unknown command"); };
@@ -120,13 +120,13 @@ TEST(PromptFrames, SubmittedChatMessageBandCoversEveryLine) {
 TEST(PromptFrames, MaskedInputNeverShowsTheSecret) {
   const PromptTheme theme;
   TextSession s(TextPrompt{"Secret value", "", false, {}}, true);
-  EXPECT_EQ(s.frame(theme, plain()), "│\n◆  Secret value\n│  " + cur(" ") + "\n└\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n◆  Secret value\n│  " + cur(" ") + "\n└\n");
   type(s, "sécret");
   press(s, Type::Left);
-  EXPECT_EQ(s.frame(theme, plain()), "│\n◆  Secret value\n│  •••••" + cur("•") + "\n└\n");
-  EXPECT_EQ(s.frame(theme, plain(false)), "|\n*  Secret value\n|  *****" + cur("*") + "\n+\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n◆  Secret value\n│  •••••" + cur("•") + "\n└\n");
+  EXPECT_EQ(s.frame(theme, plain_frame(false)), "|\n*  Secret value\n|  *****" + cur("*") + "\n+\n");
   press(s, Type::Enter);
-  EXPECT_EQ(s.frame(theme, plain()), "│\n◇  Secret value\n│  ••••••\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n◇  Secret value\n│  ••••••\n");
   EXPECT_EQ(s.value(), "sécret");
 }
 
@@ -137,18 +137,18 @@ SelectPrompt install_prompt() {
 TEST(PromptFrames, DefaultSelectShowsTheHintOfTheChoiceUnderTheCursor) {
   const PromptTheme theme;
   SelectSession s(install_prompt());
-  EXPECT_EQ(s.frame(theme, plain()),
+  EXPECT_EQ(s.frame(theme, plain_frame()),
             "│\n◆  Continue with installation?\n│  ● Install (Esc to cancel)\n│  ○ Go back\n└\n");
-  EXPECT_EQ(s.frame(theme, plain(false)),
+  EXPECT_EQ(s.frame(theme, plain_frame(false)),
             "|\n*  Continue with installation?\n|  > Install (Esc to cancel)\n|    Go back\n+\n");
   press(s, Type::Down);
-  EXPECT_EQ(s.frame(theme, plain()), "│\n◆  Continue with installation?\n│  ○ Install\n│  ● Go back\n└\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n◆  Continue with installation?\n│  ○ Install\n│  ● Go back\n└\n");
   press(s, Type::Enter);
-  EXPECT_EQ(s.frame(theme, plain()), "│\n◇  Continue with installation?\n│  Go back\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n◇  Continue with installation?\n│  Go back\n");
 
   SelectSession cancelled(install_prompt());
   press(cancelled, Type::Escape);
-  EXPECT_EQ(cancelled.frame(theme, plain()), "│\n■  Continue with installation?\n│  Install\n│\n");
+  EXPECT_EQ(cancelled.frame(theme, plain_frame()), "│\n■  Continue with installation?\n│  Install\n│\n");
 }
 
 SelectPrompt handoff_prompt() {
@@ -158,50 +158,50 @@ SelectPrompt handoff_prompt() {
 TEST(PromptFrames, HandoffThemeClosesTheFrameWithExit) {
   const HandoffPromptTheme theme(false);
   SelectSession s(handoff_prompt());
-  EXPECT_EQ(s.frame(theme, plain()),
+  EXPECT_EQ(s.frame(theme, plain_frame()),
             "│\n◆  Handoff to a coding agent\n│  ● Cindrals Code\n│  ○ View raw prompt\n└  ○ Exit\n\n");
   EXPECT_NE(s.frame(theme, kColour).find("\x1b[36m└\x1b[0m  \x1b[2m○\x1b[0m \x1b[2mExit\x1b[0m\n"), std::string::npos);
   press(s, Type::Enter);
-  EXPECT_EQ(s.frame(theme, plain()), "│\n◇  Handoff to a coding agent\n│  Cindrals Code\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n◇  Handoff to a coding agent\n│  Cindrals Code\n");
 
   auto exit_chosen = [](const PromptTheme& t) {
     SelectSession session(handoff_prompt());
     press(session, Type::Up);
     press(session, Type::Enter);
-    return session.frame(t, plain());
+    return session.frame(t, plain_frame());
   };
   EXPECT_EQ(exit_chosen(HandoffPromptTheme(false)), "│\n◇  Handoff to a coding agent\n│  Exit\n");
   EXPECT_EQ(exit_chosen(HandoffPromptTheme(true)), "│\n◇  Handoff to a coding agent\n└  Exit\n\n");
 
   SelectSession cancelled(handoff_prompt());
   press(cancelled, Type::Interrupt);
-  EXPECT_EQ(cancelled.frame(theme, plain()), "│\n■  Handoff to a coding agent\n│  Cindrals Code\n│\n");
+  EXPECT_EQ(cancelled.frame(theme, plain_frame()), "│\n■  Handoff to a coding agent\n│  Cindrals Code\n│\n");
 }
 
 TEST(PromptFrames, PressEnterWaits) {
   SelectSession deploy(SelectPrompt{"Press Enter once authorization is complete",
                                     {{"Press Enter once authorization is complete", ""}}, 0});
-  EXPECT_EQ(deploy.frame(DeployPromptTheme(), plain()), "└  ● Press Enter once authorization is complete\n");
+  EXPECT_EQ(deploy.frame(DeployPromptTheme(), plain_frame()), "└  ● Press Enter once authorization is complete\n");
   EXPECT_EQ(deploy.frame(DeployPromptTheme(), kColour),
             "\x1b[36m└\x1b[0m  \x1b[36m●\x1b[0m Press Enter once authorization is complete\n");
   press(deploy, Type::Enter);
-  EXPECT_EQ(deploy.frame(DeployPromptTheme(), plain()), "");
+  EXPECT_EQ(deploy.frame(DeployPromptTheme(), plain_frame()), "");
 
   SelectSession browser(SelectPrompt{"Press Enter to open your browser", {{"", ""}}, 0});
-  EXPECT_EQ(browser.frame(PressEnterTheme(), plain()), "│\n◆  Press Enter to open your browser\n");
+  EXPECT_EQ(browser.frame(PressEnterTheme(), plain_frame()), "│\n◆  Press Enter to open your browser\n");
   press(browser, Type::Enter);
-  EXPECT_EQ(browser.frame(PressEnterTheme(), plain()), "│\n◇  Press Enter to open your browser\n");
+  EXPECT_EQ(browser.frame(PressEnterTheme(), plain_frame()), "│\n◇  Press Enter to open your browser\n");
 }
 
 TEST(PromptFrames, Confirm) {
   const PromptTheme theme;
   ConfirmSession s(ConfirmPrompt{"Delete 'db'? The secret value cannot be recovered.", false});
-  EXPECT_EQ(s.frame(theme, plain()), "│\n◆  Delete 'db'? The secret value cannot be recovered.\n│  ○ Yes / ● No\n└\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n◆  Delete 'db'? The secret value cannot be recovered.\n│  ○ Yes / ● No\n└\n");
   press(s, Type::Left);
-  EXPECT_EQ(s.frame(theme, plain()), "│\n◆  Delete 'db'? The secret value cannot be recovered.\n│  ● Yes / ○ No\n└\n");
-  EXPECT_EQ(s.frame(theme, plain(false)), "|\n*  Delete 'db'? The secret value cannot be recovered.\n|  > Yes /   No\n+\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n◆  Delete 'db'? The secret value cannot be recovered.\n│  ● Yes / ○ No\n└\n");
+  EXPECT_EQ(s.frame(theme, plain_frame(false)), "|\n*  Delete 'db'? The secret value cannot be recovered.\n|  > Yes /   No\n+\n");
   press(s, Type::Enter);
-  EXPECT_EQ(s.frame(theme, plain()), "│\n◇  Delete 'db'? The secret value cannot be recovered.\n│  Yes\n");
+  EXPECT_EQ(s.frame(theme, plain_frame()), "│\n◇  Delete 'db'? The secret value cannot be recovered.\n│  Yes\n");
 }
 
 }  // namespace

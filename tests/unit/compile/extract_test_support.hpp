@@ -16,7 +16,7 @@
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vyr::compile::test {
+namespace vyr::test {
 
 // The python3 of PATH, resolved once to its real executable: a version-manager shim in front
 // of it would cost a shell start per extractor run.
@@ -70,6 +70,4 @@ print(json.dumps(answers))
   return answers;
 }
 
-using vyr::test::error_text;
-
-}  // namespace vyr::compile::test
+}  // namespace vyr::test

@@ -15,18 +15,18 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_text;
 
-std::string golden(const std::string& name) { return test::read_text(test::fixtures_dir() / "toml-edits" / name); }
+std::string toml_golden(const std::string& name) { return test::read_text(test::fixtures_dir() / "toml-edits" / name); }
 
 TEST(RewritePyprojectLocalPackages, EachModeAgainstGoldenFiles) {
-  const std::string before = golden("pyproject-local.before.toml");
+  const std::string before = toml_golden("pyproject-local.before.toml");
   EXPECT_EQ(rewrite_pyproject_local_packages(before, {"util", "other", "helpers"}, LocalSourceMode::Editable,
                                              "__local__"),
-            golden("pyproject-local.editable.after.toml"));
+            toml_golden("pyproject-local.editable.after.toml"));
   EXPECT_EQ(rewrite_pyproject_local_packages(before, {"util", "helpers"}, LocalSourceMode::Omitted, "__local__"),
-            golden("pyproject-local.omitted.after.toml"));
+            toml_golden("pyproject-local.omitted.after.toml"));
   EXPECT_EQ(rewrite_pyproject_local_packages(before, {"util", "other", "helpers"}, LocalSourceMode::DirectReference,
                                              "__local__"),
-            golden("pyproject-local.direct.after.toml"));
+            toml_golden("pyproject-local.direct.after.toml"));
 }
 
 TEST(RewritePyprojectLocalPackages, SiblingBaseAndRepeatedItems) {

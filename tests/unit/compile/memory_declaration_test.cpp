@@ -28,13 +28,13 @@ std::string describe(const MemoryLayers& m) {
   return "?";
 }
 
-struct Case {
+struct MemoryCase {
   const char* source;
   const char* want;
 };
 
 TEST(MemoryLayersAnalysis, Python) {
-  const Case cases[] = {
+  const MemoryCase cases[] = {
       {"", "absent"},
       {"memory = make_memory()\n", "absent"},
       {"memory = define_memory()\n", "none"},
@@ -83,7 +83,7 @@ TEST(MemoryLayersAnalysis, Python) {
 }
 
 TEST(MemoryLayersAnalysis, TypeScript) {
-  const Case cases[] = {
+  const MemoryCase cases[] = {
       {"", "absent"},
       {"export const memory = makeMemory();", "absent"},
       {"export const memory = defineMemory();", "none"},
@@ -147,9 +147,9 @@ TEST(MemoryLayersAnalysis, PythonAnswer) {
 }
 
 // A scratch project with the given files.
-struct Project {
+struct MemoryProject {
   vyr::test::TempDir dir;
-  Project(std::initializer_list<std::pair<const char*, const char*>> files) {
+  MemoryProject(std::initializer_list<std::pair<const char*, const char*>> files) {
     for (const auto& [path, text] : files) dir.write(path, text);
   }
   ProjectLayout layout() const { return discover_project(dir.path()); }
@@ -166,50 +166,50 @@ TEST(MemoryDeclarationExtraction, EquivalentProjects) {
 }
 
 TEST(MemoryDeclarationExtraction, RefusalsAndMigrations) {
-  struct ProjectCase {
+  struct MemoryProjectCase {
     const char* name;
-    Project project;
+    MemoryProject project;
     std::string error;
   };
   const char* py_agent = "agent = define_cindral(name='a')\n";
   const char* ts_agent = "export const agent = defineCindral({ name: 'a' });\n";
-  ProjectCase cases[] = {
+  MemoryProjectCase cases[] = {
       {"disable_memory without memory module",
-       Project{{"agent.py", "agent = define_cindral(name='a', disable_memory=True)\n"}},
+       MemoryProject{{"agent.py", "agent = define_cindral(name='a', disable_memory=True)\n"}},
        "agent.py sets `disable_memory`, which is no longer supported. Durable memory is opt-in and declared in its own "
        "module: declare `memory` from memory.py with `define_memory(agent=MemoryLayer())` to enable it, or leave that "
        "file out to keep no memory. Remove the flag from the agent definition."},
-      {"disableMemory", Project{{"agent.ts", "export const agent = defineCindral({ name: 'a', disableMemory: false });"}},
+      {"disableMemory", MemoryProject{{"agent.ts", "export const agent = defineCindral({ name: 'a', disableMemory: false });"}},
        "agent.ts sets `disableMemory`, which is no longer supported. Durable memory is opt-in and declared in its own "
        "module: export `memory` from memory.ts with `defineMemory({ agent: memoryLayer() })` to enable it, or leave "
        "that file out to keep no memory. Remove the flag from the agent definition."},
       {"identity scope.memory",
-       Project{{"agent.ts", ts_agent},
+       MemoryProject{{"agent.ts", ts_agent},
                {"identity.mts", "export const identity = defineIdentity({ scope: { memory: 'user' } });"}},
        "identity.mts sets `scope.memory`, which is no longer supported. Durable memory has its own root declaration: "
        "export `memory` from memory.ts with `defineMemory({ agent: memoryLayer() })`, and drop `scope.memory` from the "
        "identity declaration."},
-      {"user memory without identity", Project{{"agent.py", py_agent}, {"memory.py", "memory = define_memory(user=MemoryLayer())\n"}},
+      {"user memory without identity", MemoryProject{{"agent.py", py_agent}, {"memory.py", "memory = define_memory(user=MemoryLayer())\n"}},
        "memory.py enables user memory, but user memory requires identity.py so the runtime can resolve a trusted caller ID"},
-      {"absent", Project{{"agent.ts", ts_agent}, {"memory.ts", "export const memory = buildMemory();"}},
+      {"absent", MemoryProject{{"agent.ts", ts_agent}, {"memory.ts", "export const memory = buildMemory();"}},
        "memory.ts does not export a static `memory` declaration. Export `memory` from a `defineMemory({ agent: "
        "memoryLayer() })` call with explicit named layers. Deploy seeds durable memory from this value, so it cannot be "
        "computed at runtime. Delete the file to keep no memory."},
-      {"absent python", Project{{"agent.py", py_agent}, {"memory.py", "layers = define_memory()\n"}},
+      {"absent python", MemoryProject{{"agent.py", py_agent}, {"memory.py", "layers = define_memory()\n"}},
        "memory.py does not declare a static `memory` declaration. Declare `memory` from a `define_memory(agent="
        "MemoryLayer())` call with explicit named layers. Deploy seeds durable memory from this value, so it cannot be "
        "computed at runtime. Delete the file to keep no memory."},
-      {"duplicate", Project{{"agent.py", py_agent}, {"memory.py", "memory = define_memory(scope=[{'type': 'agent'}, {'type': 'agent'}])\n"}},
+      {"duplicate", MemoryProject{{"agent.py", py_agent}, {"memory.py", "memory = define_memory(scope=[{'type': 'agent'}, {'type': 'agent'}])\n"}},
        "memory.py declares the agent memory layer more than once"},
-      {"shorthand", Project{{"agent.ts", ts_agent}, {"memory.ts", "export const memory = defineMemory({ scope: ['agent'] });"}},
+      {"shorthand", MemoryProject{{"agent.ts", ts_agent}, {"memory.ts", "export const memory = defineMemory({ scope: ['agent'] });"}},
        "memory.ts declares memory as \"agent\". A layer names whose memory is mounted. Use named `agent` and `user` "
        "options with layer constructors."},
-      {"reserved", Project{{"agent.ts", ts_agent}, {"memory.ts", "export const memory = defineMemory({ scope: { type: 'user', mount: 1 } });"}},
+      {"reserved", MemoryProject{{"agent.ts", ts_agent}, {"memory.ts", "export const memory = defineMemory({ scope: { type: 'user', mount: 1 } });"}},
        "memory.ts declares a memory layer with the key `mount`, which is not supported yet. Per-layer mounts, access "
        "modes, and retention are not implemented. Named layers accept only an optional `allow` callback."},
-      {"unknown", Project{{"agent.py", py_agent}, {"memory.py", "memory = define_memory(scope={'type': 'team'})\n"}},
+      {"unknown", MemoryProject{{"agent.py", py_agent}, {"memory.py", "memory = define_memory(scope={'type': 'team'})\n"}},
        "memory.py declares an unknown memory layer: type 'team'. Use named `agent` and `user` layers."},
-      {"dynamic", Project{{"agent.ts", ts_agent}, {"memory.ts", "export const memory = defineMemory(opts);"}},
+      {"dynamic", MemoryProject{{"agent.ts", ts_agent}, {"memory.ts", "export const memory = defineMemory(opts);"}},
        "memory.ts declares memory that is not a static literal (a non-object argument). Deploy seeds durable memory "
        "from this value, so it has to use explicit named layer constructors."},
   };
@@ -218,11 +218,11 @@ TEST(MemoryDeclarationExtraction, RefusalsAndMigrations) {
     EXPECT_EQ(error_text([&] { extract_memory_layers(c.project.layout(), python); }), c.error) << c.name;
   }
 
-  Project user_with_identity{{"agent.ts", ts_agent},
+  MemoryProject user_with_identity{{"agent.ts", ts_agent},
                              {"identity.ts", "export const identity = 1;"},
                              {"memory.ts", "export const memory = defineMemory({ user: memoryLayer() });"}};
   EXPECT_EQ(extract_memory_layers(user_with_identity.layout(), python), (MemoryDeclaration{"memory.ts", false, true}));
-  Project none{{"agent.py", py_agent}, {"memory.py", "memory = define_memory()\n"}};
+  MemoryProject none{{"agent.py", py_agent}, {"memory.py", "memory = define_memory()\n"}};
   EXPECT_EQ(extract_memory_layers(none.layout(), python), (MemoryDeclaration{"memory.py", false, false}));
 }
 

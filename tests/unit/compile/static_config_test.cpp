@@ -15,13 +15,13 @@ using test::python3;
 const KeySelection kAll = std::nullopt;
 const KeySelection kScope = std::vector<std::string>{"scope"};
 
-struct Case {
+struct StaticConfigCase {
   const char* source;
   KeySelection selection;
   std::string want;  // compact JSON, or "error: ..."
 };
 
-std::string run_python(const Case& c) {
+std::string run_python(const StaticConfigCase& c) {
   std::string out;
   if (auto error = error_text([&] {
         out = python_static_config(python3(), c.source, "sandbox/__init__.py", "sandbox", "define_sandbox", c.selection).dump();
@@ -31,7 +31,7 @@ std::string run_python(const Case& c) {
   return out;
 }
 
-std::string run_ts(const Case& c) {
+std::string run_ts(const StaticConfigCase& c) {
   std::string out;
   if (auto error = error_text([&] {
         out = ts_static_config(c.source, "sandbox/index.ts", "sandbox", "defineSandbox", c.selection).dump();
@@ -42,7 +42,7 @@ std::string run_ts(const Case& c) {
 }
 
 TEST(PythonStaticConfig, Extraction) {
-  const Case cases[] = {
+  const StaticConfigCase cases[] = {
       {"sandbox = define_sandbox()\n", kAll, "{}"},
       {"sandbox = define_sandbox(scope='thread', size=2, tags=['a', ('b', 1)], opts={'x': None, 'y': True})\n", kAll,
        R"({"scope":"thread","size":2,"tags":["a",["b",1]],"opts":{"x":null,"y":true}})"},
@@ -105,7 +105,7 @@ TEST(PythonStaticConfig, ReadingTheChildResult) {
 }
 
 TEST(TsStaticConfig, Extraction) {
-  const Case cases[] = {
+  const StaticConfigCase cases[] = {
       {"export const sandbox = defineSandbox();", kScope, "{}"},
       {"export const sandbox = defineSandbox();", kAll, "error: sandbox/index.ts defineSandbox(...) must receive an object literal"},
       {"export const sandbox = defineSandbox(opts);", kScope,

@@ -100,7 +100,7 @@ struct DeleteFixture {
   DeleteTuning tuning;
 };
 
-void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
+void expect_parts_in_order(const std::string& text, const std::vector<std::string>& parts) {
   std::size_t at = 0;
   for (const auto& part : parts) {
     auto found = text.find(part, at);
@@ -155,7 +155,7 @@ TEST(DeleteCommand, DeployThenDeleteLeavesThePlatformAsItWas) {
   const std::size_t first_request = f.server.requests().size();
 
   ASSERT_EQ(f.run(), Outcome::success()) << f.err();
-  expect_in_order(f.err(), {"Found deployment dep-2", "Found 2 Quirehold repo(s)", "Found 2 managed sandbox(es)",
+  expect_parts_in_order(f.err(), {"Found deployment dep-2", "Found 2 Quirehold repo(s)", "Found 2 managed sandbox(es)",
                             "Found 1 recipe snapshot(s)", "Found sandbox registry 'ts-basic--registry'",
                             "Found 5 channel connection(s)", "Will delete the Quillmere deployment and its tracing project",
                             "Will delete Quirehold repo 'ts-basic'", "Will delete Quirehold repo 'ts-basic--u--alice'",
@@ -219,7 +219,7 @@ TEST(DeleteCommand, AFailedRemovalStopsAndNamesWhatIsLeftForTheNextRun) {
 
   auto error = test::caught_error([&] { f.run(); });
   EXPECT_EQ(error.chain_text(), "host is busy (HTTP 500)");
-  expect_in_order(f.err(), {"Deleted 1 managed sandbox(es)", "Deleted 1 recipe snapshot(s)",
+  expect_parts_in_order(f.err(), {"Deleted 1 managed sandbox(es)", "Deleted 1 recipe snapshot(s)",
                             "Deleted sandbox registry 'ts-basic--registry'", "Deleted 1 schedule(s)",
                             "Could not delete the deployment", "Not deleted", "These were left in place:",
                             "the Quillmere deployment and its tracing project", "Quirehold repo 'ts-basic'",
@@ -245,7 +245,7 @@ TEST(DeleteCommand, AFailedRepoRemovalLeavesTheLaterReposNamed) {
       .reply(Answer::json(403, R"({"detail":"not yours"})"));
   auto error = test::caught_error([&] { f.run(); });
   EXPECT_EQ(classify_error_chain(error), ErrorCategory::Permission);
-  expect_in_order(f.err(), {"Could not delete Quirehold repo 'ts-basic--t--one'", "These were left in place:",
+  expect_parts_in_order(f.err(), {"Could not delete Quirehold repo 'ts-basic--t--one'", "These were left in place:",
                             "Quirehold repo 'ts-basic--t--one'", "Quirehold repo 'ts-basic--u--two'"});
   const std::string note = f.err().substr(f.err().find("These were left in place:"));
   EXPECT_EQ(note.find("Quirehold repo 'ts-basic' "), std::string::npos) << note;
@@ -257,7 +257,7 @@ TEST(DeleteCommand, AFailedScheduleRemovalDoesNotStopTheRest) {
   seed_deployment(f.platform);
   f.server.on("POST", "/runs/crons/search").reply(Answer::json(500, "{}"));
   ASSERT_EQ(f.run(), Outcome::success()) << f.err();
-  expect_in_order(f.err(), {"Could not delete schedules; they stop when the deployment is torn down",
+  expect_parts_in_order(f.err(), {"Could not delete schedules; they stop when the deployment is torn down",
                             "Deleted deployment 'ts-basic'", "Deleted 1 Quirehold repo(s)", "Deleted 'ts-basic'."});
   EXPECT_EQ(f.platform.crons(), 1u);
 }
@@ -267,7 +267,7 @@ TEST(DeleteCommand, FailedLookUpsAreNamedInThePlanAndTheNotes) {
     DeleteFixture f;
     f.server.on("GET", "/v2/sandboxes/boxes").reply(Answer::json(503, R"({"detail":"sandboxes are down"})"));
     ASSERT_EQ(f.run(), Outcome::success());
-    expect_in_order(f.err(), {"Could not list managed sandboxes", "No recipe snapshots to remove",
+    expect_parts_in_order(f.err(), {"Could not list managed sandboxes", "No recipe snapshots to remove",
                               "Sandboxes were not deleted", "https://docs.quillmere.example/cindrals/sandboxes",
                               "Nothing else to delete for 'ts-basic'."});
   }
@@ -277,7 +277,7 @@ TEST(DeleteCommand, FailedLookUpsAreNamedInThePlanAndTheNotes) {
     f.server.on("GET", "/v2/sandboxes/snapshots").reply(Answer::json(500, R"({"detail":"no"})"));
     f.server.on("GET", "/v1/sealwick/apps").reply(Answer::json(500, R"({"detail":"sealwick down"})"));
     ASSERT_EQ(f.run(), Outcome::success()) << f.err();
-    expect_in_order(f.err(), {"Could not list recipe snapshots", "Could not look up channel connections",
+    expect_parts_in_order(f.err(), {"Could not list recipe snapshots", "Could not look up channel connections",
                               "Could not list recipe snapshots, so none will be deleted: no (HTTP 500)",
                               "Could not look up channel connections, so none will be deleted: sealwick down (HTTP 500)",
                               "Recipe snapshots were not deleted", "Channel connections were not deleted",
@@ -333,7 +333,7 @@ TEST(DeleteCommand, AnAgentTargetKeepsItsTracingProject) {
   f.platform.add_deployment("ts-basic-staging", Json{{"agent_id", "ts-basic"}, {"agent_environment", "staging"}});
   f.platform.add_deployment("ts-basic-staging", Json{{"agent_id", "other"}, {"agent_environment", "staging"}});
   ASSERT_EQ(f.run(), Outcome::success()) << f.err();
-  expect_in_order(f.err(), {"Looking up deployment 'ts-basic-staging'", "Found deployment dep-1",
+  expect_parts_in_order(f.err(), {"Looking up deployment 'ts-basic-staging'", "Found deployment dep-1",
                             "Will delete the Quillmere deployment\n", "Deleted deployment 'ts-basic-staging'\n",
                             "Deleted 'ts-basic-staging'."});
   EXPECT_EQ(f.err().find("tracing project"), std::string::npos);
@@ -357,7 +357,7 @@ TEST(DeleteCommand, ChannelRecordsFollowTheAppsThatSealwickHolds) {
     f.platform.add_connection("vyr/github-app/" + id + "/bot-idx");
     f.platform.add_connection("vyr/github-app/DEP-1/bot-id");
     ASSERT_EQ(f.run(), Outcome::success()) << f.err();
-    expect_in_order(f.err(), {"Found 2 channel connection(s)", "Will delete the Sealwick app behind connection 'vyr/github-app/dep-1'",
+    expect_parts_in_order(f.err(), {"Found 2 channel connection(s)", "Will delete the Sealwick app behind connection 'vyr/github-app/dep-1'",
                               "Will delete Sealwick connection 'vyr/github-app/dep-1/bot-id'",
                               "Deleted 2 channel connection(s)", "Delete the GitHub App on GitHub", html,
                               "Delete the GitHub App on GitHub", html + "-old", "Deleted 'ts-basic'."});
@@ -387,7 +387,7 @@ TEST(DeleteCommand, SkippedSandboxesAndSnapshotsInUseAreReportedAndTheRunSucceed
   f.server.on("POST", "/v2/sandboxes/boxes/batch-delete")
       .reply(Answer::json(200, R"({"deleted":[],"skipped":[{"name":"ts-basic--0123456789ab","reason":"busy\u001b[2J"}]})"));
   ASSERT_EQ(f.run(), Outcome::success()) << f.err();
-  expect_in_order(f.err(), {"Deleted 0 managed sandbox(es)", "Skipped sandbox 'ts-basic--0123456789ab': busy\\x1b[2J",
+  expect_parts_in_order(f.err(), {"Deleted 0 managed sandbox(es)", "Skipped sandbox 'ts-basic--0123456789ab': busy\\x1b[2J",
                             "Deleted 0 recipe snapshot(s)",
                             "Skipped recipe snapshot 'ts-basic--setup-0123456789abcdef': still in use by one or more "
                             "sandboxes",

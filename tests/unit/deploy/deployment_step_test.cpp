@@ -14,7 +14,7 @@ namespace {
 
 using test::Answer;
 
-Answer list(const Json& resources) { return Answer::json_of(200, Json{{"resources", resources}}); }
+Answer resource_list(const Json& resources) { return Answer::json_of(200, Json{{"resources", resources}}); }
 
 struct StepFixture {
   test::TestContext t;
@@ -36,8 +36,8 @@ TEST(DeploymentStep, ACreateThatTimedOutIsFoundOnTheNextLookUp) {
   {
     StepFixture f;
     f.server.on("GET", "/v2/deployments")
-        .reply(list(Json::array()))
-        .reply(list(Json::array({Json{{"id", "dep-7"}, {"name", "shop"}}})));
+        .reply(resource_list(Json::array()))
+        .reply(resource_list(Json::array({Json{{"id", "dep-7"}, {"name", "shop"}}})));
     auto id = find_or_create_source_deployment(f.step(), {}, [] () -> Json {
       throw http::http_error(http::ErrorKind::TimedOut, "timed out").context("POST /v2/deployments request failed");
     });
@@ -48,7 +48,7 @@ TEST(DeploymentStep, ACreateThatTimedOutIsFoundOnTheNextLookUp) {
   {
     // Not there either: the create's own error goes on.
     StepFixture f;
-    f.server.on("GET", "/v2/deployments").reply(list(Json::array())).reply(list(Json::array()));
+    f.server.on("GET", "/v2/deployments").reply(resource_list(Json::array())).reply(resource_list(Json::array()));
     auto text = test::error_text([&] {
       find_or_create_source_deployment(f.step(), {}, []() -> Json {
         throw http::http_error(http::ErrorKind::TimedOut, "timed out").context("POST /v2/deployments request failed");
@@ -64,7 +64,7 @@ TEST(DeploymentStep, AgentModeUsesThePlatformsNameForTheDeployment) {
   f.target.name = "support-staging";
   f.target.agent = quillmere::AgentTarget{"support", compile::AgentEnvironment::Staging};
   f.server.on("GET", "/v2/deployments")
-      .reply(list(Json::array({Json{{"id", "p"}, {"name", "preview"}, {"is_preview", true}},
+      .reply(resource_list(Json::array({Json{{"id", "p"}, {"name", "preview"}, {"is_preview", true}},
                                Json{{"id", "dep-2"}, {"name", "Support (staging)"}}})));
   EXPECT_EQ(find_or_create_source_deployment(f.step(), {}), "dep-2");
   EXPECT_NE(f.err().find("Deployment: Support (staging)"), std::string::npos);
@@ -74,7 +74,7 @@ TEST(DeploymentStep, AgentModeUsesThePlatformsNameForTheDeployment) {
 TEST(DeploymentStep, AnExistingImageDeploymentMustBeBuiltFromAnImage) {
   StepFixture f;
   f.server.on("GET", "/v2/deployments")
-      .reply(list(Json::array({Json{{"id", "dep-3"}, {"name", "shop"}, {"source", "github"}}})));
+      .reply(resource_list(Json::array({Json{{"id", "dep-3"}, {"name", "shop"}, {"source", "github"}}})));
   EXPECT_EQ(test::error_text([&] { find_or_create_image_deployment(f.step(), "r/a@sha256:x", {}); }),
             "deployment 'shop' uses source 'github'; deployment source types cannot be changed, so delete it or use a "
             "different --name");

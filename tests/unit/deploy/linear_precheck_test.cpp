@@ -27,7 +27,7 @@ constexpr const char* kNotStored = "The Linear app is installed, but its webhook
 
 const DotenvMap kPartial = {{"VYR_LINEAR_CLIENT_ID", "cid"}, {"VYR_LINEAR_CLIENT_SECRET", "client-s3cret"}};
 
-enum class Held { Nothing, NoApp, Unfinished, ReadyWithSecret, ReadyWithoutSecret, LookupFails };
+enum class LinearHeld { Nothing, NoApp, Unfinished, ReadyWithSecret, ReadyWithoutSecret, LookupFails };
 
 TEST(LinearPrecheck, EveryCaseWithoutATerminal) {
   struct Case {
@@ -36,31 +36,31 @@ TEST(LinearPrecheck, EveryCaseWithoutATerminal) {
     bool handles_events;
     DotenvMap dotenv;
     bool existing;
-    Held held;
+    LinearHeld held;
     std::string want;  // "" passes; else the start of the error
     bool workspace_sentence = false;
   };
   const std::vector<Case> cases = {
-      {"terminal", true, true, {}, true, Held::Nothing, ""},
-      {"no events", false, false, {}, true, Held::Nothing, ""},
-      {"complete credentials", false, true, kEnvCredentials, true, Held::Nothing, ""},
-      {"first deploy, nothing set", false, true, {}, false, Held::Nothing, kHint, true},
-      {"first deploy, workspace known", false, true, {{"VYR_LINEAR_WORKSPACE", "acme"}}, false, Held::Nothing, kHint},
-      {"first deploy, two set", false, true, kPartial, false, Held::Nothing, kAllOrNone},
+      {"terminal", true, true, {}, true, LinearHeld::Nothing, ""},
+      {"no events", false, false, {}, true, LinearHeld::Nothing, ""},
+      {"complete credentials", false, true, kEnvCredentials, true, LinearHeld::Nothing, ""},
+      {"first deploy, nothing set", false, true, {}, false, LinearHeld::Nothing, kHint, true},
+      {"first deploy, workspace known", false, true, {{"VYR_LINEAR_WORKSPACE", "acme"}}, false, LinearHeld::Nothing, kHint},
+      {"first deploy, two set", false, true, kPartial, false, LinearHeld::Nothing, kAllOrNone},
       {"first deploy, bad signing secret", false, true,
        {{"VYR_LINEAR_CLIENT_ID", "c"}, {"VYR_LINEAR_CLIENT_SECRET", "s"}, {"VYR_LINEAR_WEBHOOK_SECRET", "x"}}, false,
-       Held::Nothing, "Enter the webhook signing secret: it starts with lin_wh_"},
-      {"no app yet", false, true, {}, true, Held::NoApp, kHint, true},
-      {"unfinished app, two set", false, true, kPartial, true, Held::Unfinished, kAllOrNone},
-      {"finished app drops the credentials' error", false, true, kPartial, true, Held::ReadyWithSecret, ""},
+       LinearHeld::Nothing, "Enter the webhook signing secret: it starts with lin_wh_"},
+      {"no app yet", false, true, {}, true, LinearHeld::NoApp, kHint, true},
+      {"unfinished app, two set", false, true, kPartial, true, LinearHeld::Unfinished, kAllOrNone},
+      {"finished app drops the credentials' error", false, true, kPartial, true, LinearHeld::ReadyWithSecret, ""},
       {"finished app, secret in env", false, true, {{"VYR_LINEAR_WEBHOOK_SECRET", "lin_wh_x"}}, true,
-       Held::ReadyWithoutSecret, ""},
+       LinearHeld::ReadyWithoutSecret, ""},
       {"finished app, bad secret in env", false, true, {{"VYR_LINEAR_WEBHOOK_SECRET", "whsec"}}, true,
-       Held::ReadyWithoutSecret, "VYR_LINEAR_WEBHOOK_SECRET is not valid: "},
-      {"finished app, no secret", false, true, {}, true, Held::ReadyWithoutSecret, kNotStored},
-      {"sealwick down", false, true, {}, true, Held::LookupFails,
+       LinearHeld::ReadyWithoutSecret, "VYR_LINEAR_WEBHOOK_SECRET is not valid: "},
+      {"finished app, no secret", false, true, {}, true, LinearHeld::ReadyWithoutSecret, kNotStored},
+      {"sealwick down", false, true, {}, true, LinearHeld::LookupFails,
        "failed to check the Linear app before deploying: down (HTTP 503)"},
-      {"sealwick misconfigured", false, true, {{"VYR_SEALWICK_URL", "https://sw.example"}}, true, Held::Nothing,
+      {"sealwick misconfigured", false, true, {{"VYR_SEALWICK_URL", "https://sw.example"}}, true, LinearHeld::Nothing,
        "VYR_SEALWICK_URL is set, so VYR_SEALWICK_API_KEY must be set too"},
   };
   for (const auto& c : cases) {
@@ -69,17 +69,17 @@ TEST(LinearPrecheck, EveryCaseWithoutATerminal) {
     test::TestContext t;
     auto client = quillmere::new_platform_client(t.http, server.base_url(), server.base_url(), "key-1", "ws-1");
     switch (c.held) {
-      case Held::Nothing: break;
-      case Held::LookupFails: sealwick.connections().reply(Answer::json(503, R"({"detail":"down"})")); break;
-      case Held::NoApp: sealwick.connections().reply(test::sealwick_page({})); break;
-      case Held::Unfinished:
+      case LinearHeld::Nothing: break;
+      case LinearHeld::LookupFails: sealwick.connections().reply(Answer::json(503, R"({"detail":"down"})")); break;
+      case LinearHeld::NoApp: sealwick.connections().reply(test::sealwick_page({})); break;
+      case LinearHeld::Unfinished:
         sealwick.connections().reply(test::sealwick_page({connection_json(kConnectionA, kAppSlug, "oauth2")}));
         sealwick.connection("GET", kConnectionA).reply(Answer::json(404, "{}"));
         break;
-      case Held::ReadyWithSecret:
-      case Held::ReadyWithoutSecret: {
+      case LinearHeld::ReadyWithSecret:
+      case LinearHeld::ReadyWithoutSecret: {
         std::vector<Json> listed = {connection_json(kConnectionA, kAppSlug, "oauth2")};
-        if (c.held == Held::ReadyWithSecret) {
+        if (c.held == LinearHeld::ReadyWithSecret) {
           listed.push_back(connection_json(kConnectionB, kSecretSlug, "secret"));
         }
         sealwick.connections().reply(test::sealwick_page(listed));

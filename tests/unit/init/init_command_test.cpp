@@ -23,7 +23,7 @@ Environment install_env(std::string channel = "npm") {
 }
 
 constexpr Terminal::Flags kPiped{};
-constexpr Terminal::Flags kTty{.stdin_tty = true, .stdout_tty = true, .stderr_tty = true};
+constexpr Terminal::Flags kAllTty{.stdin_tty = true, .stdout_tty = true, .stderr_tty = true};
 
 struct InitRun {
   test::TempDir dir;
@@ -185,7 +185,7 @@ TEST(InitCommand, RepeatedChannelIsWrittenOnce) {
 }
 
 TEST(InitCommand, NamePromptRefusesAnswersUntilOneFits) {
-  InitRun run(kTty);
+  InitRun run(kAllTty);
   test::write_text(run.dir / "taken/x", "");
   run.prompter.expect_text("Name your agent", {"sub/my-agent", "9lives", "taken", " \u00a0good-agent\u2003"});
   EXPECT_EQ(run(cli::InitArgs{}), Outcome::success());
@@ -204,7 +204,7 @@ TEST(InitCommand, NamePromptRefusesAnswersUntilOneFits) {
 }
 
 TEST(InitCommand, EscAtTheNamePromptCancelsWithoutWriting) {
-  InitRun run(kTty);
+  InitRun run(kAllTty);
   run.prompter.expect_cancel(PromptKind::Text, "Name your agent");
   try {
     run(cli::InitArgs{});
@@ -218,7 +218,7 @@ TEST(InitCommand, EscAtTheNamePromptCancelsWithoutWriting) {
 
 TEST(InitCommand, HandoffOutcomesDecideTheSummary) {
   // Exit: the short summary only.
-  InitRun exit_run(kTty);
+  InitRun exit_run(kAllTty);
   auto args = named("a");
   args.coding_agent = true;
   exit_run.prompter.expect_select("Handoff to a coding agent", "Exit");
@@ -228,7 +228,7 @@ TEST(InitCommand, HandoffOutcomesDecideTheSummary) {
   EXPECT_EQ(err.find("Run locally"), std::string::npos);
 
   // The raw prompt: on standard output, then a bar line and the short summary.
-  InitRun raw_run(kTty);
+  InitRun raw_run(kAllTty);
   raw_run.prompter.expect_select("Handoff to a coding agent", "View raw prompt");
   raw_run(args);
   EXPECT_EQ(raw_run.term.out.str(), onboarding_prompt() + "\n");

@@ -12,7 +12,7 @@ namespace {
 
 using test::Answer;
 using test::FakeServer;
-namespace fake = test::quirehold;
+namespace fake_quirehold = test::quirehold;
 
 TEST(QuireholdClientTest, BaseAndPrefix) {
   test::TestContext t;
@@ -51,8 +51,8 @@ struct QuireholdTest : ::testing::Test {
 };
 
 TEST_F(QuireholdTest, ProbeTellsManagedFromUnmanaged) {
-  server.on("GET", fake::repo_path("agent"))
-      .reply(fake::repo("r1", {"team", "managed-cindrals"}))
+  server.on("GET", fake_quirehold::repo_path("agent"))
+      .reply(fake_quirehold::repo("r1", {"team", "managed-cindrals"}))
       .reply(Answer::json(200, R"({"repo":{"id":"r1"}})"))
       .reply(Answer::json(200, R"({"repo":{"tags":"managed-cindrals"}})"))
       .reply(Answer::text(200, "not json"))
@@ -76,15 +76,15 @@ TEST_F(QuireholdTest, ProbeTellsManagedFromUnmanaged) {
 }
 
 TEST_F(QuireholdTest, LinkTagsTheRepoWithTheAgentsTagValue) {
-  server.on("GET", fake::kAgentsPath).reply(fake::agents_with_tag("tv-1"));
-  server.on("GET", fake::repo_path("agent")).reply(fake::repo("repo-9", {}));
-  server.on("POST", fake::kTaggingsPath).reply(Answer::empty(204));
+  server.on("GET", fake_quirehold::kAgentsPath).reply(fake_quirehold::agents_with_tag("tv-1"));
+  server.on("GET", fake_quirehold::repo_path("agent")).reply(fake_quirehold::repo("repo-9", {}));
+  server.on("POST", fake_quirehold::kTaggingsPath).reply(Answer::empty(204));
   link_quirehold_repo(t.terminal.terminal, platform(), quirehold(), "dep-1", "agent");
   EXPECT_EQ(warnings(), "");
-  auto lookup = server.requests_to("GET", fake::kAgentsPath);
+  auto lookup = server.requests_to("GET", fake_quirehold::kAgentsPath);
   ASSERT_EQ(lookup.size(), 1u);
   EXPECT_EQ(lookup[0].query, "runtime_binding_source_id=dep-1&source_type=VYR");
-  EXPECT_EQ(server.requests_to("POST", fake::kTaggingsPath)[0].body,
+  EXPECT_EQ(server.requests_to("POST", fake_quirehold::kTaggingsPath)[0].body,
             R"({"tag_value_id":"tv-1","resource_type":"agent","resource_id":"repo-9"})");
 }
 
@@ -102,24 +102,24 @@ TEST_F(QuireholdTest, LinkStopsQuietlyOrWarnsAndNeverFails) {
       {Answer::json(200, R"({"agents":[]})"), std::nullopt, "Agent lookup response has no items array"},
       {Answer::json(200, R"({"items":[{"tag_value_id":""}]})"), std::nullopt,
        "Agent lookup response has an invalid tag_value_id"},
-      {fake::agents_with_tag("tv"), Answer::json(500, R"({"detail":"store down"})"), "store down (HTTP 500)"},
-      {fake::agents_with_tag("tv"), Answer::text(200, "<html>"), "failed to decode response from Quirehold repo: "},
-      {fake::agents_with_tag("tv"), Answer::json(200, R"({"repo":{"id":7}})"),
+      {fake_quirehold::agents_with_tag("tv"), Answer::json(500, R"({"detail":"store down"})"), "store down (HTTP 500)"},
+      {fake_quirehold::agents_with_tag("tv"), Answer::text(200, "<html>"), "failed to decode response from Quirehold repo: "},
+      {fake_quirehold::agents_with_tag("tv"), Answer::json(200, R"({"repo":{"id":7}})"),
        "Quirehold repo: response missing string field 'id'"},
   };
   for (const auto& c : cases) {
     FakeServer s;
     test::TestContext ctx;
-    s.on("GET", fake::kAgentsPath).reply(c.agents);
-    if (c.repo) s.on("GET", fake::repo_path("agent")).reply(*c.repo);
+    s.on("GET", fake_quirehold::kAgentsPath).reply(c.agents);
+    if (c.repo) s.on("GET", fake_quirehold::repo_path("agent")).reply(*c.repo);
     link_quirehold_repo(ctx.terminal.terminal,
                         new_platform_client(ctx.http, s.base_url(), s.base_url(), "k", std::nullopt),
                         new_quirehold_client(ctx.http, s.base_url(), s.base_url(), "k", std::nullopt), "dep", "agent");
     const std::string err = ctx.terminal.err.str();
     // The build runner's prepare fails where deploy warns.
     FakeServer strict;
-    strict.on("GET", fake::kAgentsPath).reply(c.agents);
-    if (c.repo) strict.on("GET", fake::repo_path("agent")).reply(*c.repo);
+    strict.on("GET", fake_quirehold::kAgentsPath).reply(c.agents);
+    if (c.repo) strict.on("GET", fake_quirehold::repo_path("agent")).reply(*c.repo);
     std::string failure = test::error_text([&] {
       link_quirehold_repo(ctx.terminal.terminal,
                           new_platform_client(ctx.http, strict.base_url(), strict.base_url(), "k", std::nullopt),

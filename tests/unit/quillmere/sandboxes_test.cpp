@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Answer;
 using test::FakeServer;
-namespace fake = test::sandboxes;
+namespace fake_sandboxes = test::sandboxes;
 
 struct SandboxesTest : ::testing::Test {
   FakeServer server;
@@ -39,7 +39,7 @@ TEST(SandboxUrls, Bases) {
 }
 
 TEST_F(SandboxesTest, BoxesProbeAndDeletes) {
-  server.on("GET", fake::kBoxesPath).reply(Answer::json(200, R"({"sandboxes":[]})")).reply(Answer::json(401, R"({"detail":"bad key"})"));
+  server.on("GET", fake_sandboxes::kBoxesPath).reply(Answer::json(200, R"({"sandboxes":[]})")).reply(Answer::json(401, R"({"detail":"bad key"})"));
   server.on("DELETE", "/v2/sandboxes/boxes/builder-1").reply(Answer::empty(204)).reply(Answer::text(404, "gone"));
   server.on("DELETE", "/v2/sandboxes/boxes/a%2Fb").reply(Answer::json(500, R"({"detail":"busy"})"));
   PlatformClient c = client();
@@ -48,12 +48,12 @@ TEST_F(SandboxesTest, BoxesProbeAndDeletes) {
   delete_sandbox_box(c, "builder-1");
   delete_sandbox_box(c, "builder-1");
   EXPECT_EQ(test::error_text([&] { delete_sandbox_box(c, "a/b"); }), "busy (HTTP 500)");
-  EXPECT_EQ(server.requests_to("GET", fake::kBoxesPath)[0].query, "limit=1&offset=0");
+  EXPECT_EQ(server.requests_to("GET", fake_sandboxes::kBoxesPath)[0].query, "limit=1&offset=0");
   EXPECT_EQ(server.requests_to("DELETE", "/v2/sandboxes/boxes/builder-1")[0].header("Content-Length"), "0");
 }
 
 TEST_F(SandboxesTest, SnapshotDeleteOutcomes) {
-  const std::string path = std::string(fake::kSnapshotsPath) + "/snap-1";
+  const std::string path = std::string(fake_sandboxes::kSnapshotsPath) + "/snap-1";
   server.on("DELETE", path)
       .reply(Answer::empty(204))
       .reply(Answer::text(404, "not json"))
@@ -71,27 +71,27 @@ TEST_F(SandboxesTest, SnapshotDeleteOutcomes) {
 }
 
 TEST_F(SandboxesTest, CreateWaitsForReadyPollingEveryTwoSeconds) {
-  server.on("POST", fake::kSnapshotsPath).reply(Answer::json(201, R"({"id":"s1","status":"pending"})"));
-  server.on("GET", std::string(fake::kSnapshotsPath) + "/s1")
-      .reply(fake::snapshot_answer("s1", std::nullopt))
-      .reply(fake::snapshot_answer("s1", "building"))
-      .reply(fake::snapshot_answer("s1", "ready"));
+  server.on("POST", fake_sandboxes::kSnapshotsPath).reply(Answer::json(201, R"({"id":"s1","status":"pending"})"));
+  server.on("GET", std::string(fake_sandboxes::kSnapshotsPath) + "/s1")
+      .reply(fake_sandboxes::snapshot_answer("s1", std::nullopt))
+      .reply(fake_sandboxes::snapshot_answer("s1", "building"))
+      .reply(fake_sandboxes::snapshot_answer("s1", "ready"));
   SnapshotSummary ready = create_snapshot(client(), "recipe-abc", "python:3.12", "reg-1", wait());
   EXPECT_EQ(ready.id, "s1");
   EXPECT_EQ(ready.status, "ready");
   EXPECT_EQ(t.clock.sleeps(), (std::vector<std::chrono::milliseconds>{2s, 2s}));
-  EXPECT_EQ(server.requests_to("POST", fake::kSnapshotsPath)[0].body,
+  EXPECT_EQ(server.requests_to("POST", fake_sandboxes::kSnapshotsPath)[0].body,
             R"({"name":"recipe-abc","docker_image":"python:3.12","fs_capacity_bytes":1073741824,"registry_id":"reg-1"})");
 }
 
 TEST_F(SandboxesTest, WaitEndsOnFailureDeadlineOrCtrlC) {
-  const std::string path = std::string(fake::kSnapshotsPath) + "/s1";
+  const std::string path = std::string(fake_sandboxes::kSnapshotsPath) + "/s1";
   server.on("GET", path)
-      .reply(fake::snapshot_answer("s1", "failed"))
+      .reply(fake_sandboxes::snapshot_answer("s1", "failed"))
       .reply(Answer::json(200, R"({"status":"ready"})"))
       .reply(Answer::json(503, R"({"detail":"later"})"))
-      .reply(fake::snapshot_answer("s1", "building"))
-      .reply_always(fake::snapshot_answer("s1", "building"));
+      .reply(fake_sandboxes::snapshot_answer("s1", "building"))
+      .reply_always(fake_sandboxes::snapshot_answer("s1", "building"));
   PlatformClient c = client();
   EXPECT_EQ(test::error_text([&] { wait_for_snapshot_ready(c, "s1", 300s, wait()); }), "snapshot s1 failed to become ready");
   EXPECT_EQ(test::error_text([&] { wait_for_snapshot_ready(c, "s1", 300s, wait()); }),
@@ -109,7 +109,7 @@ TEST_F(SandboxesTest, WaitEndsOnFailureDeadlineOrCtrlC) {
 }
 
 TEST_F(SandboxesTest, WaitGivesUpAtTheDeadline) {
-  server.on("GET", std::string(fake::kSnapshotsPath) + "/s1").reply_always(fake::snapshot_answer("s1", "building"));
+  server.on("GET", std::string(fake_sandboxes::kSnapshotsPath) + "/s1").reply_always(fake_sandboxes::snapshot_answer("s1", "building"));
   EXPECT_EQ(test::error_text([&] { wait_for_snapshot_ready(client(), "s1", 7s, wait()); }),
             "snapshot s1 did not become ready within 7s");
   // Looks at 0, 2, 4, 6 and 8 seconds; the last look is past the deadline.
@@ -117,15 +117,15 @@ TEST_F(SandboxesTest, WaitGivesUpAtTheDeadline) {
 }
 
 TEST_F(SandboxesTest, SnapshotListPagesWhileFullAndKeepsPrefixMatches) {
-  auto first = fake::numbered_snapshots("recipe-", 0, 99);
-  first.push_back(fake::snapshot("x", "old-recipe-1"));
-  server.on("GET", fake::kSnapshotsPath)
-      .reply(fake::snapshot_page(first))
-      .reply(fake::snapshot_page({fake::snapshot("y", std::nullopt), fake::snapshot("z", "recipe-last")}));
+  auto first = fake_sandboxes::numbered_snapshots("recipe-", 0, 99);
+  first.push_back(fake_sandboxes::snapshot("x", "old-recipe-1"));
+  server.on("GET", fake_sandboxes::kSnapshotsPath)
+      .reply(fake_sandboxes::snapshot_page(first))
+      .reply(fake_sandboxes::snapshot_page({fake_sandboxes::snapshot("y", std::nullopt), fake_sandboxes::snapshot("z", "recipe-last")}));
   auto found = list_snapshots(client(), "recipe-");
   ASSERT_EQ(found.size(), 100u);
   EXPECT_EQ(found.back().id, "z");
-  auto r = server.requests_to("GET", fake::kSnapshotsPath);
+  auto r = server.requests_to("GET", fake_sandboxes::kSnapshotsPath);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].query, "name_contains=recipe-&limit=100&offset=0");
   EXPECT_EQ(r[1].query, "name_contains=recipe-&limit=100&offset=100");
@@ -137,21 +137,21 @@ TEST_F(SandboxesTest, SnapshotListEnds) {
     std::string error;
     std::size_t requests;
   };
-  const auto full = fake::snapshot_page(fake::numbered_snapshots("r-", 0, 3));
+  const auto full = fake_sandboxes::snapshot_page(fake_sandboxes::numbered_snapshots("r-", 0, 3));
   const std::vector<Case> cases = {
       {{Answer::empty(200)}, "", 1},
       {{full, Answer::json(200, "null")}, "", 2},
-      {{full, fake::snapshot_page(fake::numbered_snapshots("r-", 0, 2))}, "", 2},
+      {{full, fake_sandboxes::snapshot_page(fake_sandboxes::numbered_snapshots("r-", 0, 2))}, "", 2},
       // A server that ignores the offset answers the same full page again.
       {{full, full}, "snapshot list repeated a page at offset 3; the server ignores paging", 2},
-      {{full, fake::snapshot_page(fake::numbered_snapshots("r-", 3, 3)), fake::snapshot_page(fake::numbered_snapshots("r-", 6, 3))},
+      {{full, fake_sandboxes::snapshot_page(fake_sandboxes::numbered_snapshots("r-", 3, 3)), fake_sandboxes::snapshot_page(fake_sandboxes::numbered_snapshots("r-", 6, 3))},
        "snapshot list did not end after 3 pages", 3},
       {{Answer::json(200, R"({"snapshots":[{"name":"r-1"}]})")}, "failed to decode the snapshot list response: missing field `id`", 1},
   };
   for (const auto& c : cases) {
     FakeServer s;
     test::TestContext ctx;
-    auto& route = s.on("GET", fake::kSnapshotsPath);
+    auto& route = s.on("GET", fake_sandboxes::kSnapshotsPath);
     for (const auto& page : c.pages) route.reply(page);
     PlatformClient pc = new_platform_client(ctx.http, "https://h.invalid", s.base_url(), "k", std::nullopt);
     EXPECT_EQ(test::error_text([&] { list_snapshots(pc, "r-", {3, 3}); }), c.error);
