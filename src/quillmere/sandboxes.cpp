@@ -43,6 +43,40 @@ std::vector<T> read_list(const Json* value, Read read) {
   return items;
 }
 
+// name_contains, limit and offset of one page of a listing by name.
+QueryPairs page_query(std::string_view prefix, const PageLimits& limits, std::size_t offset) {
+  return {{"name_contains", std::string(prefix)},
+          {"limit", std::to_string(limits.page_size)},
+          {"offset", std::to_string(offset)}};
+}
+
+// Every item of an offset-paged listing that `keep` accepts: pages from `fetch(offset)` while
+// they are full. A full page whose keys (`key_of`) repeat the page before means the server
+// ignores the offset; `limits.max_pages` bounds the rest.
+template <class T, class Fetch, class Key, class Keep>
+std::vector<T> collect_pages(std::string_view what, const PageLimits& limits, Fetch fetch, Key key_of, Keep keep) {
+  std::vector<T> found;
+  std::size_t offset = 0;
+  std::string previous_page;
+  for (std::size_t pages = 0;; ++pages) {
+    if (pages == limits.max_pages) throw error_msg(fmt::format("{} did not end after {} pages", what, limits.max_pages));
+    std::vector<T> page = fetch(offset);
+    const std::size_t count = page.size();
+    std::string this_page;
+    for (auto& item : page) {
+      this_page += key_of(item) + '\n';
+      if (keep(item)) found.push_back(std::move(item));
+    }
+    if (count < limits.page_size) break;
+    if (this_page == previous_page) {
+      throw error_msg(fmt::format("{} repeated a page at offset {}; the server ignores paging", what, offset));
+    }
+    previous_page = std::move(this_page);
+    offset += count;
+  }
+  return found;
+}
+
 std::string snapshot_path(std::string_view snapshot_id) { return "/snapshots/" + encode_path_segment(snapshot_id); }
 
 }  // namespace
@@ -155,70 +189,35 @@ SnapshotSummary wait_for_snapshot_ready(const PlatformClient& client, std::strin
 std::vector<SnapshotSummary> list_snapshots(const PlatformClient& client, std::string_view prefix,
                                             const PageLimits& limits) {
   const std::string base = sandboxes_base_url(client);
-  std::vector<SnapshotSummary> found;
-  std::size_t offset = 0;
-  std::string previous_page;
-  for (std::size_t pages = 0;; ++pages) {
-    if (pages == limits.max_pages) {
-      throw error_msg(fmt::format("snapshot list did not end after {} pages", limits.max_pages));
-    }
-    Json answer = platform_request(
-        client, base, http::Method::Get, "/snapshots",
-        {{"name_contains", std::string(prefix)}, {"limit", std::to_string(limits.page_size)}, {"offset", std::to_string(offset)}});
-    if (answer.is_null()) break;
-    SnapshotListPage page =
-        with_context("failed to decode the snapshot list response", [&] { return read_snapshot_list_page(answer); });
-    const std::size_t count = page.snapshots.size();
-    std::string this_page;
-    for (auto& snapshot : page.snapshots) {
-      this_page += snapshot.id + '\n';
-      if (snapshot.name && snapshot.name->starts_with(prefix)) found.push_back(std::move(snapshot));
-    }
-    if (count < limits.page_size) break;
-    // A full page equal to the one before: the server ignores the offset.
-    if (this_page == previous_page) {
-      throw error_msg(fmt::format("snapshot list repeated a page at offset {}; the server ignores paging", offset));
-    }
-    previous_page = std::move(this_page);
-    offset += count;
-  }
-  return found;
+  return collect_pages<SnapshotSummary>(
+      "snapshot list", limits,
+      [&](std::size_t offset) {
+        Json answer = platform_request(client, base, http::Method::Get, "/snapshots",
+                                       page_query(prefix, limits, offset));
+        if (answer.is_null()) return std::vector<SnapshotSummary>{};
+        return with_context("failed to decode the snapshot list response",
+                            [&] { return read_snapshot_list_page(answer).snapshots; });
+      },
+      [](const SnapshotSummary& snapshot) { return snapshot.id; },
+      [&](const SnapshotSummary& snapshot) { return snapshot.name && snapshot.name->starts_with(prefix); });
 }
 
 std::vector<SandboxSummary> list_sandboxes(const PlatformClient& client, std::string_view prefix,
                                            const PageLimits& limits) {
   const std::string base = platform_api_url(client);
-  std::vector<SandboxSummary> found;
-  std::size_t offset = 0;
-  std::string previous_page;
-  for (std::size_t pages = 0;; ++pages) {
-    if (pages == limits.max_pages) {
-      throw error_msg(fmt::format("sandbox list did not end after {} pages", limits.max_pages));
-    }
-    Json answer = platform_request(client, base, http::Method::Get, "/v2/sandboxes/boxes",
-                                   {{"name_contains", std::string(prefix)},
-                                    {"limit", std::to_string(limits.page_size)},
-                                    {"offset", std::to_string(offset)}});
-    std::vector<SandboxSummary> page = with_context("failed to decode the sandbox list response", [&] {
-      if (answer.is_array()) return read_list<SandboxSummary>(&answer, read_sandbox_summary);
-      if (answer.is_object()) return read_sandbox_list_page(answer).sandboxes;
-      throw error_msg(invalid_type_message(answer, "a sequence or a map"));
-    });
-    const std::size_t count = page.size();
-    std::string this_page;
-    for (auto& sandbox : page) {
-      this_page += sandbox.name + '\n';
-      if (sandbox.name.starts_with(prefix)) found.push_back(std::move(sandbox));
-    }
-    if (count < limits.page_size) break;
-    // A full page equal to the one before: the server ignores the offset.
-    if (this_page == previous_page) {
-      throw error_msg(fmt::format("sandbox list repeated a page at offset {}; the server ignores paging", offset));
-    }
-    previous_page = std::move(this_page);
-    offset += count;
-  }
-  return found;
+  return collect_pages<SandboxSummary>(
+      "sandbox list", limits,
+      [&](std::size_t offset) {
+        Json answer = platform_request(client, base, http::Method::Get, "/v2/sandboxes/boxes",
+                                       page_query(prefix, limits, offset));
+        return with_context("failed to decode the sandbox list response", [&] {
+          if (answer.is_array()) return read_list<SandboxSummary>(&answer, read_sandbox_summary);
+          if (answer.is_object()) return read_sandbox_list_page(answer).sandboxes;
+          throw error_msg(invalid_type_message(answer, "a sequence or a map"));
+        });
+      },
+      [](const SandboxSummary& sandbox) { return sandbox.name; },
+      [&](const SandboxSummary& sandbox) { return sandbox.name.starts_with(prefix); });
 }
 
 SandboxBatchDelete delete_sandboxes(const PlatformClient& client, const std::vector<std::string>& names) {

@@ -3,6 +3,7 @@
 // mode and the channel records.
 #include "deploy/delete_command.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "compile/project_layout.hpp"
@@ -412,6 +413,37 @@ TEST(DeleteCommand, NamesFromTheServerAreEscapedInPaths) {
   EXPECT_EQ(f.server.requests_to("DELETE", "/v1/platform/quirehold/repos/-/ts-basic--u--a%2F..%2F..%2Fx/directories").size(),
             1u);
   EXPECT_TRUE(f.platform.repos().empty());
+}
+
+}  // namespace
+}  // namespace vyr::deploy
+
+namespace vyr::deploy {
+namespace {
+
+TEST(DeleteCommand, ListingsPageThroughEverything) {
+  DeleteFixture f;
+  f.tuning.pages.page_size = 2;
+  f.tuning.repo_pages.page_size = 2;
+  for (int i = 0; i < 5; ++i) {
+    f.platform.add_sandbox(fmt::format("ts-basic--{:012x}", i + 1));
+    f.platform.add_repo(fmt::format("ts-basic--u--{}", i));
+  }
+  f.platform.add_repo("zz-other");
+  ASSERT_EQ(f.run(), Outcome::success()) << f.err();
+  EXPECT_NE(f.err().find("Deleted 5 managed sandbox(es)"), std::string::npos) << f.err();
+  EXPECT_NE(f.err().find("Deleted 5 Quirehold repo(s)"), std::string::npos);
+  EXPECT_EQ(f.platform.repos(), std::vector<std::string>{"zz-other"});
+  // Six repos in pages of two: the listing ends once "total" is reached.
+  EXPECT_EQ(f.server.requests_to("GET", "/api/v1/repos").size(), 3u);
+}
+
+TEST(DeleteCommand, AListingThatIgnoresTheOffsetEndsWithAnError) {
+  DeleteFixture f;
+  f.tuning.repo_pages.page_size = 1;
+  f.server.on("GET", "/api/v1/repos").reply_always(Answer::json(200, R"({"repos":[{"repo_handle":"ts-basic"}]})"));
+  EXPECT_EQ(test::error_text([&] { f.run(); }),
+            "Quirehold repo list repeated a page at offset 1; the server ignores paging");
 }
 
 }  // namespace
