@@ -9,7 +9,7 @@ def _manifest(name, channel):
             "provider": "slack",
             "transport": "trigger_server",
             "autoReply": True,
-            "requiredPermissions": ["app_mentions:read", "chat:write"],
+            "requiredPermissions": [],
             "requiredEnv": [],
             "providerConfig": {
                 "app": {"name": getattr(channel, "name", None)},

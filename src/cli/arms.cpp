@@ -8,8 +8,6 @@ Error not_available(std::string_view command_path) {
   return error_msg("`vyr " + std::string(command_path) + "` is not available in this build");
 }
 
-Outcome run_prepare_arm(PrepareArgs, CommandContext&) { throw not_available("prepare"); }
-
 Outcome run_delete_arm(DeleteArgs, CommandContext&) { throw not_available("delete"); }
 
 }  // namespace vyr::cli

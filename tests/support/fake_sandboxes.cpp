@@ -27,4 +27,17 @@ std::vector<Json> numbered_snapshots(const std::string& prefix, int first, int c
   return list;
 }
 
+void serve_image_bake(FakeServer& server, const std::string& builder) {
+  server.on("GET", kBoxesPath).reply_always(Answer::json(200, R"({"sandboxes":[]})"));
+  server.on("POST", kSnapshotsPath).reply(Answer::json(200, R"({"id":"b1","status":"pending"})"));
+  server.on("GET", std::string(kSnapshotsPath) + "/b1").reply(Answer::json(200, R"({"id":"b1","status":"ready"})"));
+  server.on("DELETE", std::string(kBoxesPath) + "/" + builder).reply(Answer::empty(204)).reply(Answer::empty(204));
+  server.on("POST", kBoxesPath)
+      .reply(Answer::json_of(200, Json{{"name", builder}, {"dataplane_url", server.base_url() + "/dp"}}));
+  server.on("POST", "/dp/execute").reply(Answer::json(200, R"({"exit_code":0})"));
+  server.on("POST", std::string(kBoxesPath) + "/" + builder + "/snapshot").reply(Answer::json(200, R"({"id":"s1"})"));
+  server.on("GET", std::string(kSnapshotsPath) + "/s1")
+      .reply(Answer::json(200, R"({"id":"s1","status":"ready","tags":["latest"]})"));
+}
+
 }  // namespace vyr::test::sandboxes

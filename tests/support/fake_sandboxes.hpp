@@ -22,4 +22,10 @@ Answer snapshot_page(std::vector<Json> snapshots);
 // `count` snapshots named "{prefix}{first}", "{prefix}{first + 1}", ...
 std::vector<Json> numbered_snapshots(const std::string& prefix, int first, int count);
 
+// One bake of a recipe from a Docker image that goes well: the sandbox probe (answered every
+// time), the base snapshot "b1", the builder `builder` (removed before and after) with its data
+// plane at "{server}/dp" where the setup script exits 0, and the captured snapshot "s1". The
+// snapshot list is left to the caller.
+void serve_image_bake(FakeServer& server, const std::string& builder);
+
 }  // namespace vyr::test::sandboxes

@@ -34,7 +34,6 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
     std::string command;
   };
   const Case cases[] = {
-      {{"prepare", "--deployment-id", "d", "--revision-id", "r"}, "prepare"},
       {{"destroy"}, "delete"},
   };
   for (const auto& c : cases) {

@@ -45,7 +45,7 @@ const channelManifest = (name, channel) => {
       provider,
       transport: "trigger_server",
       autoReply: true,
-      requiredPermissions: ["app_mentions:read", "chat:write"],
+      requiredPermissions: [],
       requiredEnv: [],
       providerConfig: { app: { name: channel.name ?? null }, triggerOnAllMessages: false, allowBotTriggers: false },
     };
