@@ -9,6 +9,7 @@ def _manifest(name, channel):
             "provider": "slack",
             "transport": "trigger_server",
             "autoReply": True,
+            # The platform sets the Slack app up with its own scopes; a channel asks for none.
             "requiredPermissions": [],
             "requiredEnv": [],
             "providerConfig": {

@@ -208,7 +208,7 @@ Outcome run_dev_arm(DevArgs args, CommandContext& ctx) {
   cli_output::log_info(ctx.terminal, fmt::format("Project: {} ({})", shown_path(layout.root),
                                                  layout.language == compile::ProjectLanguage::TypeScript ? "TypeScript"
                                                                                                          : "Python"));
-  dev::LocalPlatformSteps platform(ctx.env, ctx.terminal);
+  dev::QuillmereDevSteps platform(ctx);
   dev::DevBuildServices services{ctx.terminal, ctx.env, installation, platform};
   auto state = dev::compile_for_dev(layout, build_dir, options, false, false, services);
   auto invocation = dev::dev_server_args(layout.language, options, ctx.env);

@@ -9,9 +9,14 @@
 #include "compile/compile.hpp"
 #include "compile/deployment_name.hpp"
 #include "compile/memory_declaration.hpp"
+#include "deploy/channel_precheck.hpp"
 #include "deploy/compile_step.hpp"
 #include "deploy/deploy_secrets.hpp"
 #include "deploy/deployment_step.hpp"
+#include "deploy/github_channel/setup_flow.hpp"
+#include "deploy/github_precheck.hpp"
+#include "deploy/linear_precheck.hpp"
+#include "deploy/linear_setup_step.hpp"
 #include "deploy/live_steps.hpp"
 #include "deploy/preflight.hpp"
 #include "deploy/push_target.hpp"
@@ -27,6 +32,7 @@
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/quirehold.hpp"
 #include "quillmere/sandboxes.hpp"
+#include "quillmere/sealwick.hpp"
 #include "quillmere/sign_in.hpp"
 #include "quillmere/workspaces.hpp"
 #include "util/text.hpp"
@@ -289,13 +295,36 @@ void bake_sandbox_recipe(DeployRun& run) {
   if (baked.registry_password_env) run.secrets.remove(*baked.registry_password_env);
 }
 
+// The client for Sealwick: VYR_SEALWICK_URL's when set, else the platform's.
+quillmere::PlatformClient sealwick_client(DeployRun& run) {
+  return quillmere::sealwick_client_from_env(run.ctx.http, run.client(), run.dotenv, run.ctx.env);
+}
+
+// Step 17: without a terminal, a channel set-up that would have to ask fails the run now, before
+// anything is built, rather than once the deployment is live.
+void check_channels_before_build(DeployRun& run, const ResolvedChannels& channels) {
+  if (!channels.github && !channels.linear) return;
+  auto existing = find_precheck_deployment(run.client(), run.target);
+  if (channels.github) {
+    check_github_channel_before_deploy(
+        *channels.github,
+        {run.terminal().can_prompt_full(), existing ? std::optional(existing->id) : std::nullopt,
+         existing ? existing->runhall_url : std::nullopt,
+         lookup_env_value("VYR_GITHUB_APP_OWNER", run.dotenv, run.ctx.env),
+         lookup_env_value("VYR_GITHUB_WEBHOOK_ELSEWHERE", run.dotenv, run.ctx.env), [&run] { return sealwick_client(run); }});
+  }
+  if (channels.linear) {
+    check_linear_before_build(
+        {run.terminal().can_prompt_full(), run.dotenv, run.ctx.env, run.ctx.http, run.client(), existing},
+        *channels.linear);
+  }
+}
+
 // Steps 15 to 18: requirements, connections, channels and required secrets.
 ResolvedChannels resolve_requirements_and_channels(DeployRun& run, const compile::CompiledProject& compiled) {
-  auto checked = check_requirements_and_channels(run.env_check(), run.ctx.http, run.layout, compiled, run.ctx.env,
-                                                 !run.args.no_wait, run.target.name,
-                                                 // Step 17, the GitHub and Linear pre-checks without a
-                                                 // terminal, comes with the channel set-ups.
-                                                 {});
+  auto checked = check_requirements_and_channels(
+      run.env_check(), run.ctx.http, run.layout, compiled, run.ctx.env, !run.args.no_wait, run.target.name,
+      [&run](const ResolvedChannels& channels) { check_channels_before_build(run, channels); });
   run.channel_manifests = std::move(checked.channel_manifests);
   return std::move(checked.channels);
 }
@@ -405,15 +434,39 @@ std::optional<std::string> wait_until_live(DeployRun& run, const LiveDeployment&
   return url;
 }
 
+// The GitHub set-up of the live steps.
+void set_up_github(DeployRun& run, const ResolvedGitHubChannel& channel, const std::string& webhook_url,
+                   const std::string& runhall_url, const std::string& deployment_id) {
+  quillmere::PlatformClient sealwick = sealwick_client(run);
+  if (auto url = lookup_env_value("VYR_SEALWICK_URL", run.dotenv, run.ctx.env)) {
+    cli_output::log_info(run.terminal(), "Using Sealwick at " + escape_control_chars(*url));
+  }
+  quillmere::GitHubSetupContext context(std::move(sealwick));
+  context.webhook_url = webhook_url;
+  context.webhook_secret_env = lookup_env_value("GH_WEBHOOK_SECRET", run.dotenv, run.ctx.env);
+  context.app_owner_env = lookup_env_value("VYR_GITHUB_APP_OWNER", run.dotenv, run.ctx.env);
+  context.webhook_elsewhere_env = lookup_env_value("VYR_GITHUB_WEBHOOK_ELSEWHERE", run.dotenv, run.ctx.env);
+  context.deployment_id = deployment_id;
+  context.runhall_url = runhall_url;
+  context.project_dir = run.project_dir;
+  context.interactive = run.terminal().can_prompt_full();
+  GitHubSetup setup{run.terminal(), run.ctx.prompter,         run.ctx.clock, run.ctx.interrupt_flag(),
+                    run.ctx.env,    std::move(context),       run.tuning.github};
+  setup_github_channel(setup, channel);
+}
+
 // Step 21: schedules, summary, channel set-ups, stale snapshots and the closing line.
 void run_live(DeployRun& run, const std::string& runhall_url, const ResolvedChannels& channels,
               const compile::CompiledProject& compiled, const LiveDeployment& live) {
   run_live_steps({run.terminal(), run.ctx.prompter, run.ctx.http, run.client(), run.target.name, live.id, runhall_url,
                   live.dashboard, run.agent.name, compiled.schedules, run.channel_manifests, channels,
                   run.recipe_snapshot, lookup_env_value("VYR_LINEAR_WORKSPACE", run.dotenv, run.ctx.env),
-                  // The GitHub and Linear set-ups are not part of this build: run_live_steps stops
-                  // with a clear error for a project that declares those channels.
-                  nullptr, nullptr});
+                  [&](const ResolvedGitHubChannel& channel, const std::string& webhook_url) {
+                    set_up_github(run, channel, webhook_url, runhall_url, live.id);
+                  },
+                  [&](const ResolvedLinearChannel& linear, const std::string& webhook_url) {
+                    return run_linear_setup_step({run.ctx, run.dotenv, run.client(), live.id}, linear, webhook_url);
+                  }});
 }
 
 }  // namespace

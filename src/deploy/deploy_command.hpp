@@ -11,6 +11,7 @@
 #include "command_context.hpp"
 #include "compile/project_layout.hpp"
 #include "deploy/artefact.hpp"
+#include "deploy/github_channel/github_setup.hpp"
 #include "deploy/revision_wait.hpp"
 #include "quillmere/platform_client.hpp"
 #include "util/error.hpp"
@@ -24,6 +25,8 @@ struct DeployTuning {
   std::uint64_t max_archive_bytes = kMaxSourceArchiveBytes;
   // Between two looks at the revision, and after a failed look.
   std::chrono::milliseconds revision_poll_interval = RevisionWaitOptions{}.poll_interval;
+  // The pauses and waits of the GitHub set-up.
+  GitHubSetupTiming github{};
 };
 
 // The body of `vyr deploy`. Draws its own output on standard error. `client_slot` receives the

@@ -16,6 +16,10 @@
 #include "compile/memory_declaration.hpp"
 #include "compile/project_layout.hpp"
 #include "compile/quirehold_mirror.hpp"
+#include "deploy/sandbox_bake.hpp"
+#include "dev/dev_api_key.hpp"
+#include "dev/dev_bake.hpp"
+#include "dev/dev_principal.hpp"
 #include "dev/dev_watcher.hpp"
 #include "dev/env_staging.hpp"
 #include "env.hpp"
@@ -35,16 +39,6 @@ using cli_output::log_warning;
 
 constexpr const char* kContinuation = "\n│                 ";
 
-bool needs_principal(const compile::ConnectorManifests& manifests, const std::optional<compile::MemoryDeclaration>& memory) {
-  if (memory && memory->user) return true;
-  if (!compile::user_connection_names(manifests).empty()) return true;
-  return std::any_of(manifests.begin(), manifests.end(), [](const auto& entry) {
-    const Json& value = entry.second;
-    return value.is_object() && value.contains("needsDeveloperPrincipal") &&
-           value.at("needsDeveloperPrincipal") == Json(true);
-  });
-}
-
 // The staging steps shared by the first compile and a code rebuild.
 void stage_for_dev(const compile::ProjectLayout& layout, const fs::path& build_dir, const compile::CompiledProject& compiled,
                    const DevServerOptions& options, bool rebuild, DevBuildState& state, const DevBuildServices& s,
@@ -53,7 +47,7 @@ void stage_for_dev(const compile::ProjectLayout& layout, const fs::path& build_d
   stage_dev_env(layout.root, build_dir, compiled.agent_name, local_url, s.env,
                 rebuild ? StageReason::CodeRebuild : StageReason::Start);
   auto manifests = compile::emit_connector_requirements(layout, compiled, s.env);
-  state.needs_developer_principal = needs_principal(manifests, compiled.memory);
+  state.needs_developer_principal = (compiled.memory && compiled.memory->user) || needs_developer_principal(manifests);
   bool need_key = compiled.has_sandbox || state.needs_developer_principal;
   s.platform.stage_platform_keys(layout.root, build_dir, need_key, rebuild);
   if (rebuild) s.platform.warn_missing_api_key(build_dir, need_key);
@@ -77,55 +71,26 @@ compile::CompileServices compile_services(const DevBuildServices& s) { return {s
 
 }  // namespace
 
-void LocalPlatformSteps::stage_platform_keys(const fs::path&, const fs::path& build_dir, bool, bool) {
-  const fs::path staged = build_dir / ".env";
-  DotenvMap map = load_dotenv(staged);
-  for (const char* name : {"QUILLMERE_ENDPOINT", "QUILLMERE_WORKSPACE_ID", "QUILLMERE_PROJECT", "ORVANE_PROJECT"}) {
-    if (quillmere::env_map_has_value(map, name)) continue;
-    if (auto value = env_var_trimmed(m_env, name)) quillmere::upsert_env_var(staged, name, *value);
-  }
+void QuillmereDevSteps::stage_platform_keys(const fs::path& root, const fs::path& build_dir, bool need_key,
+                                            bool rebuild) {
+  dev::stage_platform_keys(m_ctx, root, build_dir, need_key, rebuild);
 }
 
-void LocalPlatformSteps::warn_missing_api_key(const fs::path& build_dir, bool need_key) {
-  if (!need_key) return;
-  if (quillmere::env_map_has_value(load_dotenv(build_dir / ".env"), "QUILLMERE_API_KEY")) return;
-  if (env_var_trimmed(m_env, "QUILLMERE_API_KEY")) return;
-  log_warning(m_terminal,
-              "This project now needs QUILLMERE_API_KEY (sandbox or user-scoped features), but none is available, so "
-              "sandbox requests will fail. Add QUILLMERE_API_KEY to .env (the server restarts automatically) or "
-              "restart `vyr dev` to sign in with your browser.");
+void QuillmereDevSteps::warn_missing_api_key(const fs::path& build_dir, bool need_key) {
+  dev::warn_missing_api_key(m_ctx, build_dir, need_key);
 }
 
-void LocalPlatformSteps::check_developer_principal(const fs::path& build_dir, bool needed) {
-  if (!needed) return;
-  if (!quillmere::env_map_has_value(load_dotenv(build_dir / ".env"), "QUILLMERE_API_KEY")) {
-    throw error_msg(
-        "user-owned connections, managed tools, and user memory require QUILLMERE_API_KEY under `vyr dev`");
-  }
-  log_warning(m_terminal,
-              "This project uses user-scoped features; this build of `vyr dev` does not resolve your developer "
-              "principal yet, so they will fail locally.");
+void QuillmereDevSteps::check_developer_principal(const fs::path& build_dir, bool needed) {
+  dev::check_developer_principal(m_ctx, build_dir, needed);
 }
 
-void LocalPlatformSteps::check_dev_connections(const fs::path&, const compile::ConnectorManifests&) {}
+void QuillmereDevSteps::check_dev_connections(const fs::path& build_dir, const compile::ConnectorManifests& manifests) {
+  dev::check_dev_connections(m_ctx, build_dir, manifests);
+}
 
-void LocalPlatformSteps::dev_bake_recipe(const compile::ProjectLayout& layout, const fs::path& build_dir,
-                                         const std::string&, bool) {
-  const fs::path staged = build_dir / ".env";
-  std::error_code ec;
-  bool has_recipe = fs::exists(build_dir / "sandbox-recipe.json", ec);
-  bool has_sandbox = has_recipe || std::any_of(layout.files.begin(), layout.files.end(), [](const fs::path& p) {
-                       return p.begin() != p.end() && *p.begin() == "sandbox";
-                     });
-  if (!has_sandbox) {
-    for (const char* name : {"VYR_SANDBOX_API_ENDPOINT", "VYR_SANDBOX_RECIPE_SNAPSHOT", "VYR_DEPLOYMENT_NAME"}) {
-      remove_env_var(staged, name);
-    }
-    return;
-  }
-  log_warning(m_terminal,
-              "This project declares a sandbox; this build of `vyr dev` does not provision sandboxes yet, so sandbox "
-              "requests will fail locally.");
+void QuillmereDevSteps::dev_bake_recipe(const compile::ProjectLayout& layout, const fs::path& build_dir,
+                                        const std::string& agent_name, bool rebuild) {
+  dev::dev_bake_recipe(m_ctx, layout, build_dir, agent_name, rebuild);
 }
 
 std::vector<fs::path> local_package_paths(const compile::ProjectLayout& layout) {
@@ -302,8 +267,8 @@ void rebuild_dev(ChangeKind kind, const DevServerOptions& options, const fs::pat
     auto python = compile::extractor_python(layout, s.env);
     std::string agent_name = compile::agent_name_of_project(layout, python);
     stage_dev_env(layout.root, build_dir, agent_name, dev_server_url(options), s.env, StageReason::EnvRestage);
-    std::error_code ec;
-    bool need_key = fs::exists(build_dir / "sandbox-recipe.json", ec) || state.needs_developer_principal;
+    bool need_key = state.needs_developer_principal ||
+                    deploy::find_sandbox_recipe(layout, [&] { return compile::load_agent_definition(layout, python).is_factory; });
     s.platform.stage_platform_keys(layout.root, build_dir, need_key, true);
     s.platform.warn_missing_api_key(build_dir, need_key);
     s.platform.check_developer_principal(build_dir, state.needs_developer_principal);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command_context.hpp"
 #include "compile/compile_types.hpp"
 #include "compile/emit_requirements.hpp"
 #include "dev/change_kind.hpp"
@@ -33,13 +34,12 @@ class DevPlatformSteps {
                                const std::string& agent_name, bool rebuild) = 0;
 };
 
-// The steps that need no platform: platform names copied from the shell into the staged file,
-// the missing-key warning, and no sandbox values left staged for a project without a sandbox.
-// Key look-up, principal resolution, the connection check and the bake are not done; a project
-// that needs them is told so with a warning.
-class LocalPlatformSteps : public DevPlatformSteps {
+// The platform steps against Quillmere: the key sources (which may sign the developer in on a
+// terminal), the principal, the connection check and the bake. The chosen key is also set in
+// ctx.env, so that the dev server started later inherits it.
+class QuillmereDevSteps : public DevPlatformSteps {
  public:
-  LocalPlatformSteps(const Environment& env, const Terminal& terminal) : m_env(env), m_terminal(terminal) {}
+  explicit QuillmereDevSteps(CommandContext& ctx) : m_ctx(ctx) {}
   void stage_platform_keys(const std::filesystem::path& root, const std::filesystem::path& dev_build_dir,
                            bool need_key, bool rebuild) override;
   void warn_missing_api_key(const std::filesystem::path& dev_build_dir, bool need_key) override;
@@ -50,8 +50,7 @@ class LocalPlatformSteps : public DevPlatformSteps {
                        const std::string& agent_name, bool rebuild) override;
 
  private:
-  const Environment& m_env;
-  const Terminal& m_terminal;
+  CommandContext& m_ctx;
 };
 
 // What the dev build reads and where it reports.

@@ -1,11 +1,11 @@
 #include "dev/env_staging.hpp"
 
+#include "dev/dev_api_key.hpp"
+
 #include <fmt/format.h>
 
 #include "env.hpp"
-#include "quillmere/credential_cache.hpp"
 #include "quillmere/env_file_update.hpp"
-#include "quillmere/platform_urls.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
@@ -106,17 +106,7 @@ bool keeps_session_key(const fs::path& root, const std::string& key, const std::
   if (key != "QUILLMERE_API_KEY" && key != "QUILLMERE_GATEWAY_API_KEY") return false;
   if (blank(value)) return false;
   std::string trimmed(trim_ascii(value));
-  if (quillmere::is_session_key(trimmed)) return true;
-  // A key the sign-in cache holds for this project's platform, expired or not.
-  DotenvMap project;
-  if (auto file = mirrored_env_file(root)) project = load_dotenv(*file);
-  auto urls = quillmere::resolve_platform_urls(project, env);
-  std::string api_url = quillmere::resolve_platform_api_url(urls.host_url, project, env);
-  auto store = quillmere::open_sign_in_store(api_url, env);
-  if (!store.keys_path) return false;
-  auto cached = quillmere::read_cached_keys(*store.keys_path);
-  auto it = cached.find(store.api_base);
-  return it != cached.end() && it->second.key == trimmed;
+  return is_session_key(trimmed, sign_in_store_for(dev_api_url(root, env), env));
 }
 
 void stage_dev_env(const fs::path& root, const fs::path& build_dir, const std::string& agent_name,

@@ -1,5 +1,6 @@
 // The GitHub App of a deployment as Sealwick's status call reports it: the App itself, its
-// installations and the installation requests that wait for an owner.
+// installations and the installation requests that wait for an owner. Also the two calls on
+// the App once it is registered: its status, and pointing its webhook at the deployment.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "quillmere/platform_client.hpp"
 
 namespace vyr::quillmere {
 
@@ -53,5 +56,42 @@ struct GitHubChannelStatus {
   std::vector<GitHubInstallation> installations;
   std::vector<GitHubInstallationRequest> installation_requests;
 };
+
+// What the status call found. It never fails: every failure is one of these cases.
+struct GitHubChannelCheck {
+  enum class Kind {
+    // The App as GitHub reports it.
+    Found,
+    // Sealwick holds the App, but GitHub has not created it yet.
+    NotCreated,
+    // Sealwick answered 403 or 404.
+    NoApp,
+    // Sealwick answered 422: GitHub refused the stored App credentials.
+    CredentialsRejected,
+    // Anything else; `reason` says what.
+    Unchecked,
+  };
+  Kind kind = Kind::Unchecked;
+  // Found: the "bot_id" of the answer's "app_metadata" (a decimal text), kept apart from the
+  // App's own bot_id.
+  std::optional<std::uint64_t> metadata_bot_id;
+  // Found only.
+  std::optional<GitHubChannelStatus> status;
+  // Unchecked only.
+  std::string reason;
+};
+
+// Reads the status answer. Throws the reader's error for a shape that is not the record's
+// (a missing required member, a wrong type, null where it is not optional).
+GitHubChannelCheck github_channel_check_from_json(const Json& answer);
+
+// GET of the App (its Sealwick id, a UUID) with "include=repositories". Blocks for one request.
+GitHubChannelCheck fetch_github_channel_status(const PlatformClient& client, std::string_view app_id);
+
+// PATCH of the App with the manifest's "webhook_url" and "overwrite_external": true. Throws
+// "the GitHub App is not set up yet" without an App id (nothing is sent), else the request's
+// errors unchanged.
+void set_github_app_webhook(const PlatformClient& client, const std::optional<std::string>& app_id,
+                            std::string_view webhook_url);
 
 }  // namespace vyr::quillmere

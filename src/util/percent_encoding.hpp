@@ -27,4 +27,9 @@ std::string file_url(std::string_view absolute_path);
 // "%XX". Used for query strings and form bodies.
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// The pairs of an application/x-www-form-urlencoded text (a query string or a form body), in
+// order: "+" read as a blank, "%XX" as its byte; a malformed escape is kept as written and a
+// part without "=" is a name with an empty value.
+std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view text);
+
 }  // namespace vyr

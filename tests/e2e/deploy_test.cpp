@@ -1,10 +1,19 @@
-// `vyr deploy` as a user runs it, against a fake platform: success, a failure drawn inside
-// deploy's own frame (no "error:" line), the plan hint, and the overwrite question at a terminal.
+// `vyr deploy` as a user runs it, against a fake platform: a first deploy on both artefact paths,
+// a failure drawn inside deploy's own frame (no "error:" line), the plan hint, the overwrite
+// question at a terminal, the ways a run ends without waiting for the revision (--no-wait,
+// Ctrl-C, the deadline), and a whole deploy over TLS (context sync, sandbox bake, schedules,
+// Slack) followed by an unchanged redeploy that changes nothing it need not change.
 #include <gtest/gtest.h>
 
 #include <csignal>
 
+#include "compile/recipe_digest.hpp"
+#include "deploy/resource_names.hpp"
+#include "support/archive_entries.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_quirehold.hpp"
+#include "support/fake_runhall.hpp"
+#include "support/fake_sandboxes.hpp"
 #include "support/fake_server.hpp"
 #include "support/pty_driver.hpp"
 #include "support/run_vyr.hpp"
@@ -15,17 +24,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kChannelId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kCommits = "/v1/platform/quirehold/repos/-/ts-basic/directories/commits";
+constexpr const char* kDirectory = "/v1/platform/quirehold/repos/-/ts-basic/directories";
+
 Answer list(const Json& resources) { return Answer::json_of(200, Json{{"resources", resources}}); }
+
+void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const auto& part : parts) {
+    auto found = text.find(part, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << part << "\n" << text;
+    at = found + part.size();
+  }
+}
 
 struct DeployE2E {
   TempDir tmp;
   FakeServer server;
   fs::path project = tmp / "shop";
+  std::string env_file;
 
-  DeployE2E() {
+  explicit DeployE2E(FakeServer::Options options = {}) : server(options) {
     fs::copy(fixtures_dir() / "projects" / "ts-basic", project, fs::copy_options::recursive);
-    write_text(project / ".env", "QUILLMERE_API_KEY=key-123\nQUILLMERE_ENDPOINT=" + server.base_url() +
-                                     "\nQUILLMERE_WORKSPACE_ID=ws-1\nANTHROPIC_API_KEY=sk-anthropic\n");
+    env_file = "QUILLMERE_API_KEY=key-123\nQUILLMERE_ENDPOINT=" + server.base_url() +
+               "\nQUILLMERE_WORKSPACE_ID=ws-1\nANTHROPIC_API_KEY=sk-anthropic\n";
     server.on("GET", "/auth/public").optional().reply_always(Answer::json(200, "{}"));
     server.on("GET", "/api/v1/workspaces").optional().reply_always(Answer::json(200, "[]"));
     server.on("GET", "/api/v1/orgs/current").optional().reply_always(Answer::json(404, "{}"));
@@ -34,20 +57,32 @@ struct DeployE2E {
   }
 
   std::map<std::string, std::optional<std::string>> env() const {
-    return {{"VYR_INSTALL_CHANNEL", "npm"},
-            {"VYR_BUNDLED_RUNTIME_PATH", (fixtures_dir() / "runtime-npm").string()},
-            {"PATH", (fixtures_dir() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"},
-            {"VYR_TEST_NPM_LOG", (tmp / "npm.log").string()},
-            {"VYR_STATE_DIR", (tmp / "state").string()}};
+    std::map<std::string, std::optional<std::string>> e = {
+        {"VYR_INSTALL_CHANNEL", "npm"},
+        {"VYR_BUNDLED_RUNTIME_PATH", (fixtures_dir() / "runtime-npm").string()},
+        {"PATH", (tmp / "bin").string() + ":" + (fixtures_dir() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"},
+        {"VYR_TEST_NPM_LOG", (tmp / "npm.log").string()},
+        {"VYR_STATE_DIR", (tmp / "state").string()},
+        {"HOME", tmp.path().string()}};
+    if (!server.ca_cert_path().empty()) e["VYR_EXTRA_CA_CERTS"] = server.ca_cert_path().string();
+    return e;
   }
 
-  std::vector<std::string> args() const { return {"deploy", "--host-url", server.base_url()}; }
+  std::vector<std::string> args(std::vector<std::string> more = {}) const {
+    std::vector<std::string> a = {"deploy", "--host-url", server.base_url()};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  }
 
-  VyrResult deploy() {
+  VyrResult deploy(std::vector<std::string> more = {}, std::map<std::string, std::optional<std::string>> extra = {},
+                   std::optional<fs::path> program = std::nullopt) {
+    write_text(project / ".env", env_file);
     VyrRun run;
-    run.args = args();
+    run.args = args(std::move(more));
     run.cwd = project;
     run.env = env();
+    for (auto& [k, v] : extra) run.env[k] = v;
+    run.program = std::move(program);
     return run_vyr(run);
   }
 
@@ -57,15 +92,50 @@ struct DeployE2E {
     server.on("POST", "/v2/deployments").reply(create);
   }
 
-  void script_build(const std::string& status) {
-    server.on("GET", "/v2/deployments/dep-1")
-        .reply_always(Answer::json(200, R"({"id":"dep-1","name":"ts-basic","url":")" + server.base_url() + R"("})"));
+  // The deployment object as the host returns it; the deployed runtime is the fake server.
+  Answer deployment_object() const {
+    return Answer::json_of(200, Json{{"id", "dep-1"},
+                                     {"name", "ts-basic"},
+                                     {"tenant_id", "t-1"},
+                                     {"url", server.base_url()},
+                                     {"metadata", {{"is_managed_cindral", true}}}});
+  }
+
+  // Upload and remote build of the source path, and the newest revision's id.
+  void script_upload_and_build() {
+    server.on("GET", "/v2/deployments/dep-1").reply_always(deployment_object());
     server.on("POST", "/v2/deployments/dep-1/upload-url")
         .reply(Answer::json_of(200, {{"upload_url", server.base_url() + "/bucket/obj"}, {"object_path", "gs://b/o"}}));
     server.on("PUT", "/bucket/obj").reply(Answer::empty(200));
     server.on("PATCH", "/v2/deployments/dep-1").reply(Answer::json(200, R"({"id":"dep-1"})"));
+  }
+
+  void script_build(const std::string& status) {
+    script_upload_and_build();
     server.on("GET", "/v2/deployments/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
     server.on("GET", "/v2/deployments/dep-1/revisions/rev-1").reply(Answer::json_of(200, {{"status", status}}));
+  }
+
+  // A revision that keeps building for as long as it is asked.
+  void script_endless_build() {
+    script_first_deploy(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
+    script_upload_and_build();
+    server.on("GET", "/v2/deployments/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
+    server.on("GET", "/v2/deployments/dep-1/revisions/rev-1").reply_always(Answer::json(200, R"({"status":"BUILDING"})"));
+  }
+
+  // A schedule, and the identity that schedules run under.
+  void add_schedule() const {
+    write_text(project / "identity.ts",
+               "import { auth, defineIdentity } from \"managed-cindrals\";\n\n"
+               "export const identity = defineIdentity({ auth: auth.quillmereApiKey() });\n");
+    write_text(project / "schedules/daily.ts",
+               "import { defineSchedule } from \"managed-cindrals\";\n\n"
+               "export const schedule = defineSchedule({ cron: \"0 9 * * 1-5\", prompt: \"Summarise\" });\n");
+  }
+
+  std::size_t count(const std::string& method, const std::string& path) const {
+    return server.requests_to(method, path).size();
   }
 };
 
@@ -78,6 +148,9 @@ TEST(DeployE2E, FirstDeployGoesLive) {
   EXPECT_NE(r.err.find("Project: "), std::string::npos);
   EXPECT_NE(r.err.find("Deployed 'ts-basic' to Quillmere."), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
+  // The archive that was uploaded is the compiled build.
+  auto entries = gzip_tar_entries(f.server.requests_to("PUT", "/bucket/obj").at(0).body);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "tessarine.json"), entries.end());
 }
 
 TEST(DeployE2E, AFailureIsDrawnInsideTheFrameWithoutAnErrorLine) {
@@ -106,6 +179,7 @@ TEST(DeployE2E, DecliningToOverwriteAtATerminalCancels) {
   f.server.on("GET", "/v2/deployments").reply(list(Json::array({Json{{"id", "dep-9"}, {"name", "ts-basic"}}})));
   f.server.on("GET", "/v2/deployments/dep-9").reply(Answer::json(200, R"({"id":"dep-9","name":"ts-basic"})"));
   f.server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+  write_text(f.project / ".env", f.env_file);
   PtyCommand command{.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .cols = 200};
   PtySession s(command);
   ASSERT_TRUE(s.wait_for_screen("Overwrite existing resources for 'ts-basic' and continue?")) << s.screen();
@@ -113,6 +187,255 @@ TEST(DeployE2E, DecliningToOverwriteAtATerminalCancels) {
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_NE(s.screen().find("Cancelled — existing resources left unchanged."), std::string::npos) << s.screen();
   EXPECT_FALSE(fs::exists(f.project / ".vyr" / "build"));
+}
+
+TEST(DeployE2E, ImagePathDeploysThePushedImageByItsDigest) {
+  DeployE2E f;
+  // Stand-ins for the Tessarine CLI (through npx) and docker: they log their arguments, and
+  // docker answers the inspection with the pushed repository's digest.
+  const std::string digest = "sha256:" + std::string(64, 'a');
+  f.tmp.write_executable("bin/npx", "#!/bin/sh\necho \"npx $*\" >> \"$TOOL_LOG\"\n");
+  f.tmp.write_executable("bin/docker",
+                         "#!/bin/sh\necho \"docker $*\" >> \"$TOOL_LOG\"\n"
+                         "if [ \"$1\" = image ]; then echo '[\"registry.test/team/agent@" + digest + "\"]'; fi\n");
+  const std::string host = "/api-host/v2/deployments";
+  f.server.on("GET", host).reply(list(Json::array())).reply(list(Json::array()));
+  f.server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+  f.server.on("POST", host).reply(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
+  f.server.on("GET", std::string(host) + "/dep-1").reply_always(f.deployment_object());
+  f.server.on("GET", std::string(host) + "/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
+  f.server.on("GET", std::string(host) + "/dep-1/revisions/rev-1")
+      .reply(Answer::json(200, R"({"status":"BUILDING"})"))
+      .reply(Answer::json(200, R"({"status":"DEPLOYED"})"));
+  VyrRun run;
+  write_text(f.project / ".env", f.env_file);
+  run.args = {"deploy", "--host-url", f.server.base_url() + "/api-host", "--push-to", "registry.test/team/agent:v1"};
+  run.cwd = f.project;
+  run.env = f.env();
+  run.env["TOOL_LOG"] = (f.tmp / "tools.log").string();
+  // The first poll sees BUILDING; a 3-second pause follows it, passed 50 times faster.
+  run.program = VYR_FAST_CLOCK;
+  auto r = run_vyr(run);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  expect_in_order(r.err, {"Built and pushed deployment image", "No existing deployment — creating a new one",
+                          "Created deployment dep-1", "Deployment status: BUILDING", "Deployment status: DEPLOYED",
+                          "Deployed 'ts-basic' to Quillmere."});
+  auto log = read_text(f.tmp / "tools.log");
+  expect_in_order(log, {"npx --yes @orvane/tessarine-cli@^1.5.1 build -t registry.test/team/agent:v1",
+                        "docker push registry.test/team/agent:v1",
+                        "docker image inspect --format {{json .RepoDigests}} registry.test/team/agent:v1"});
+  Json create = f.server.requests_to("POST", host).at(0).json();
+  EXPECT_EQ(create["source"], "external_docker");
+  EXPECT_EQ(create["source_revision_config"]["image_uri"], "registry.test/team/agent@" + digest);
+  // Nothing went the source path's way, and a deployment created with its image is not updated again.
+  for (const auto& request : f.server.requests()) {
+    EXPECT_EQ(request.path.find("upload-url"), std::string::npos);
+    EXPECT_NE(request.method, "PATCH") << request.path;
+  }
+}
+
+TEST(DeployE2E, NoWaitEndsOnceTheBuildIsTriggered) {
+  DeployE2E f;
+  f.add_schedule();
+  f.script_first_deploy(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
+  f.script_upload_and_build();
+  auto r = f.deploy({"--no-wait"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_in_order(r.err, {"Remote build triggered",
+                          "Schedules were discovered, but --no-wait skips cron reconciliation until deploy completes.",
+                          "Build triggered for 'ts-basic'. Not waiting (--no-wait)."});
+  EXPECT_EQ(r.err.find("Deployed 'ts-basic'"), std::string::npos) << r.err;
+  // Neither the revision nor the runtime's crons were asked about.
+  EXPECT_EQ(f.count("GET", "/v2/deployments/dep-1/revisions"), 0u);
+  EXPECT_EQ(f.count("POST", "/runs/crons/search"), 0u);
+  EXPECT_EQ(f.count("POST", "/runs/crons"), 0u);
+}
+
+TEST(DeployE2E, CtrlCDuringTheRevisionWaitCancels) {
+  DeployE2E f;
+  f.script_endless_build();
+  write_text(f.project / ".env", f.env_file);
+  PtySession s({.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .cols = 200});
+  ASSERT_TRUE(eventually([&] { return f.count("GET", "/v2/deployments/dep-1/revisions/rev-1") > 0; },
+                         std::chrono::seconds(30)))
+      << s.screen();
+  ASSERT_TRUE(s.wait_for_screen("BUILDING…")) << s.screen();
+  const auto pressed = std::chrono::steady_clock::now();
+  s.press(PtyKey::CtrlC);
+  // A cancelled run ends with status 0, without waiting out the pause between polls.
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(2500));
+  expect_in_order(s.screen(), {"Stopped waiting for the deployment", "Cancelled"});
+  EXPECT_EQ(s.screen().find("error:"), std::string::npos) << s.screen();
+  EXPECT_EQ(s.screen().find("Deployed 'ts-basic'"), std::string::npos) << s.screen();
+  EXPECT_EQ(f.count("POST", "/runs/crons/search"), 0u);
+}
+
+TEST(DeployE2E, ARevisionStillBuildingAtTheDeadlineFailsTheRun) {
+  DeployE2E f;
+  f.script_endless_build();
+  // One second of waiting and 3-second pauses, passed 50 times faster: one poll, then the deadline.
+  auto r = f.deploy({"--wait-timeout-seconds", "1"}, {}, fs::path(VYR_FAST_CLOCK));
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_in_order(r.err, {"Waiting for deployment", "Deployment status: BUILDING",
+                          "Deployment did not reach DEPLOYED (BUILDING)", "Inspect the deployment",
+                          "/o/t-1/host/deployments/dep-1",
+                          "deployment of 'ts-basic' did not reach DEPLOYED (last status: BUILDING)"});
+  EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
+  EXPECT_EQ(f.count("GET", "/v2/deployments/dep-1/revisions/rev-1"), 1u);
+  EXPECT_EQ(f.count("POST", "/runs/crons/search"), 0u);
+}
+
+// A project with every kind of declaration that the deploy acts on remotely: instructions, a
+// skill, a sandbox with a setup script, a schedule and a Slack channel. The platform and the
+// deployed runtime are one fake server over TLS, because channel URLs must be https.
+struct WholeDeploy : DeployE2E {
+  std::string recipe;
+  std::string base;
+  std::string builder;
+
+  WholeDeploy() : DeployE2E({.tls = true}) {
+    write_text(project / "skills/search/SKILL.md", "Search well.\n");
+    write_text(project / "sandbox/index.ts",
+               "import { defineSandbox } from \"managed-cindrals\";\n\n"
+               "export const sandbox = defineSandbox({ dockerImage: \"node:22-slim\" });\n");
+    const std::string script = "apt-get install -y jq\n";
+    write_text(project / "sandbox/setup.sh", script);
+    add_schedule();
+    write_text(project / "channels/slack.ts",
+               "import { channels } from \"managed-cindrals\";\n\n"
+               "export const channel = channels.slack({ name: \"weather-bot\" });\n");
+    env_file += "SLACK_BOT_TOKEN=xoxb-1\nSLACK_SIGNING_SECRET=signing-1\n";
+    const std::string digest = compile::recipe_digest(script, std::nullopt, std::nullopt, "node:22-slim", std::nullopt);
+    recipe = deploy::recipe_snapshot_name("ts-basic", digest);
+    base = deploy::docker_base_snapshot_name("ts-basic", digest);
+    builder = deploy::builder_box_name("ts-basic", digest);
+  }
+
+  std::map<std::string, std::optional<std::string>> whole_env() const {
+    // The emit of the channel module runs against the repository's stand-in runtime.
+    return {{"VYR_BUNDLED_RUNTIME_PATH", (source_dir() / "managed-runtime" / "npm").string()}};
+  }
+
+  VyrResult deploy_whole() { return deploy({}, whole_env()); }
+
+  // A bake from the Docker image: base snapshot, builder, setup script, capture, clean-up.
+  void script_bake() {
+    auto& s = server;
+    // The snapshot list is asked for a ready recipe snapshot (none yet), then for the base
+    // snapshot to remove after the capture, then for the owner's stale snapshots once live.
+    s.on("GET", sandboxes::kSnapshotsPath)
+        .reply(sandboxes::snapshot_page({}))
+        .reply(sandboxes::snapshot_page({sandboxes::snapshot("b1", base, "ready")}))
+        .reply(sandboxes::snapshot_page({sandboxes::snapshot("s1", recipe, "ready")}));
+    s.on("DELETE", "/v2/sandboxes/snapshots/b1").reply(Answer::empty(204));
+    // Every run first probes that the organization may use sandboxes.
+    s.on("GET", "/v2/sandboxes/boxes").reply_always(Answer::json(200, R"({"sandboxes":[]})"));
+    s.on("POST", "/v2/sandboxes/snapshots").reply(Answer::json(200, R"({"id":"b1","status":"pending"})"));
+    s.on("GET", "/v2/sandboxes/snapshots/b1").reply(Answer::json(200, R"({"id":"b1","status":"ready"})"));
+    s.on("DELETE", "/v2/sandboxes/boxes/" + builder).reply(Answer::empty(204)).reply(Answer::empty(204));
+    s.on("POST", "/v2/sandboxes/boxes")
+        .reply(Answer::json_of(200, Json{{"name", builder}, {"dataplane_url", s.base_url() + "/dp"}}));
+    s.on("POST", "/dp/execute").reply(Answer::json(200, R"({"exit_code":0})"));
+    s.on("POST", "/v2/sandboxes/boxes/" + builder + "/snapshot").reply(Answer::json(200, R"({"id":"s1"})"));
+    s.on("GET", "/v2/sandboxes/snapshots/s1").reply(Answer::json(200, R"({"id":"s1","status":"ready"})"));
+  }
+
+  // Everything of a first deploy: the repo is created, the recipe baked, the deployment created
+  // and built; the runtime takes the schedule's cron and the platform sets Slack up at once.
+  void script_first_whole_deploy() {
+    script_first_deploy(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
+    server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+    server.on("POST", "/api/v1/repos").reply(Answer::json(201, "{}"));
+    script_bake();
+    script_build("DEPLOYED");
+    server.on("POST", "/runs/crons").reply(Answer::json(200, R"({"cron_id":"cron-1"})"));
+    server.on("POST", "/v1/channels").reply(Answer::json_of(200, Json{{"status", "active"}, {"channel_id", kChannelId}}));
+  }
+};
+
+TEST(DeployE2E, AWholeDeploySyncsBakesReconcilesSchedulesAndSetsUpSlack) {
+  WholeDeploy f;
+  f.script_first_whole_deploy();
+  auto r = f.deploy_whole();
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  expect_in_order(r.err, {"Checked for existing resources", "Synced Quirehold context (ts-basic)", "Compiled",
+                          "Baked recipe snapshot '" + f.recipe + "'", "Resolved requirements for 1 channel(s)",
+                          "Created deployment dep-1", "Deployment live", "Reconciled 1 schedule(s)", "Runhall",
+                          f.server.base_url(), "Deployed 'ts-basic' to Quillmere."});
+  // The schedule went to the deployed runtime as a cron that deploy marks as its own.
+  Json cron = f.server.requests_to("POST", "/runs/crons").at(0).json();
+  EXPECT_EQ(cron["metadata"]["vyr_managed_by"], "deploy");
+  EXPECT_EQ(cron["metadata"]["vyr_schedule"], "daily");
+  // The platform was asked to set Slack up for the deployment's Runhall URL, with the run's key.
+  auto slack = f.server.requests_to("POST", "/v1/channels").at(0);
+  EXPECT_EQ(slack.header("X-Api-Key"), "key-123");
+  EXPECT_EQ(slack.header("X-Tenant-Id"), "ws-1");
+  Json target = slack.json()["target"];
+  EXPECT_EQ(target["deployment_id"], "dep-1");
+  EXPECT_EQ(target["channel_name"], "slack");
+  EXPECT_EQ(target["endpoint_url"], f.server.base_url() + "/v1/channels/slack/events");
+  // The deployment starts its sandboxes from the baked snapshot; the setup script is never shown.
+  Json create = f.server.requests_to("POST", "/v2/deployments").at(0).json();
+  Json snapshot = Json{{"name", "VYR_SANDBOX_RECIPE_SNAPSHOT"}, {"value", f.recipe}};
+  EXPECT_NE(std::find(create["secrets"].begin(), create["secrets"].end(), snapshot), create["secrets"].end())
+      << create.dump();
+  EXPECT_EQ(r.err.find("apt-get"), std::string::npos);
+  Json files = f.server.requests_to("POST", kCommits).at(0).json()["files"];
+  EXPECT_EQ(files["skills/search/SKILL.md"]["content"], "Search well.\n");
+}
+
+TEST(DeployE2E, AnUnchangedRedeployReusesWhatTheFirstDeployMade) {
+  WholeDeploy f;
+  f.script_first_whole_deploy();
+  auto first = f.deploy_whole();
+  ASSERT_EQ(first.status, 0) << first.err;
+  Json first_cron = f.server.requests_to("POST", "/runs/crons").at(0).json();
+  const auto first_requests = f.server.requests().size();
+
+  // The platform now holds what the first deploy made: a managed deployment, the repo's commit,
+  // the ready recipe snapshot, and the runtime's cron.
+  Json deployment = {{"id", "dep-1"}, {"name", "ts-basic"}, {"metadata", {{"is_managed_cindral", true}}}};
+  f.server.on("GET", "/v2/deployments").reply(list(Json::array({deployment}))).reply(list(Json::array({deployment})));
+  f.server.on("GET", kDirectory)
+      .reply_always(quirehold::directory_after_commit(f.server.requests_to("POST", kCommits).at(0).json(), "c1"));
+  f.server.on("GET", sandboxes::kSnapshotsPath)
+      .reply_always(sandboxes::snapshot_page({sandboxes::snapshot("s1", f.recipe, "ready")}));
+  f.server.on("POST", runhall::kCronSearchPath)
+      .reply(Answer::json_of(200, Json::array({runhall::cron("cron-1", first_cron["metadata"])})));
+  f.server.on("DELETE", runhall::cron_path("cron-1")).reply(Answer::json(200, "{}"));
+  f.server.on("POST", "/runs/crons").reply(Answer::json(200, R"({"cron_id":"cron-2"})"));
+  f.server.on("POST", "/v1/channels").reply(Answer::json_of(200, Json{{"status", "active"}, {"channel_id", kChannelId}}));
+  // The source is uploaded and built again: that is how a redeploy ships.
+  f.server.on("POST", "/v2/deployments/dep-1/upload-url")
+      .reply(Answer::json_of(200, {{"upload_url", f.server.base_url() + "/bucket/obj"}, {"object_path", "gs://b/o2"}}));
+  f.server.on("PUT", "/bucket/obj").reply(Answer::empty(200));
+  f.server.on("PATCH", "/v2/deployments/dep-1").reply(Answer::json(200, R"({"id":"dep-1"})"));
+  f.server.on("GET", "/v2/deployments/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-2"}}})));
+  f.server.on("GET", "/v2/deployments/dep-1/revisions/rev-2").reply(Answer::json(200, R"({"status":"DEPLOYED"})"));
+
+  auto second = f.deploy_whole();
+  ASSERT_EQ(second.status, 0) << second.err;
+  expect_in_order(second.err, {"Existing Managed Cindral deployment found", "Quirehold context already current",
+                               "Reusing ready recipe snapshot '" + f.recipe + "'", "Found existing deployment dep-1",
+                               "Deployment live", "Reconciled 1 schedule(s)", "Deployed 'ts-basic' to Quillmere."});
+  EXPECT_EQ(second.err.find("Overwrite"), std::string::npos) << second.err;
+  // Nothing was made twice: one deployment, one repo and one commit, one snapshot build, one cron on
+  // the runtime (the first deploy's was replaced).
+  EXPECT_EQ(f.count("POST", "/v2/deployments"), 1u);
+  EXPECT_EQ(f.count("POST", "/api/v1/repos"), 1u);
+  EXPECT_EQ(f.count("POST", kCommits), 1u);
+  EXPECT_EQ(f.count("POST", "/v2/sandboxes/boxes"), 1u);
+  EXPECT_EQ(f.count("POST", "/v2/sandboxes/snapshots"), 1u);
+  EXPECT_EQ(f.count("DELETE", runhall::cron_path("cron-1")), 1u);
+  EXPECT_EQ(f.count("POST", "/runs/crons"), 2u);
+  // The reused snapshot is the current one, so the clean-up deletes nothing.
+  for (std::size_t i = first_requests; i < f.server.requests().size(); ++i) {
+    const auto& request = f.server.requests()[i];
+    EXPECT_FALSE(request.method == "DELETE" && request.path.find("/v2/sandboxes/snapshots") == 0) << request.path;
+  }
 }
 
 }  // namespace

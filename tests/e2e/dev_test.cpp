@@ -11,6 +11,12 @@
 #include "child_registry.hpp"
 #include "pipe_reader.hpp"
 #include "support/eventually.hpp"
+#include "compile/recipe_digest.hpp"
+#include "deploy/resource_names.hpp"
+#include "dev/dev_bake.hpp"
+#include "env.hpp"
+#include "support/fake_sandboxes.hpp"
+#include "support/fake_sealwick.hpp"
 #include "support/fake_server.hpp"
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
@@ -28,7 +34,13 @@ class DevE2E : public ::testing::Test {
     fs::copy(fixtures_dir() / "projects/py-basic", project, fs::copy_options::recursive);
   }
 
-  void start(const std::string& mode = "", std::vector<std::string> extra = {}) {
+  void use_project(const std::string& fixture) {
+    fs::remove_all(project);
+    fs::copy(fixtures_dir() / "projects" / fixture, project, fs::copy_options::recursive);
+  }
+
+  void start(const std::string& mode = "", std::vector<std::string> extra = {},
+             const std::map<std::string, std::string>& vars = {}) {
     ChildCommand command;
     command.program = vyr_binary().string();
     command.args = {"dev", "--port", std::to_string(port), "--no-browser"};
@@ -43,6 +55,7 @@ class DevE2E : public ::testing::Test {
                       .with("VYR_TEST_TESSARINE_LOG", log.string())
                       .with("VYR_TEST_TESSARINE_MODE", mode)
                       .without("QUILLMERE_API_KEY");
+    for (const auto& [name, value] : vars) command.env = command.env.with(name, value);
     command.stdin_stream = Stdio::null();
     command.stdout_stream = command.stderr_stream = Stdio::pipe();
     vyr.emplace(spawn(command));
@@ -168,6 +181,64 @@ TEST_F(DevE2E, ServerWithoutCronSupportGivesOneWarning) {
   std::string text = finish_stderr();
   EXPECT_NE(text.find("Schedules are not active locally"), std::string::npos) << text;
   EXPECT_TRUE(requests("POST", "/runs/crons/search").empty());
+}
+
+// The platform half of a start: the developer principal is resolved and the declared connections
+// are checked; one missing stops `vyr dev` before the server starts.
+TEST_F(DevE2E, MissingConnectionStopsTheStartAfterThePrincipalIsStaged) {
+  use_project("emit-py");
+  FakeServer server;
+  write_text(project / ".env", "QUILLMERE_API_KEY=pat-1\nQUILLMERE_ENDPOINT=" + server.base_url() +
+                                   "\nQUILLMERE_WORKSPACE_ID=ws-1\n");
+  server.on("GET", "/api/v1/auth").reply(Answer::json(200, R"({"qm_user_id":"u-1","tenant_id":"ws-1"})"));
+  server.on("POST", "/api/v1/sealwick/principals").reply(Answer::json(200, R"({"principal":{"id":"p-1"}})"));
+  FakeSealwick sealwick(server, "/api");
+  sealwick.connections().reply(sealwick_page({connection_json(kConnectionA, "crm", "secret")}));
+  // The emit installs the managed runtime from the machine's own wheels, offline.
+  start("", {}, {{"VYR_BUNDLED_RUNTIME_PATH", (source_dir() / "managed-runtime/pypi").string()},
+                 {"PIP_NO_INDEX", "1"},
+                 {"PIP_FIND_LINKS", "/usr/share/python-wheels"},
+                 {"PIP_NO_DEPS", "1"},
+                 {"PIP_NO_CACHE_DIR", "1"}});
+  EXPECT_EQ(vyr->wait(), (ExitStatus{1, 0}));
+  std::string text = finish_stderr();
+  EXPECT_NE(text.find("weather-api"), std::string::npos) << text;
+  EXPECT_TRUE(events("start").empty()) << "no server starts";
+  auto staged = load_dotenv(project / ".vyr/dev/.env");
+  EXPECT_EQ(staged["VYR_SEALWICK_PRINCIPAL_ID"], "p-1");
+  EXPECT_EQ(server.requests_to("POST", "/api/v1/sealwick/principals")[0].json()["subject"], "u-1");
+}
+
+// A sandbox recipe is baked on the first start and reused on the next, under the developer's
+// own owner name.
+TEST_F(DevE2E, RecipeSnapshotIsBakedOnceAndReusedOnTheNextStart) {
+  FakeServer server;
+  write_text(project / "sandbox/__init__.py",
+             "from managed_cindrals import define_sandbox\n\nsandbox = define_sandbox(docker_image=\"python:3.12-slim\")\n");
+  write_text(project / ".env", "QUILLMERE_API_KEY=key-1\nQUILLMERE_ENDPOINT=" + server.base_url() + "\n");
+  const std::string owner = dev::dev_owner_name("key-1", fs::canonical(project), "py-basic");
+  const std::string name = deploy::recipe_snapshot_name(
+      owner, compile::recipe_digest("", std::nullopt, std::nullopt, std::string("python:3.12-slim"), std::nullopt));
+  Json ready = sandboxes::snapshot("s1", name, "ready");
+  server.on("GET", sandboxes::kSnapshotsPath).reply(sandboxes::snapshot_page({})).reply_always(sandboxes::snapshot_page({ready}));
+  server.on("POST", sandboxes::kSnapshotsPath).reply(Answer::json_of(200, sandboxes::snapshot("s1", name, "pending")));
+  server.on("GET", std::string(sandboxes::kSnapshotsPath) + "/s1").reply_always(Answer::json_of(200, ready));
+
+  for (const char* expected : {"Baked recipe snapshot '", "Reusing ready recipe snapshot '"}) {
+    SCOPED_TRACE(expected);
+    std::size_t started = events("listening").size();
+    start();
+    ASSERT_TRUE(wait_for("listening", started + 1)) << read_text(log);
+    ASSERT_EQ(::kill(vyr->pid(), SIGINT), 0);
+    EXPECT_EQ(vyr->wait(), (ExitStatus{0, 0}));
+    std::string text = finish_stderr();
+    EXPECT_NE(text.find(expected + name + "'"), std::string::npos) << text;
+    auto staged = load_dotenv(project / ".vyr/dev/.env");
+    EXPECT_EQ(staged["VYR_SANDBOX_RECIPE_SNAPSHOT"], name);
+    EXPECT_EQ(staged["VYR_DEPLOYMENT_NAME"], owner);
+    EXPECT_EQ(staged["VYR_SANDBOX_API_ENDPOINT"], server.base_url() + "/v2/sandboxes");
+  }
+  EXPECT_EQ(server.requests_to("POST", sandboxes::kSnapshotsPath).size(), 1u);
 }
 
 }  // namespace

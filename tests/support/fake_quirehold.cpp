@@ -17,6 +17,14 @@ Answer agents_with_tag(const std::string& tag_value_id) {
   return Answer::json_of(200, Json::object({{"items", Json::array({agent})}}));
 }
 
+Answer directory_after_commit(const Json& commit_body, const std::string& commit_hash) {
+  Json files = Json::object();
+  for (const auto& [path, entry] : commit_body.at("files").items()) {
+    if (!entry.is_null()) files[path] = entry;
+  }
+  return Answer::json_of(200, Json::object({{"commit_hash", commit_hash}, {"files", files}}));
+}
+
 }  // namespace vyr::test::quirehold
 
 namespace vyr::test::quirehold {

@@ -21,6 +21,10 @@ Answer repo(const std::string& id, const std::vector<std::string>& tags);
 // {"items": [{"id": "agent-1", "tag_value_id": ...}]}, or an empty list without a tag value.
 Answer agents_with_tag(const std::string& tag_value_id);
 
+// The directory read of a repo that holds what one commit wrote into an empty repo: the file
+// entries of `commit_body` (a commit request's body; deleted paths left out) at `commit_hash`.
+Answer directory_after_commit(const Json& commit_body, const std::string& commit_hash);
+
 }  // namespace vyr::test::quirehold
 
 namespace vyr::test::quirehold {

@@ -18,7 +18,7 @@ VyrResult run_vyr(const VyrRun& run) {
   }
   for (const auto& [k, v] : run.env) env = env.with(k, v);
   ChildCommand cmd;
-  cmd.program = vyr_binary().string();
+  cmd.program = run.program.value_or(vyr_binary()).string();
   cmd.args = run.args;
   cmd.env = env;
   cmd.cwd = run.cwd;

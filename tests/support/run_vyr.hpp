@@ -19,6 +19,8 @@ struct VyrRun {
   bool bare_env = false;
   std::optional<std::string> stdin_data;
   std::chrono::milliseconds timeout{60000};
+  // vyr itself unless a test runs one of its test builds (vyr_fast_clock, say).
+  std::optional<std::filesystem::path> program;
 };
 
 struct VyrResult {

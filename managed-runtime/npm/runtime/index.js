@@ -45,6 +45,7 @@ const channelManifest = (name, channel) => {
       provider,
       transport: "trigger_server",
       autoReply: true,
+      // The platform sets the Slack app up with its own scopes; a channel asks for none.
       requiredPermissions: [],
       requiredEnv: [],
       providerConfig: { app: { name: channel.name ?? null }, triggerOnAllMessages: false, allowBotTriggers: false },

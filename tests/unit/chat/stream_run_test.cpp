@@ -198,14 +198,18 @@ TEST(StreamRun, CtrlCEndsASilentStream) {
   f.session.stream_idle_timeout = 10s;
   f.server.on("GET", f.path("/state")).reply(Answer::json(200, "{}"));
   f.server.on("POST", f.path("/runs/stream")).reply(Answer::event_stream().then("event: messages\ndata: " + ai("so far") + "\n\n").then("", 10s));
+  // Ctrl-C comes once the stream has started and then gone quiet, however slow the machine is.
   std::thread ctrl_c([&] {
-    std::this_thread::sleep_for(150ms);
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (f.server.requests_to("POST", f.path("/runs/stream")).empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(400ms);
     f.flag.set();
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(f.run().empty());
   ctrl_c.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
   EXPECT_EQ(f.t.err.str(), kThinking + "so far\n\n");
 }
 

@@ -77,23 +77,5 @@ TEST(TouchManagedEntry, PokesTheEntryOrSaysItIsMissing) {
   EXPECT_EQ(test::read_text(entry), "export {};\n");
 }
 
-TEST(LocalPlatformSteps, ShellNamesAreStagedAndSandboxValuesLeaveAProjectWithoutOne) {
-  test::TempDir tmp;
-  tmp.write(".env", "QUILLMERE_PROJECT=mine\nVYR_SANDBOX_API_ENDPOINT=x\nVYR_SANDBOX_RECIPE_SNAPSHOT=y\n");
-  TestTerminal term;
-  Environment env{{{"QUILLMERE_ENDPOINT", " https://api.test "}, {"QUILLMERE_PROJECT", "shell"}}};
-  LocalPlatformSteps steps(env, term.terminal);
-  steps.stage_platform_keys(tmp.path(), tmp.path(), false, false);
-  ProjectLayout layout{tmp.path(), "agent.py", {"agent.py"}, compile::ProjectLanguage::Python};
-  steps.dev_bake_recipe(layout, tmp.path(), "helper", false);
-  auto staged = load_dotenv(tmp / ".env");
-  EXPECT_EQ(staged.at("QUILLMERE_ENDPOINT"), "https://api.test");
-  EXPECT_EQ(staged.at("QUILLMERE_PROJECT"), "mine");
-  EXPECT_EQ(staged.count("VYR_SANDBOX_API_ENDPOINT"), 0u);
-  EXPECT_EQ(staged.count("VYR_SANDBOX_RECIPE_SNAPSHOT"), 0u);
-  EXPECT_EQ(test::error_text([&] { steps.check_developer_principal(tmp.path(), true); }),
-            "user-owned connections, managed tools, and user memory require QUILLMERE_API_KEY under `vyr dev`");
-}
-
 }  // namespace
 }  // namespace vyr::dev

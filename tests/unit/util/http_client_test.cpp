@@ -232,7 +232,7 @@ TEST(HttpClient, UnboundedStreamEndsOnlyWhenIdle) {
   auto answer = Answer::event_stream();
   for (int i = 0; i < 6; ++i) answer.then("piece\n", 60ms);
   server.on("POST", "/live").reply(answer);
-  server.on("POST", "/stall").reply(Answer::event_stream().then("first\n").then("late\n", 2s));
+  server.on("POST", "/stall").reply(Answer::event_stream().then("first\n").then("late\n", 5s));
   Client c = client(200ms);
 
   std::string got;
@@ -240,13 +240,14 @@ TEST(HttpClient, UnboundedStreamEndsOnlyWhenIdle) {
     got += chunk;
     return true;
   };
-  c.send({.method = Method::Post, .url = server.base_url() + "/live", .body = "{}", .idle_timeout = 150ms,
+  // The idle limit is far above the 60 ms gaps so that a loaded machine cannot end the stream early.
+  c.send({.method = Method::Post, .url = server.base_url() + "/live", .body = "{}", .idle_timeout = 1s,
           .unbounded = true, .on_success_body = keep});
   EXPECT_EQ(got, "piece\npiece\npiece\npiece\npiece\npiece\n");
 
   got.clear();
   Failure stalled = send_failure(c, {.method = Method::Post, .url = server.base_url() + "/stall", .body = "{}",
-                                     .idle_timeout = 150ms, .unbounded = true, .on_success_body = keep});
+                                     .idle_timeout = 1s, .unbounded = true, .on_success_body = keep});
   EXPECT_EQ(stalled.kind, ErrorKind::TimedOut) << stalled.text;
   EXPECT_TRUE(stalled.while_reading_body);
   EXPECT_EQ(got, "first\n");

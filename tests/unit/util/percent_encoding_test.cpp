@@ -26,5 +26,13 @@ TEST(PercentEncoding, FormBodies) {
             "q=a+b%26c%3Dd%7E*&empty=&caf%C3%A9=%2B");
 }
 
+TEST(PercentEncoding, FormTextsReadBack) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const Pairs pairs = {{"q", "a b&c=d~*"}, {"empty", ""}, {"caf\xC3\xA9", "+"}};
+  EXPECT_EQ(form_urldecode(form_urlencode(pairs)), pairs);
+  // A bad escape stays as written; a part without "=" is a name; empty parts are skipped.
+  EXPECT_EQ(form_urldecode("a=%zz%4&&flag&b=%41%2"), (Pairs{{"a", "%zz%4"}, {"flag", ""}, {"b", "A%2"}}));
+}
+
 }  // namespace
 }  // namespace vyr

@@ -1,0 +1,237 @@
+// `vyr deploy` of a project with a Linear channel, against one fake TLS server that plays the
+// platform, the deployment host, Sealwick and the deployed runtime: unattended with the app's
+// credentials in `.env`, the pre-check that stops an unattended run before anything is built,
+// and the app created at a terminal.
+#include <gtest/gtest.h>
+
+#include "support/fake_quirehold.hpp"
+#include "support/fake_sealwick.hpp"
+#include "support/fake_server.hpp"
+#include "support/pty_driver.hpp"
+#include "support/run_vyr.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vyr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAppSlug = "vyr/linear-app/dep-1";
+constexpr const char* kConnections = "/v1/sealwick/connections";
+constexpr const char* kInstallPage = "https://linear.app/oauth/authorize?client_id=cid-1";
+
+Answer list(const Json& resources) { return Answer::json_of(200, Json{{"resources", resources}}); }
+
+struct LinearDeploy {
+  TempDir tmp;
+  FakeServer server{{.tls = true}};
+  FakeSealwick sealwick{server};
+  fs::path project = tmp / "shop";
+  fs::path browser_log = tmp / "browser.log";
+
+  LinearDeploy() {
+    fs::copy(fixtures_dir() / "projects" / "ts-basic", project, fs::copy_options::recursive);
+    fs::create_directories(project / "channels");
+    // A channel that takes events from outside needs a declared identity.
+    write_text(project / "identity.ts",
+               "import { auth, defineIdentity } from \"managed-cindrals\";\n\n"
+               "export const identity = defineIdentity({ auth: auth.quillmereApiKey() });\n");
+    write_text(project / "channels" / "triage.ts",
+               "import { channels } from \"managed-cindrals\";\n\n"
+               "export const channel = channels.linear({ events: [\"Issue.create\"] });\n");
+    server.on("GET", "/auth/public").optional().reply_always(Answer::json(200, "{}"));
+    server.on("GET", "/api/v1/workspaces").optional().reply_always(Answer::json(200, "[]"));
+    server.on("GET", "/api/v1/orgs/current").optional().reply_always(Answer::json(404, "{}"));
+    server.on("GET", "/api/v1/agents").optional().reply_always(Answer::json(404, "{}"));
+    quirehold::serve_quiet_remote_state(server, "ts-basic");
+  }
+
+  void write_env(const std::string& extra) {
+    write_text(project / ".env", "QUILLMERE_API_KEY=key-123\nQUILLMERE_ENDPOINT=" + server.base_url() +
+                                     "\nQUILLMERE_WORKSPACE_ID=ws-1\nANTHROPIC_API_KEY=sk-anthropic\n" + extra);
+  }
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"VYR_INSTALL_CHANNEL", "npm"},
+            {"VYR_BUNDLED_RUNTIME_PATH", (source_dir() / "managed-runtime" / "npm").string()},
+            {"PATH", (fixtures_dir() / "bin-browser").string() + ":" + (fixtures_dir() / "bin").string() +
+                         ":/usr/local/bin:/usr/bin:/bin"},
+            {"VYR_TEST_NPM_LOG", (tmp / "npm.log").string()},
+            {"VYR_TEST_BROWSER_LOG", browser_log.string()},
+            {"VYR_EXTRA_CA_CERTS", server.ca_cert_path().string()},
+            {"VYR_STATE_DIR", (tmp / "state").string()},
+            {"VYR_TELEMETRY_DISABLED", "1"}};
+  }
+
+  std::vector<std::string> args() const { return {"deploy", "--host-url", server.base_url()}; }
+
+  VyrResult deploy() {
+    VyrRun run;
+    run.args = args();
+    run.cwd = project;
+    run.env = env();
+    return run_vyr(run);
+  }
+
+  // A first deploy: no deployment in the existing-resources check nor in the channel pre-check.
+  void script_first_deploy() {
+    server.on("GET", "/v2/deployments").reply(list(Json::array())).reply(list(Json::array()));
+    server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+  }
+
+  // The deployment created when the look-up before it finds none.
+  void script_build_and_go_live() {
+    server.on("GET", "/v2/deployments").reply(list(Json::array()));
+    server.on("POST", "/v2/deployments").reply(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
+    server.on("GET", "/v2/deployments/dep-1")
+        .reply_always(Answer::json_of(200, Json{{"id", "dep-1"}, {"name", "ts-basic"}, {"url", server.base_url()}}));
+    server.on("POST", "/v2/deployments/dep-1/upload-url")
+        .reply(Answer::json_of(200, {{"upload_url", server.base_url() + "/bucket/obj"}, {"object_path", "gs://b/o"}}));
+    server.on("PUT", "/bucket/obj").reply(Answer::empty(200));
+    server.on("PATCH", "/v2/deployments/dep-1").reply(Answer::json(200, R"({"id":"dep-1"})"));
+    server.on("GET", "/v2/deployments/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
+    server.on("GET", "/v2/deployments/dep-1/revisions/rev-1").reply(Answer::json_of(200, {{"status", "DEPLOYED"}}));
+  }
+
+  // Sealwick holds no app yet; the new one is registered, its secret stored and it is installed.
+  void script_new_app() {
+    sealwick.client_metadata().reply(Answer::json(404, "{}"));
+    sealwick.connections().reply(sealwick_page({}));
+    sealwick.connections("POST")
+        .reply(Answer::json_of(201, connection_json(kConnectionA, kAppSlug, "oauth2")))
+        .reply(Answer::json_of(201, connection_json(kConnectionB, std::string(kAppSlug) + "/webhook-secret", "secret")));
+    sealwick.create_session().reply(session_answer(kSessionA, "pending", kInstallPage));
+    sealwick.session(kSessionA).reply(session_answer(kSessionA, "pending")).reply(session_answer(kSessionA, "completed"));
+  }
+
+  void expect_app_registered(const std::string& client_id, const std::string& client_secret,
+                             const std::string& signing_secret) const {
+    auto creates = sealwick.requests_to("POST", kConnections);
+    ASSERT_EQ(creates.size(), 2u);
+    Json provider = creates[0].json()["credential"]["provider"];
+    EXPECT_EQ(provider["client_id"], client_id);
+    EXPECT_EQ(provider["client_secret"], client_secret);
+    EXPECT_EQ(creates[1].json()["credential"]["value"], signing_secret);
+    EXPECT_EQ(sealwick.requests_to("POST", "/v1/sealwick/oauth-authorization-sessions")[0].json()["owner_id"], "dep-1");
+  }
+};
+
+TEST(DeployLinearE2E, UnattendedWithTheAppInDotenv) {
+  LinearDeploy f;
+  f.write_env("VYR_LINEAR_CLIENT_ID=cid-1\nVYR_LINEAR_CLIENT_SECRET=client-s3cret\n"
+              "VYR_LINEAR_WEBHOOK_SECRET=lin_wh_signing-s3cret\n");
+  f.script_first_deploy();
+  f.script_build_and_go_live();
+  f.script_new_app();
+  auto r = f.deploy();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string webhook = f.server.base_url() + "/channels/triage/events";
+  for (const std::string& text :
+       {std::string("Using the Linear app from VYR_LINEAR_CLIENT_ID."),
+        std::string("Install the Linear app: a Linear workspace admin opens this link and approves it. Deploy waits "
+                    "for it."),
+        std::string(kInstallPage), "Linear channel ready · the Linear app sends its events to " + webhook,
+        std::string("Deployed 'ts-basic' to Quillmere.")}) {
+    EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+  }
+  f.expect_app_registered("cid-1", "client-s3cret", "lin_wh_signing-s3cret");
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+  // The webhook goes to the deployment; nothing was opened without a terminal.
+  EXPECT_EQ(f.sealwick.requests_to("POST", kConnections)[0].json()["credential"]["provider"]["client_id"], "cid-1");
+  EXPECT_FALSE(fs::exists(f.browser_log));
+  // Nothing of the secrets was written into the project.
+  EXPECT_EQ(read_text(f.project / ".vyr" / "build" / "channel-manifests.json").find("s3cret"), std::string::npos);
+}
+
+TEST(DeployLinearE2E, UnattendedWithoutTheAppStopsBeforeAnythingIsBuilt) {
+  LinearDeploy f;
+  f.write_env("VYR_LINEAR_CLIENT_ID=cid-1\n");
+  f.script_first_deploy();
+  auto r = f.deploy();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Set all of VYR_LINEAR_CLIENT_ID, VYR_LINEAR_CLIENT_SECRET and VYR_LINEAR_WEBHOOK_SECRET, or "
+                       "none of them."),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(f.server.requests_to("POST", "/v2/deployments").empty());
+
+  LinearDeploy none;
+  none.write_env("");
+  none.script_first_deploy();
+  auto hint = none.deploy();
+  EXPECT_EQ(hint.status, 1);
+  EXPECT_NE(hint.err.find("This agent's Linear channel needs a Linear app, and without a terminal deploy cannot ask "
+                          "for it."),
+            std::string::npos)
+      << hint.err;
+  EXPECT_TRUE(none.server.requests_to("POST", "/v2/deployments").empty());
+}
+
+TEST(DeployLinearE2E, AtATerminalTheAppIsCreatedAndApproved) {
+  LinearDeploy f;
+  f.write_env("VYR_LINEAR_WORKSPACE=acme\n");
+  f.script_first_deploy();
+  f.script_build_and_go_live();
+  f.script_new_app();
+  PtyCommand command{.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .rows = 60,
+                     .cols = 200};
+  PtySession s(command);
+  ASSERT_TRUE(s.wait_for_screen("Client ID", std::chrono::seconds(60))) << s.screen();
+  s.type("cid-typed");
+  s.press(PtyKey::Enter);
+  ASSERT_TRUE(s.wait_for_screen("Client secret")) << s.screen();
+  s.type("typed-s3cret");
+  s.press(PtyKey::Enter);
+  ASSERT_TRUE(s.wait_for_screen("Webhook signing secret")) << s.screen();
+  s.type("lin_wh_typed-s3cret");
+  s.press(PtyKey::Enter);
+  EXPECT_EQ(s.wait_exit(std::chrono::seconds(30)), 0) << s.screen();
+  EXPECT_NE(s.output().find("Linear channel ready"), std::string::npos) << s.screen();
+  EXPECT_NE(s.output().find("Deployed 'ts-basic' to Quillmere."), std::string::npos);
+  EXPECT_EQ(s.output().find("s3cret"), std::string::npos);
+  f.expect_app_registered("cid-typed", "typed-s3cret", "lin_wh_typed-s3cret");
+  // Linear's page for the new app (in the workspace) and the install page, through the one opener.
+  std::string opened = read_text(f.browser_log);
+  EXPECT_NE(opened.find("https://linear.app/acme/settings/api/applications/new?manifest="), std::string::npos)
+      << opened;
+  EXPECT_NE(opened.find(kInstallPage), std::string::npos) << opened;
+}
+
+TEST(DeployLinearE2E, CtrlCDuringTheInstallGoesOnWithoutTheChannel) {
+  LinearDeploy f;
+  f.write_env("VYR_LINEAR_CLIENT_ID=cid-1\nVYR_LINEAR_CLIENT_SECRET=client-s3cret\n"
+              "VYR_LINEAR_WEBHOOK_SECRET=lin_wh_signing-s3cret\n");
+  f.script_first_deploy();
+  f.script_build_and_go_live();
+  f.sealwick.client_metadata().reply(Answer::json(404, "{}"));
+  f.sealwick.connections("POST")
+      .reply(Answer::json_of(201, connection_json(kConnectionA, kAppSlug, "oauth2")))
+      .reply(Answer::json_of(201, connection_json(kConnectionB, std::string(kAppSlug) + "/webhook-secret", "secret")));
+  f.sealwick.create_session().reply(session_answer(kSessionA, "pending", kInstallPage));
+  // The long poll may or may not have reached the server when Ctrl-C comes.
+  f.sealwick.session(kSessionA).optional().reply(session_answer(kSessionA, "completed").after(std::chrono::seconds(30)));
+  // What the unfinished set-up left is removed: the signing secret first, then the app.
+  f.sealwick.connections()
+      .reply(sealwick_page({}))
+      .reply(sealwick_page({connection_json(kConnectionA, kAppSlug, "oauth2"),
+                            connection_json(kConnectionB, std::string(kAppSlug) + "/webhook-secret", "secret")}));
+  f.sealwick.connection("GET", kConnectionA).reply(Answer::json(404, "{}"));
+  f.sealwick.connection("DELETE", kConnectionB).reply(Answer::empty(204));
+  f.sealwick.connection("DELETE", kConnectionA).reply(Answer::empty(204));
+  PtyCommand command{.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .rows = 60,
+                     .cols = 200};
+  PtySession s(command);
+  ASSERT_TRUE(s.wait_for_screen("Press Ctrl-C to skip.", std::chrono::seconds(60))) << s.screen();
+  const auto pressed = std::chrono::steady_clock::now();
+  s.press(PtyKey::CtrlC);
+  EXPECT_EQ(s.wait_exit(std::chrono::seconds(30)), 0) << s.screen();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
+  EXPECT_NE(s.output().find("Continuing without the Linear channel."), std::string::npos) << s.screen();
+  EXPECT_NE(s.output().find("Deployed 'ts-basic' to Quillmere."), std::string::npos);
+  EXPECT_EQ(s.output().find("Linear channel ready"), std::string::npos);
+  EXPECT_EQ(s.output().find("s3cret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vyr::test

@@ -1,0 +1,147 @@
+// Where the dev build's API key comes from, one source after another, and where it ends up: the
+// staged file, the project's env file and the process environment. Keys from the sign-in cache
+// (session keys) never stay in the project's env file.
+#include "dev/dev_api_key.hpp"
+
+#include <gtest/gtest.h>
+
+#include "clock.hpp"
+#include "quillmere/platform_urls.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vyr::dev {
+namespace {
+
+// The process remembers session keys for its whole life, so every case uses keys of its own.
+struct KeyCase {
+  std::string name{};
+  std::string project_env{};  // "" leaves the project without an env file
+  std::string staged_env{};
+  std::optional<std::string> shell_key{};
+  // The sign-in cache's key for the public API, and whether it is still valid.
+  std::optional<std::string> cached_key{};
+  bool cached_valid = true;
+  // A terminal whose prompt is answered with this text.
+  std::optional<std::string> prompt_answer{};
+  // Expected afterwards; none means the file or environment has no QUILLMERE_API_KEY.
+  std::optional<std::string> staged_key{};
+  std::optional<std::string> project_key{};
+  std::optional<std::string> env_key{};
+  // An entry the project file must hold afterwards ("" for none to check).
+  std::string project_entry{};
+  std::string project_entry_value{};
+  std::string stderr_holds{};
+};
+
+std::optional<std::string> key_in(const DotenvMap& map) {
+  auto it = map.find("QUILLMERE_API_KEY");
+  return it == map.end() ? std::nullopt : std::optional(it->second);
+}
+
+class KeySources : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeySources, SettleTheKey) {
+  const KeyCase& c = GetParam();
+  test::TempDir tmp;
+  const fs::path root = tmp / "proj";
+  const fs::path build = root / ".vyr/dev";
+  fs::create_directories(build);
+  if (!c.project_env.empty()) tmp.write("proj/.env", c.project_env);
+  if (!c.staged_env.empty()) tmp.write("proj/.vyr/dev/.env", c.staged_env);
+  Environment env{{{"VYR_STATE_DIR", (tmp / "state").string()}}};
+  if (c.shell_key) env = env.with("QUILLMERE_API_KEY", *c.shell_key);
+  test::TestContext t(env, {.stdin_tty = c.prompt_answer.has_value(), .stderr_tty = c.prompt_answer.has_value()});
+  if (c.cached_key) {
+    auto store = sign_in_store_for(quillmere::public_api_url(), t.env);
+    std::uint64_t now = unix_seconds(t.clock.now());
+    quillmere::write_cached_keys(*store.keys_path, {{store.api_base, {*c.cached_key, c.cached_valid ? now + 3600 : now - 1}}});
+  }
+  if (c.prompt_answer) t.prompter.expect_password("Quillmere API key (or Enter to authorize)", {*c.prompt_answer});
+
+  stage_platform_keys(t.ctx, root, build, true, false);
+
+  EXPECT_EQ(key_in(load_dotenv(build / ".env")), c.staged_key);
+  EXPECT_EQ(key_in(load_dotenv(root / ".env")), c.project_key);
+  EXPECT_EQ(t.env.get("QUILLMERE_API_KEY"), c.env_key);
+  if (!c.project_entry.empty()) {
+    auto project = load_dotenv(root / ".env");
+    EXPECT_EQ(project[c.project_entry], c.project_entry_value);
+  }
+  if (!c.stderr_holds.empty()) {
+    EXPECT_NE(t.terminal.err.str().find(c.stderr_holds), std::string::npos) << t.terminal.err.str();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dev, KeySources,
+    ::testing::Values(
+        KeyCase{.name = "StagedUserKeyStaysAndFillsBothGatewayKeys",
+                .project_env = "QUILLMERE_API_KEY=own-1\nQUILLMERE_GATEWAY_API_KEY=\n",
+                .staged_env = "QUILLMERE_API_KEY=own-1\nQUILLMERE_GATEWAY_API_KEY=\n",
+                .staged_key = "own-1", .project_key = "own-1",
+                .project_entry = "QUILLMERE_GATEWAY_API_KEY", .project_entry_value = "own-1"},
+        KeyCase{.name = "ExpiredStagedSessionKeyGivesWayToTheProjectKey",
+                .project_env = "QUILLMERE_API_KEY=own-2\n", .staged_env = "QUILLMERE_API_KEY=sess-2\n",
+                .cached_key = "sess-2", .cached_valid = false,
+                .staged_key = "own-2", .project_key = "own-2", .env_key = "own-2"},
+        KeyCase{.name = "ExpiredStagedSessionKeyWithoutAnotherSourceStays",
+                .staged_env = "QUILLMERE_API_KEY=sess-3\n", .cached_key = "sess-3", .cached_valid = false,
+                .staged_key = "sess-3"},
+        KeyCase{.name = "SessionKeyInTheProjectFileLeavesItAndItsMirroredGatewayKey",
+                .project_env = "QUILLMERE_API_KEY=sess-4\nQUILLMERE_GATEWAY_API_KEY=sess-4\n",
+                .cached_key = "sess-4",
+                .staged_key = "sess-4", .env_key = "sess-4",
+                .project_entry = "QUILLMERE_GATEWAY_API_KEY", .project_entry_value = "",
+                .stderr_holds = "Loaded QUILLMERE_API_KEY from the local sign-in cache into staged env under "},
+        KeyCase{.name = "AnotherGatewayKeyInTheProjectFileIsLeftAlone",
+                .project_env = "QUILLMERE_API_KEY=sess-5\nQUILLMERE_GATEWAY_API_KEY=gw-5\n",
+                .cached_key = "sess-5", .cached_valid = false,
+                .project_entry = "QUILLMERE_GATEWAY_API_KEY", .project_entry_value = "gw-5"},
+        KeyCase{.name = "ExportedUserKeyReachesProjectStagedAndEnvironment",
+                .shell_key = "exp-6", .staged_key = "exp-6", .project_key = "exp-6", .env_key = "exp-6"},
+        KeyCase{.name = "ExportedCurrentSessionKeyStaysOutOfTheProjectFile",
+                .shell_key = "sess-7", .cached_key = "sess-7", .staged_key = "sess-7", .env_key = "sess-7"},
+        KeyCase{.name = "ExportedExpiredSessionKeyIsPassedOver",
+                .shell_key = "sess-8", .cached_key = "sess-8", .cached_valid = false, .env_key = "sess-8"},
+        KeyCase{.name = "PastedKeyIsSavedToTheProjectAndStaged",
+                .prompt_answer = "pasted-9", .staged_key = "pasted-9", .project_key = "pasted-9",
+                .env_key = "pasted-9"},
+        // The expired key must not be taken for the answer: the developer is asked.
+        KeyCase{.name = "ExpiredStagedSessionKeyOnATerminalAsksForAKey",
+                .staged_env = "QUILLMERE_API_KEY=sess-10\n", .cached_key = "sess-10", .cached_valid = false,
+                .prompt_answer = "pasted-10", .staged_key = "pasted-10", .project_key = "pasted-10",
+                .env_key = "pasted-10"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(KeySources, RebuildNeverPrompts) {
+  test::TempDir tmp;
+  fs::create_directories(tmp / "proj/.vyr/dev");
+  test::TestContext t(Environment{{{"VYR_STATE_DIR", (tmp / "state").string()}}},
+                      {.stdin_tty = true, .stderr_tty = true});
+  EXPECT_TRUE(key_prompt_allowed(true, false, t.terminal.terminal));
+  EXPECT_FALSE(key_prompt_allowed(false, false, t.terminal.terminal));
+  // The scripted prompter fails the test on any question.
+  stage_platform_keys(t.ctx, tmp / "proj", tmp / "proj/.vyr/dev", true, true);
+  EXPECT_FALSE(load_dotenv(tmp / "proj/.vyr/dev/.env").count("QUILLMERE_API_KEY"));
+  warn_missing_api_key(t.ctx, tmp / "proj/.vyr/dev", true);
+  EXPECT_NE(t.terminal.err.str().find("This project now needs QUILLMERE_API_KEY"), std::string::npos);
+}
+
+TEST(KeySources, ShellPlatformNamesFillOnlyWhatIsNotStaged) {
+  test::TempDir tmp;
+  tmp.write("proj/.vyr/dev/.env", "QUILLMERE_PROJECT=mine\n");
+  test::TestContext t(Environment{{{"QUILLMERE_ENDPOINT", " https://api.test "},
+                                   {"QUILLMERE_PROJECT", "shell"},
+                                   {"QUILLMERE_API_KEY", "k-11"},
+                                   {"VYR_STATE_DIR", (tmp / "state").string()}}});
+  stage_platform_keys(t.ctx, tmp / "proj", tmp / "proj/.vyr/dev", false, false);
+  auto staged = load_dotenv(tmp / "proj/.vyr/dev/.env");
+  EXPECT_EQ(staged.at("QUILLMERE_ENDPOINT"), "https://api.test");
+  EXPECT_EQ(staged.at("QUILLMERE_PROJECT"), "mine");
+}
+
+}  // namespace
+}  // namespace vyr::dev
