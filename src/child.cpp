@@ -96,6 +96,11 @@ ExitStatus wait_child(pid_t pid) {
 
 }  // namespace
 
+std::string describe_exit(const ExitStatus& status) {
+  if (status.code >= 0) return "exit status: " + std::to_string(status.code);
+  return "signal: " + std::to_string(status.signal);
+}
+
 ExitStatus ExitStatus::from_wait_status(int status) {
   ExitStatus result;
   if (WIFEXITED(status)) {

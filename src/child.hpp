@@ -71,6 +71,9 @@ struct ExitStatus {
   bool operator==(const ExitStatus&) const = default;
 };
 
+// "exit status: {code}" or "signal: {number}", for messages about a child that ended.
+std::string describe_exit(const ExitStatus& status);
+
 struct ChildResult {
   // Exit code, or -1 when a signal ended the child.
   int exit_code = -1;

@@ -87,7 +87,15 @@ void RunRenderer::stop_spinner() {
   if (m_spinner) m_spinner->clear();
 }
 
-void RunRenderer::abandon() { stop_spinner(); }
+void RunRenderer::abandon() {
+  stop_spinner();
+  // The error line that follows must not be glued to half a line of agent text.
+  try {
+    m_writer.finish_turn();
+  } catch (const Error&) {
+    // The run's own error is what gets reported.
+  }
+}
 
 bool RunRenderer::on_event(const SseEvent& event) {
   if (m_io.interrupt.is_set()) return false;

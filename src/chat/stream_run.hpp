@@ -50,7 +50,7 @@ class RunRenderer {
   // The end of the run: the final text when no text was streamed, the closing line. Returns
   // whether a snapshot showed the run paused.
   bool finish();
-  // Ends the spinner without a line (for a run that fails).
+  // Ends the spinner without a line, and closes the turn (for a run that fails).
   void abandon();
 
  private:

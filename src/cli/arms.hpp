@@ -1,6 +1,6 @@
 // The arm of every subcommand, in the order of the root's help. Each takes its
 // record by value and the command context; it returns the outcome of the run or
-// throws Error. An arm whose command is not built yet fails with not_available().
+// throws Error.
 #pragma once
 
 #include <string_view>
@@ -28,7 +28,10 @@ Outcome run_delete_arm(DeleteArgs args, CommandContext& ctx);
 Outcome run_evals_init_arm(EvalInitArgs args, CommandContext& ctx);
 Outcome run_evals_compile_arm(EvalCompileArgs args, CommandContext& ctx);
 
-// "`vyr <command>` is not available in this build", for arms not built yet.
-Error not_available(std::string_view command_path);
+// How deploy and delete end on an error, inside their own framed output (the entry point then
+// prints no "error:" line): "Cancelled" and the cancelled outcome for an interruption, else the
+// chain text as the closing line and a failure of the chain's category. Throws the Error of a
+// failed write.
+Outcome framed_failure(const Terminal& terminal, const Error& error);
 
 }  // namespace vyr::cli

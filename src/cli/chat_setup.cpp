@@ -55,6 +55,7 @@ UniqueFd create_log(const std::filesystem::path& log) {
 // Starts the server and waits for it to answer. False when Ctrl-C stopped it first.
 bool start_and_wait(StartedServer& started, const std::string& url, CommandContext& ctx, InterruptFlag& flag,
                     const ChatSetupOptions& options) {
+  started.server->build_command();
   UniqueFd log = create_log(started.log);
   started.server->start(log.get());
   const auto deadline = ctx.clock.now() + options.start_deadline;

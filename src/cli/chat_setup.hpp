@@ -31,6 +31,9 @@ class ChatDevServer {
   // Compiles the project for dev (quietly, as chat needs it) and works out the server's
   // command; returns the server's local URL. Throws the compile and command errors.
   virtual std::string prepare(const compile::ProjectLayout& layout, const Installation& installation) = 0;
+  // Builds the server's command line and environment from the staged environment. Throws
+  // when that cannot be done.
+  virtual void build_command() = 0;
   // Starts the server with its standard output and error on `log_fd`, as the leader of a
   // registered process group. Throws the launch error.
   virtual void start(int log_fd) = 0;

@@ -84,18 +84,23 @@ Outcome run_deploy_arm(DeployArgs args, CommandContext& ctx) {
   try {
     return deploy::run_deploy(ctx, args, layout, layout.root, installation.bundled_runtime_path, client);
   } catch (const Error& e) {
-    if (is_cancelled(e)) {
-      cli_output::cancel_outro(ctx.terminal, "Cancelled");
-      return Outcome::cancelled();
+    if (!is_cancelled(e)) {
+      if (auto gap = plan_gap_of(e)) {
+        show_plan_hint(ctx.terminal, *gap, client);
+        return Outcome::failure(classify_error_chain(e));
+      }
     }
-    ErrorCategory category = classify_error_chain(e);
-    if (auto gap = plan_gap_of(e)) {
-      show_plan_hint(ctx.terminal, *gap, client);
-    } else {
-      cli_output::cancel_outro(ctx.terminal, escape_control_chars(e.chain_text(), LineBreaks::Keep));
-    }
-    return Outcome::failure(category);
+    return framed_failure(ctx.terminal, e);
   }
+}
+
+Outcome framed_failure(const Terminal& terminal, const Error& error) {
+  if (is_cancelled(error)) {
+    cli_output::cancel_outro(terminal, "Cancelled");
+    return Outcome::cancelled();
+  }
+  cli_output::cancel_outro(terminal, escape_control_chars(error.chain_text(), LineBreaks::Keep));
+  return Outcome::failure(classify_error_chain(error));
 }
 
 }  // namespace vyr::cli

@@ -15,11 +15,7 @@ namespace {
 constexpr std::string_view kChannelIngressBody = R"PY(
 aliases = imported_aliases("channels")
 namespaces = managed_namespaces()
-bindings = {}
-for node in tree.body:
-    names, value = assignment_targets(node)
-    for name in names:
-        bindings[name] = value
+bindings = module_bindings()
 
 UNRESOLVED = object()
 

@@ -40,6 +40,15 @@ def assigned_value(node, name):
     return value if name in names else None
 
 
+def module_bindings():
+    found = {}
+    for node in tree.body:
+        names, value = assignment_targets(node)
+        for name in names:
+            found[name] = value
+    return found
+
+
 def imported_aliases(name):
     found = {name}
     for node in tree.body:

@@ -49,7 +49,8 @@ bool python_binding_present(const ChildCommand& python, std::string_view source,
                             std::string_view name);
 
 // `body` behind the helpers that the extractor scripts share: `assignment_targets(node)`,
-// `assigned_value(node, name)`, `imported_aliases(name)`, `managed_namespaces()` and
+// `assigned_value(node, name)`, `module_bindings()` (module-level name -> value),
+// `imported_aliases(name)`, `managed_namespaces()` and
 // `calls(call, aliases, namespaces, attribute)`.
 std::string with_script_helpers(std::string_view body);
 

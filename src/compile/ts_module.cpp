@@ -526,9 +526,9 @@ TsNode strip_expression_wrappers(TsNode expression) {
   return expression;
 }
 
-ImportAliases managed_import_aliases(const std::vector<TsNode>& statements, std::string_view name) {
+ImportAliases managed_import_aliases(const std::vector<TsNode>& statements, std::string_view name, BareName bare) {
   ImportAliases result;
-  result.aliases.emplace(name);
+  if (bare == BareName::Counted) result.aliases.emplace(name);
   for (auto statement : statements) {
     if (!statement.is("import_statement")) continue;
     auto source = statement.field("source");

@@ -121,9 +121,12 @@ struct ImportAliases {
   // Local names of namespace imports of the managed runtime package.
   std::set<std::string, std::less<>> namespaces;
 };
+// Whether the exported name itself counts as an alias when no import names it.
+enum class BareName { Counted, NotCounted };
 // The aliases of `name` among the named imports of any module, and the namespace imports
 // whose source contains "managed-cindrals".
-ImportAliases managed_import_aliases(const std::vector<TsNode>& statements, std::string_view name);
+ImportAliases managed_import_aliases(const std::vector<TsNode>& statements, std::string_view name,
+                                     BareName bare = BareName::Counted);
 // True for an identifier in the aliases, or `ns.name` with `ns` one of the namespaces.
 bool callee_matches(TsNode callee, const ImportAliases& imports, std::string_view name);
 

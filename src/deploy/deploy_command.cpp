@@ -12,9 +12,11 @@
 #include "deploy/channel_precheck.hpp"
 #include "deploy/compile_step.hpp"
 #include "deploy/deploy_secrets.hpp"
+#include "deploy/deploy_settings.hpp"
 #include "deploy/deployment_step.hpp"
 #include "deploy/github_channel/setup_flow.hpp"
 #include "deploy/github_precheck.hpp"
+#include "deploy/linear_channel/linear_app_config.hpp"
 #include "deploy/linear_precheck.hpp"
 #include "deploy/linear_setup_step.hpp"
 #include "deploy/live_steps.hpp"
@@ -95,11 +97,7 @@ struct DeployRun {
 void resolve_platform_path(DeployRun& run) {
   run.dotenv = load_dotenv(run.project_dir / ".env");
   run.urls = quillmere::resolve_platform_urls(run.dotenv, run.ctx.env);
-  run.host_url = run.urls.host_url;
-  if (run.args.host_url) {
-    std::string_view given = trim_ascii(*run.args.host_url);
-    if (!given.empty()) run.host_url = std::string(given);
-  }
+  run.host_url = host_url_or(run.urls.host_url, run.args.host_url);
   // Only the process environment decides this: the project cannot switch a host's build mode.
   auto builds = run.ctx.env.get("VYR_HOST_BUILDS_IMAGES");
   std::string host_builds = builds ? ascii_lower(trim_ascii(*builds)) : std::string();
@@ -117,21 +115,7 @@ void resolve_platform_path(DeployRun& run) {
 void resolve_credentials(DeployRun& run) {
   run.api_url = quillmere::resolve_platform_api_url(run.host_url, run.dotenv, run.ctx.env);
   run.api_key = quillmere::resolve_api_key(run.ctx, run.dotenv, run.project_dir / ".env", run.api_url);
-  if (run.args.workspace_id) {
-    std::string_view given = trim_ascii(*run.args.workspace_id);
-    if (!given.empty()) {
-      run.workspace_id = std::string(given);
-      return;
-    }
-  }
-  run.workspace_id = lookup_env_value("QUILLMERE_WORKSPACE_ID", run.dotenv, run.ctx.env);
-  if (run.workspace_id) return;
-  for (std::string_view legacy : {"ORVANE_WORKSPACE_ID", "QUILLMERE_TENANT_ID", "ORVANE_TENANT_ID"}) {
-    if (lookup_env_value(legacy, run.dotenv, run.ctx.env)) {
-      throw error_msg(fmt::format("{} is no longer supported; set {}{}", legacy, "QUILLMERE_WORKSPACE_ID",
-                                  " or pass --workspace-id instead"));
-    }
-  }
+  run.workspace_id = resolve_workspace_id(run.args.workspace_id, run.dotenv, run.ctx.env);
 }
 
 // Step 6: the agent and the name the deployment goes by.
@@ -139,17 +123,7 @@ void resolve_deployment_name(DeployRun& run) {
   run.python = compile::extractor_python(run.layout, run.ctx.env);
   run.agent = compile::load_agent_definition(run.layout, run.python);
   std::string base = run.args.name ? compile::normalize_name(*run.args.name) : run.agent.name;
-  std::optional<compile::AgentEnvironment> environment;
-  if (run.args.agent_environment) {
-    switch (*run.args.agent_environment) {
-      case cli::AgentEnvironment::Development: environment = compile::AgentEnvironment::Development; break;
-      case cli::AgentEnvironment::Staging: environment = compile::AgentEnvironment::Staging; break;
-      case cli::AgentEnvironment::Production: environment = compile::AgentEnvironment::Production; break;
-    }
-  }
-  auto named = compile::deployment_name_for_environment(base, environment);
-  run.target.name = named.name;
-  if (named.agent_id && named.environment) run.target.agent = quillmere::AgentTarget{*named.agent_id, *named.environment};
+  run.target = deployment_target(base, run.args.agent_environment);
 }
 
 // Step 7: the deployment's variables: the project's, then those deploy sets itself.
@@ -460,7 +434,7 @@ void run_live(DeployRun& run, const std::string& runhall_url, const ResolvedChan
               const compile::CompiledProject& compiled, const LiveDeployment& live) {
   run_live_steps({run.terminal(), run.ctx.prompter, run.ctx.http, run.client(), run.target.name, live.id, runhall_url,
                   live.dashboard, run.agent.name, compiled.schedules, run.channel_manifests, channels,
-                  run.recipe_snapshot, lookup_env_value("VYR_LINEAR_WORKSPACE", run.dotenv, run.ctx.env),
+                  run.recipe_snapshot, linear_workspace_from_env(run.dotenv, run.ctx.env),
                   [&](const ResolvedGitHubChannel& channel, const std::string& webhook_url) {
                     set_up_github(run, channel, webhook_url, runhall_url, live.id);
                   },

@@ -78,7 +78,8 @@ struct LiveStepsInputs {
   const ResolvedChannels& channels;
   // The recipe snapshot this run baked or reused; none without a recipe.
   std::optional<std::string> current_snapshot;
-  // VYR_LINEAR_WORKSPACE, for the link to the Linear app's settings.
+  // The Linear workspace key (VYR_LINEAR_WORKSPACE when valid), for the link to the Linear app's
+  // settings.
   std::optional<std::string> linear_workspace;
   // The GitHub and Linear set-ups, given the channel's webhook URL. Their errors end the run.
   std::function<void(const ResolvedGitHubChannel&, const std::string& webhook_url)> github_setup;

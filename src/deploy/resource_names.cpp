@@ -17,13 +17,11 @@ constexpr std::string_view kSetupWord = "setup-";
 constexpr std::string_view kDockerBaseWord = "dockerbase";
 constexpr std::string_view kSourceBaseWord = "sourcebase";
 constexpr std::size_t kDigestChars = 16;
-
-bool is_lower_hex(std::string_view text) {
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+// Managed sandbox names: "{owner}--{12 hex}" or "{owner}--{12 hex}-{8 hex}".
+constexpr std::size_t kSandboxOwnerChars = 49;
+constexpr std::size_t kShortSandboxOwnerChars = 40;
+constexpr std::size_t kSandboxIdChars = 12;
+constexpr std::size_t kSandboxSuffixChars = 8;
 
 // The longest common beginning of two texts, cut at a character boundary of `a`.
 std::string_view common_prefix(std::string_view a, std::string_view b) {
@@ -40,6 +38,13 @@ std::string_view common_prefix(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+bool is_lower_hex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 std::string shorten_resource_name(std::string_view name, std::size_t limit) {
   if (utf8_char_count(name) <= limit) return std::string(name);
@@ -101,6 +106,26 @@ std::string recipe_snapshot_list_prefix(std::string_view owner) {
   std::string_view common = common_prefix(setup, docker);
   common = common_prefix(common, source);
   return std::string(common);
+}
+
+std::vector<std::string> sandbox_name_prefixes(std::string_view deployment_name) {
+  std::vector<std::string> prefixes{shorten_resource_name(deployment_name, kSandboxOwnerChars) + std::string(kSeparator)};
+  std::string shorter = shorten_resource_name(deployment_name, kShortSandboxOwnerChars) + std::string(kSeparator);
+  if (shorter != prefixes.front()) prefixes.push_back(std::move(shorter));
+  return prefixes;
+}
+
+bool is_managed_sandbox_name(std::string_view name, const std::vector<std::string>& prefixes) {
+  for (const auto& prefix : prefixes) {
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    std::string_view id = rest.substr(0, rest.find('-'));
+    if (id.size() != kSandboxIdChars || !is_lower_hex(id)) continue;
+    if (id.size() == rest.size()) return true;
+    std::string_view suffix = rest.substr(kSandboxIdChars + 1);
+    if (suffix.size() == kSandboxSuffixChars && is_lower_hex(suffix)) return true;
+  }
+  return false;
 }
 
 std::string snapshot_reference(std::string_view name, const std::vector<std::string>& tags) {

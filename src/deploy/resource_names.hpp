@@ -43,6 +43,16 @@ bool is_base_snapshot_name(std::string_view name, std::string_view owner);
 // beginning of the setup prefix and both base prefixes.
 std::string recipe_snapshot_list_prefix(std::string_view owner);
 
+// Whether every character is a digit or a letter "a" to "f" (true for an empty text).
+bool is_lower_hex(std::string_view text);
+
+// What the names of a deployment's managed sandboxes begin with: the name shortened to 49
+// characters and "--", then, when it differs, the name shortened to 40 characters and "--".
+std::vector<std::string> sandbox_name_prefixes(std::string_view deployment_name);
+// Whether `name` is one of those sandboxes: a prefix followed by 12 lower-case hexadecimal
+// digits, or by 12 such digits, "-" and 8 more.
+bool is_managed_sandbox_name(std::string_view name, const std::vector<std::string>& prefixes);
+
 // How sandboxes refer to a snapshot: the bare name when a tag is exactly "latest"; else the
 // name, ":" and the first tag that is not blank (as stored); else the bare name.
 std::string snapshot_reference(std::string_view name, const std::vector<std::string>& tags);

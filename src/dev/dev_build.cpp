@@ -12,6 +12,7 @@
 #include "cli_output/spinner.hpp"
 #include "compile/agent_definition.hpp"
 #include "compile/compile.hpp"
+#include "compile/declared_modules.hpp"
 #include "compile/local_packages.hpp"
 #include "compile/memory_declaration.hpp"
 #include "compile/project_layout.hpp"
@@ -19,14 +20,17 @@
 #include "deploy/sandbox_bake.hpp"
 #include "dev/dev_api_key.hpp"
 #include "dev/dev_bake.hpp"
+#include "dev/dev_deps.hpp"
 #include "dev/dev_principal.hpp"
 #include "dev/dev_watcher.hpp"
+#include "dev/mcp_connector_kind.hpp"
 #include "dev/env_staging.hpp"
 #include "env.hpp"
 #include "quillmere/env_file_update.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -65,6 +69,53 @@ void stage_for_dev(const compile::ProjectLayout& layout, const fs::path& build_d
 
 void print_warnings(const Terminal& terminal, const std::vector<std::string>& warnings) {
   for (const auto& warning : warnings) log_warning(terminal, escape_control_chars(warning, LineBreaks::Keep));
+}
+
+// The managed dependencies of the dev build, in the project's language.
+DepsStatus install_managed_deps(const compile::ProjectLayout& layout, const fs::path& build_dir,
+                                const DevBuildServices& s) {
+  return layout.language == compile::ProjectLanguage::Python ? sync_python_deps(s.terminal, s.env, build_dir)
+                                                             : install_node_deps(s.terminal, s.env, build_dir);
+}
+
+// The app configuration as the running server last read it: its bytes and modification time,
+// each when it could be read.
+struct ConfigState {
+  std::optional<std::string> bytes;
+  std::optional<struct timespec> mtime;
+};
+
+// Far more than any generated configuration.
+constexpr std::size_t kMaxConfigBytes = std::size_t{16} << 20;
+
+std::optional<std::string> read_config(const fs::path& path) {
+  try {
+    auto read = read_regular_file(path, kMaxConfigBytes);
+    if (read.status == RegularFileRead::Status::Read) return std::move(read.bytes);
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
+ConfigState config_state(const fs::path& path) {
+  ConfigState state;
+  state.bytes = read_config(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) state.mtime = st.st_mtim;
+  return state;
+}
+
+// Puts the previous configuration back, time included, so that the server does not reload
+// onto dependencies that are still being installed.
+void restore_config(const fs::path& path, const ConfigState& old) {
+  with_context(fmt::format("failed to restore {}", shown_path(path)), [&] { write_file_replacing(path, *old.bytes); });
+  if (!old.mtime) return;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) throw io_error(errno).context(fmt::format("failed to open {}", shown_path(path)));
+  const struct timespec times[2] = {*old.mtime, *old.mtime};
+  if (::futimens(fd.get(), times) != 0) {
+    throw io_error(errno).context(fmt::format("failed to restore mtime for {}", shown_path(path)));
+  }
 }
 
 compile::CompileServices compile_services(const DevBuildServices& s) { return {s.env, s.terminal.err()}; }
@@ -141,11 +192,11 @@ std::vector<std::string> dev_summary_panel(const compile::ProjectLayout& layout,
     lines.push_back(label("Memory") + layers + kContinuation + m.module.generic_string());
   }
 
+  const ChildCommand python = compile::extractor_python(layout, env);
   if (!compiled.mcp_modules.empty()) {
     std::vector<std::string> names;
     for (const auto& module : compiled.mcp_modules) {
-      std::string stem = module.stem().string();
-      names.push_back(stem.empty() ? "connector" : stem);
+      names.push_back(connector_label(module, connector_module_kind(layout, module, python)));
     }
     std::sort(names.begin(), names.end());
     lines.push_back(label("Connectors") + join(names, ", "));
@@ -183,7 +234,8 @@ std::vector<std::string> dev_summary_panel(const compile::ProjectLayout& layout,
     url = std::string(trim_ascii(it->second));
   }
   while (url.ends_with('/')) url.pop_back();
-  bool events_needed = compiled.channel_providers.count("slack") > 0;
+  bool events_needed = compile::extract_mcp_declaration(layout, python).connector_ingress ||
+                       compile::extract_channels(layout, python).slack_ingress;
   if (url.starts_with("https://")) {
     lines.push_back(label("Public URL") + url);
   } else if (events_needed && url.empty()) {
@@ -234,6 +286,9 @@ DevBuildState compile_for_dev(const compile::ProjectLayout& layout, const fs::pa
       log_info(s.terminal, fmt::format("Injected local VYR_PUBLIC_API_URL={} (override in .env)",
                                        it == staged.end() ? "" : it->second));
     }
+  }
+  if (install_managed_deps(layout, build_dir, s) == DepsStatus::UpToDate && !quiet) {
+    log_info(s.terminal, "Managed dependencies in .vyr/dev are up to date");
   }
   state.context = context;
   state.context_fingerprint = fingerprint;
@@ -287,13 +342,31 @@ void rebuild_dev(ChangeKind kind, const DevServerOptions& options, const fs::pat
   // Taken before the compile reads the sources: a context change made while it runs must still
   // differ from the stored fingerprint afterwards, or the next batch would skip its sync.
   std::string fingerprint = context_fingerprint(layout.root, state.context.instructions, state.context.skills);
+  const fs::path config = build_dir / "tessarine.json";
+  const ConfigState old_config = config_state(config);
   auto compiled =
       compile::compile_project_incremental(layout, build_dir, s.installation.bundled_runtime_path, compile_services(s));
   print_warnings(s.terminal, compiled.warnings);
   state.skills = compiled.has_skills;
   state.schedules = compiled.schedules;
   state.context_fingerprint = fingerprint;
+
+  // An npm install is about to run: the server keeps the old configuration until it is done.
+  std::optional<std::string> held_config;
+  const bool typescript = layout.language == compile::ProjectLanguage::TypeScript;
+  if (typescript && is_regular_file_no_follow(build_dir / "package.json") &&
+      !deps_stamp_matches(build_dir, "node_modules", node_deps_stamp(build_dir)) && old_config.bytes) {
+    held_config = read_config(config);
+    if (held_config) restore_config(config, old_config);
+  }
+
   stage_for_dev(layout, build_dir, compiled, options, true, state, s, nullptr, nullptr);
+  DepsStatus deps = install_managed_deps(layout, build_dir, s);
+  if (held_config) {
+    with_context(fmt::format("failed to write {}", shown_path(config)),
+                 [&] { write_file_replacing(config, *held_config); });
+  }
+  if (held_config || deps == DepsStatus::Installed) touch_managed_entry(build_dir, layout.language);
   log_info(s.terminal, fmt::format("Rebuilt {} file(s) → .vyr/dev", compiled.files.size()));
 }
 

@@ -89,7 +89,8 @@ void touch_managed_entry(const std::filesystem::path& dev_build_dir, compile::Pr
 // The source directory of every local package of the project.
 std::vector<std::filesystem::path> local_package_paths(const compile::ProjectLayout& layout);
 
-// The summary panel's lines, each one info line.
+// The summary panel's lines, each one info line. Reads the connector, MCP and channel modules;
+// throws their read, parse and extraction errors.
 std::vector<std::string> dev_summary_panel(const compile::ProjectLayout& layout, const compile::CompiledProject& compiled,
                                            const DevServerOptions& options, const Environment& env);
 

@@ -70,11 +70,6 @@ void show_raw_prompt(const Terminal& terminal, const std::string& prompt) {
   }
 }
 
-std::string describe_exit(const ExitStatus& status) {
-  if (status.code >= 0) return fmt::format("exit status: {}", status.code);
-  return fmt::format("signal: {}", status.signal);
-}
-
 // The installation path of Cindrals Code. None: the user went back to the list.
 std::optional<HandoffOutcome> install_cindrals_code(const HandoffServices& s, const std::filesystem::path& project_dir,
                                                     const std::string& prompt) {

@@ -88,6 +88,13 @@ Json get_deployment(const PlatformClient& client, std::string_view deployment_id
                           std::string(kDeploymentsPath) + "/" + encode_path_segment(deployment_id));
 }
 
+bool delete_deployment(const PlatformClient& client, std::string_view deployment_id, bool delete_tracing_project) {
+  return platform_lookup(client, client.host_url, http::Method::Delete,
+                         std::string(kDeploymentsPath) + "/" + encode_path_segment(deployment_id),
+                         {{"delete_tracing_project", delete_tracing_project ? "true" : "false"}})
+      .has_value();
+}
+
 Json source_deployment_body(std::string_view target_key, const Json& target_value, bool production,
                             const std::vector<DeploymentSecret>& secrets) {
   Json body = Json::object();

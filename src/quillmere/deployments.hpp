@@ -51,6 +51,10 @@ std::optional<DeploymentRecord> find_deployment(const PlatformClient& client, st
 // GET "/v2/deployments/{id}", the id escaped as a path segment so that it names one deployment.
 Json get_deployment(const PlatformClient& client, std::string_view deployment_id);
 
+// DELETE "/v2/deployments/{id}" (the id escaped) with delete_tracing_project "true" or
+// "false": true when deleted, false when it was already gone (404).
+bool delete_deployment(const PlatformClient& client, std::string_view deployment_id, bool delete_tracing_project);
+
 // POST "/v2/deployments" (120-second time-out) with the body of a deployment built from
 // uploaded source: deployment_type "prod" when `production`, else "dev". `target_key` is
 // "name" (with the deployment name as a JSON text) or "agent" (with agent_target_json).

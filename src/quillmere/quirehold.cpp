@@ -109,6 +109,58 @@ QuireholdRepoState probe_quirehold_repo(const QuireholdClient& client, std::stri
   return has_managed_tag(answer.body) ? QuireholdRepoState::Managed : QuireholdRepoState::Unmanaged;
 }
 
+std::vector<std::string> list_agent_repo_handles(const QuireholdClient& client, const RepoListLimits& limits) {
+  std::vector<std::string> handles;
+  std::size_t offset = 0;
+  std::string previous_page;
+  for (std::size_t pages = 0;; ++pages) {
+    if (pages == limits.max_pages) {
+      throw error_msg("Quirehold repo list did not end after " + std::to_string(limits.max_pages) + " pages");
+    }
+    PlatformAnswer answer = quirehold_raw_request(client, http::Method::Get, "/api/v1/repos",
+                                                  {{"repo_type", "agent"},
+                                                   {"is_archived", "false"},
+                                                   {"limit", std::to_string(limits.page_size)},
+                                                   {"offset", std::to_string(offset)}},
+                                                  std::nullopt);
+    if (!is_success(answer.status)) throw api_error_from_body(answer.status, answer.body);
+    Json value = decode_json_body(answer.body, "/api/v1/repos");
+    const Json* repos = nullptr;
+    if (value.is_object()) {
+      auto it = value.find("repos");
+      if (it != value.end() && it->is_array()) repos = &*it;
+    }
+    const std::size_t count = repos ? repos->size() : 0;
+    std::string this_page;
+    if (repos) {
+      for (const Json& repo : *repos) {
+        auto handle = repo.is_object() ? repo.find("repo_handle") : repo.end();
+        if (handle == repo.end() || !handle->is_string()) continue;
+        this_page += handle->get<std::string>() + '\n';
+        handles.push_back(handle->get<std::string>());
+      }
+    }
+    if (count < limits.page_size) break;
+    if (this_page == previous_page) {
+      throw error_msg("Quirehold repo list repeated a page at offset " + std::to_string(offset) +
+                      "; the server ignores paging");
+    }
+    previous_page = std::move(this_page);
+    offset += count;
+    auto total = value.find("total");
+    if (total != value.end() && total->is_number() && !(total->get<double>() > static_cast<double>(offset))) break;
+  }
+  return handles;
+}
+
+bool delete_quirehold_repo(const QuireholdClient& client, std::string_view repo) {
+  PlatformAnswer answer = quirehold_request(
+      client, http::Method::Delete, client.path_prefix + "/repos/-/" + encode_path_segment(repo) + "/directories");
+  if (answer.status == 404) return false;
+  if (!is_success(answer.status)) throw api_error_from_body(answer.status, answer.body);
+  return true;
+}
+
 std::string required_json_string(const Json& value, std::string_view field, std::string_view what) {
   if (value.is_object()) {
     auto it = value.find(field);

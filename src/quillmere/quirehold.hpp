@@ -3,6 +3,7 @@
 // is managed by vyr, and the link from a repo to its platform agent after a deploy.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,23 @@ PlatformAnswer quirehold_request(const QuireholdClient& client, http::Method met
 // GET "/api/v1/repos/-/{repo}": Absent on 404, the ApiError of any other non-2xx status,
 // Managed when the answer's repo carries the managed tag, else Unmanaged.
 QuireholdRepoState probe_quirehold_repo(const QuireholdClient& client, std::string_view repo);
+
+// Bounds on the repo listing, so that a server that ignores the offset cannot keep it going.
+struct RepoListLimits {
+  std::size_t page_size = 100;
+  std::size_t max_pages = 1000;
+};
+
+// The handle of every agent repo of the caller that is not archived, in listing order: pages
+// of GET "/api/v1/repos" (repo_type agent, is_archived false, limit, offset) until a page is
+// short or the answer's "total" is reached. Throws the ApiError of a non-2xx answer, the
+// decoding error, "Quirehold repo list repeated a page at offset {}" or "Quirehold repo list did
+// not end after {} pages".
+std::vector<std::string> list_agent_repo_handles(const QuireholdClient& client, const RepoListLimits& limits = {});
+
+// DELETE "{path_prefix}/repos/-/{repo}/directories" (the handle escaped): true when deleted,
+// false when it was already gone (404); the ApiError of any other non-2xx answer.
+bool delete_quirehold_repo(const QuireholdClient& client, std::string_view repo);
 
 // The text member `field` (an empty text counts), else the Error "{what}: response missing
 // string field '{field}'".

@@ -185,6 +185,56 @@ std::vector<SnapshotSummary> list_snapshots(const PlatformClient& client, std::s
   return found;
 }
 
+std::vector<SandboxSummary> list_sandboxes(const PlatformClient& client, std::string_view prefix,
+                                           const PageLimits& limits) {
+  const std::string base = platform_api_url(client);
+  std::vector<SandboxSummary> found;
+  std::size_t offset = 0;
+  std::string previous_page;
+  for (std::size_t pages = 0;; ++pages) {
+    if (pages == limits.max_pages) {
+      throw error_msg(fmt::format("sandbox list did not end after {} pages", limits.max_pages));
+    }
+    Json answer = platform_request(client, base, http::Method::Get, "/v2/sandboxes/boxes",
+                                   {{"name_contains", std::string(prefix)},
+                                    {"limit", std::to_string(limits.page_size)},
+                                    {"offset", std::to_string(offset)}});
+    std::vector<SandboxSummary> page = with_context("failed to decode the sandbox list response", [&] {
+      if (answer.is_array()) return read_list<SandboxSummary>(&answer, read_sandbox_summary);
+      if (answer.is_object()) return read_sandbox_list_page(answer).sandboxes;
+      throw error_msg(invalid_type_message(answer, "a sequence or a map"));
+    });
+    const std::size_t count = page.size();
+    std::string this_page;
+    for (auto& sandbox : page) {
+      this_page += sandbox.name + '\n';
+      if (sandbox.name.starts_with(prefix)) found.push_back(std::move(sandbox));
+    }
+    if (count < limits.page_size) break;
+    // A full page equal to the one before: the server ignores the offset.
+    if (this_page == previous_page) {
+      throw error_msg(fmt::format("sandbox list repeated a page at offset {}; the server ignores paging", offset));
+    }
+    previous_page = std::move(this_page);
+    offset += count;
+  }
+  return found;
+}
+
+SandboxBatchDelete delete_sandboxes(const PlatformClient& client, const std::vector<std::string>& names) {
+  Json answer = platform_request(client, platform_api_url(client), http::Method::Post,
+                                 "/v2/sandboxes/boxes/batch-delete", {}, Json{{"names", names}});
+  if (answer.is_null()) return {};
+  return with_context("failed to decode the sandbox batch-delete response",
+                      [&] { return read_sandbox_batch_delete(answer); });
+}
+
+bool delete_sandbox_registry(const PlatformClient& client, std::string_view registry) {
+  return platform_lookup(client, platform_api_url(client), http::Method::Delete,
+                         "/api/v2/sandboxes/registries/" + encode_path_segment(registry))
+      .has_value();
+}
+
 SnapshotSummary create_snapshot(const PlatformClient& client, std::string_view name, std::string_view docker_image,
                                 const std::optional<std::string>& registry_id, const SnapshotWait& wait) {
   Json body = Json::object();
@@ -205,11 +255,16 @@ std::optional<RegistrySummary> get_sandbox_registry(const PlatformClient& client
   return registry_decode_context(*answer);
 }
 
+bool is_agent_resource_name(std::string_view name, std::string_view agent) {
+  if (name == agent) return true;
+  if (!name.starts_with(agent)) return false;
+  std::string_view rest = name.substr(agent.size());
+  return rest.starts_with("--u--") || rest.starts_with("--t--");
+}
+
 std::optional<std::string> find_agent_sandbox(const std::vector<std::string>& names, std::string_view agent) {
-  const std::string per_user = std::string(agent) + "--u--";
-  const std::string per_thread = std::string(agent) + "--t--";
   for (const auto& name : names) {
-    if (name == agent || name.starts_with(per_user) || name.starts_with(per_thread)) return name;
+    if (is_agent_resource_name(name, agent)) return name;
   }
   return std::nullopt;
 }

@@ -123,12 +123,31 @@ struct PageLimits {
 std::vector<SnapshotSummary> list_snapshots(const PlatformClient& client, std::string_view prefix,
                                             const PageLimits& limits = {});
 
+// Every sandbox whose name begins with `prefix`: GET "/v2/sandboxes/boxes" with name_contains,
+// page after page while pages are full. The answer is a list or an object with "sandboxes";
+// anything else throws "failed to decode the sandbox list response". Also throws "sandbox list
+// repeated a page at offset {}" and "sandbox list did not end after {} pages".
+std::vector<SandboxSummary> list_sandboxes(const PlatformClient& client, std::string_view prefix,
+                                           const PageLimits& limits = {});
+
+// POST "/v2/sandboxes/boxes/batch-delete" with the names. An empty answer deleted and skipped
+// nothing; an unreadable one throws "failed to decode the sandbox batch-delete response".
+SandboxBatchDelete delete_sandboxes(const PlatformClient& client, const std::vector<std::string>& names);
+
+// DELETE "/api/v2/sandboxes/registries/{segment}" (escaped): true when deleted, false when it
+// was already gone (404).
+bool delete_sandbox_registry(const PlatformClient& client, std::string_view registry);
+
 // POST "{sandboxes}/snapshots" (1 GiB file system) and waits up to 300 seconds for it.
 SnapshotSummary create_snapshot(const PlatformClient& client, std::string_view name, std::string_view docker_image,
                                 const std::optional<std::string>& registry_id, const SnapshotWait& wait);
 
 // GET "/api/v2/sandboxes/registries/{segment}" (escaped); none on 404 or an empty answer.
 std::optional<RegistrySummary> get_sandbox_registry(const PlatformClient& client, std::string_view registry);
+
+// Whether `name` is the agent's own, or one of its per-user ("{agent}--u--...") or per-thread
+// ("{agent}--t--...") resources (sandboxes, Quirehold repos).
+bool is_agent_resource_name(std::string_view name, std::string_view agent);
 
 // The first name that is the agent's own, or one of its per-user ("{agent}--u--...") or
 // per-thread ("{agent}--t--...") sandboxes.

@@ -1,5 +1,7 @@
 #include "util/percent_encoding.hpp"
 
+#include "util/text.hpp"
+
 namespace vyr {
 
 namespace {
@@ -74,13 +76,6 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string form_part_decoded(std::string_view part) {
   std::string out;
   out.reserve(part.size());
@@ -88,8 +83,9 @@ std::string form_part_decoded(std::string_view part) {
     char c = part[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < part.size() && hex_value(part[i + 1]) >= 0 && hex_value(part[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(part[i + 1]) * 16 + hex_value(part[i + 2])));
+    } else if (c == '%' && i + 2 < part.size() && hex_digit_value(part[i + 1]) >= 0 &&
+               hex_digit_value(part[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(part[i + 1]) * 16 + hex_digit_value(part[i + 2])));
       i += 2;
     } else {
       out.push_back(c);

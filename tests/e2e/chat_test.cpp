@@ -1,6 +1,13 @@
-// `vyr chat` as a user meets it: a pseudo-terminal, the real binary, and a scripted Runhall.
+// `vyr chat` as a user meets it: a pseudo-terminal, the real binary, and a scripted Runhall, or
+// the stand-in Tessarine dev server that chat starts for the session.
+#include <signal.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "child_registry.hpp"
+#include "compile/build_dir.hpp"
 #include "support/fake_runhall.hpp"
 #include "support/pty_driver.hpp"
 #include "support/run_vyr.hpp"
@@ -155,6 +162,155 @@ TEST_F(ChatE2e, RefusesAUrlWithoutAScheme) {
   EXPECT_EQ(s.wait_exit(), 1);
   EXPECT_TRUE(s.wait_for_screen("error: Runhall URL must start with http:// or https:// (got localhost:2024)"))
       << s.screen();
+}
+
+// Chat starting the stand-in dev server itself: nothing answers at the local URL that an earlier
+// dev build staged, and the session's server then takes that port.
+struct ChatStartsServerE2e : ::testing::Test {
+  TempDir dir;
+  std::filesystem::path project = dir / "project";
+  std::filesystem::path log = dir / "tessarine.log";
+  int port = closed_local_port();
+  std::string url = "http://localhost:" + std::to_string(port);
+
+  ChatStartsServerE2e() {
+    std::filesystem::copy(fixtures_dir() / "projects/py-basic", project, std::filesystem::copy_options::recursive);
+    // As an earlier dev build left it.
+    write_text(project / ".vyr/dev/.env", "VYR_PUBLIC_API_URL=http://127.0.0.1:" + std::to_string(port) + "\n");
+    write_text(project / ".vyr/dev" / compile::kBuildStampName, "");
+  }
+  ~ChatStartsServerE2e() override {
+    // A failed test must not leave its server behind either.
+    for (pid_t group : server_groups()) signal_process_group(group, SIGKILL);
+  }
+
+  PtyCommand chat(const std::string& mode, std::map<std::string, std::optional<std::string>> extra = {}) const {
+    PtyCommand command;
+    command.program = vyr_binary();
+    command.args = {"chat", "--assistant", "helper"};
+    command.cwd = project;
+    command.env = {{"HOME", dir.path().string()},
+                   {"PATH", (fixtures_dir() / "bin-tessarine").string() + ":/usr/bin:/bin"},
+                   {"VYR_STATE_DIR", (dir / "state").string()},
+                   {"VYR_INSTALL_CHANNEL", "pypi"},
+                   {"VYR_BUNDLED_RUNTIME_PATH", (fixtures_dir() / "runtime-pypi").string()},
+                   {"VYR_TEST_TESSARINE_LOG", log.string()},
+                   {"VYR_TEST_TESSARINE_MODE", mode},
+                   {"VYR_TEST_CHAT_DEV_PORT", std::to_string(port)},
+                   {"QUILLMERE_API_KEY", std::nullopt}};
+    command.env.merge(extra);
+    command.cols = 200;
+    command.rows = 50;
+    return command;
+  }
+
+  // The stand-in's log records of one kind.
+  std::vector<Json> events(const std::string& kind) const {
+    std::vector<Json> found;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      Json record = Json::parse(line, nullptr, false);
+      if (!record.is_discarded() && record.value("event", "") == kind) found.push_back(record);
+    }
+    return found;
+  }
+  std::vector<pid_t> server_groups() const {
+    std::vector<pid_t> groups;
+    for (const auto& start : events("start")) groups.push_back(start["pgid"].get<pid_t>());
+    return groups;
+  }
+  // Every server started was started once, and none of its group is left.
+  void expect_one_server_gone() const {
+    auto groups = server_groups();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_FALSE(process_group_alive(groups[0])) << "the session's server outlived vyr";
+  }
+};
+
+TEST_F(ChatStartsServerE2e, StartsItsOwnServerHoldsAConversationAndStopsIt) {
+  PtySession s(chat(""));
+  ASSERT_TRUE(s.wait_for_screen("No local dev server is running — starting one for this session")) << s.screen();
+  ASSERT_TRUE(s.wait_for_screen("Dev server ready at " + url, 30s)) << s.screen();
+  EXPECT_TRUE(s.wait_for_screen("Runhall: " + url));
+  EXPECT_TRUE(s.wait_for_screen("Server log: "));
+  EXPECT_TRUE(s.wait_for_screen("Edits need a restart — `vyr dev` reloads"));
+  ChatE2e::say(s, "hello there");
+  ASSERT_TRUE(s.wait_for_screen("Echo: hello there")) << s.screen();
+  ChatE2e::say(s, "/exit");
+  ASSERT_EQ(s.wait_exit(), 0) << s.screen();
+  EXPECT_TRUE(s.wait_for_screen("Resume this conversation with vyr chat --assistant 'helper' --thread '"))
+      << s.screen();
+  expect_one_server_gone();
+
+  auto start = events("start")[0];
+  EXPECT_EQ(start["pid"], start["pgid"]) << "the server leads a process group of its own";
+  EXPECT_EQ(start["cwd"], std::filesystem::canonical(project / ".vyr/dev").string());
+  EXPECT_EQ(start["options"]["port"], port);
+  EXPECT_TRUE(start["options"]["no_browser"].get<bool>());
+  EXPECT_FALSE(start["options"]["no_reload"].get<bool>());
+  std::vector<Json> runs;
+  for (auto& r : events("request")) {
+    if (r["method"] == "POST" && r["path"].get<std::string>().ends_with("/runs/stream")) runs.push_back(r["body"]);
+  }
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["assistant_id"], "helper");
+  EXPECT_TRUE(std::filesystem::is_regular_file(project / ".vyr/dev-server.log"));
+}
+
+TEST_F(ChatStartsServerE2e, AServerThatNeverComesUpShowsTheEndOfItsLog) {
+  // A server that exits while chat waits for it.
+  {
+    PtySession s(chat("crash"));
+    ASSERT_EQ(s.wait_exit(), 1) << s.screen();
+    EXPECT_TRUE(s.wait_for_screen("Could not start the dev server")) << s.screen();
+    EXPECT_TRUE(s.wait_for_screen("error: The local dev server exited during startup (exit status: 3).\nLast lines of " +
+                                  (project / ".vyr/dev-server.log").string() + ":\ntessarine dev: stand-in crash"))
+        << s.screen();
+    expect_one_server_gone();
+  }
+  // One that says something and then never answers: its uv writes the line at once, before
+  // anything slow, and then sleeps until it is stopped.
+  auto bin = dir / "bin-silent";
+  write_text(bin / "uv",
+             "#!/bin/sh\n"
+             "if [ \"$1\" = run ]; then echo $$ > '" + (dir / "silent.pid").string() +
+                 "'; echo 'tessarine dev: still loading' >&2; exec sleep 600; fi\n"
+             "exec '" + (fixtures_dir() / "bin-tessarine/uv").string() + "' \"$@\"\n");
+  std::filesystem::permissions(bin / "uv", std::filesystem::perms::owner_all);
+  PtyCommand command = chat("", {{"VYR_TEST_CHAT_START_MS", "600"}});
+  command.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+  PtySession s(command);
+  ASSERT_EQ(s.wait_exit(), 1) << s.screen();
+  EXPECT_TRUE(s.wait_for_screen("Could not start the dev server")) << s.screen();
+  EXPECT_TRUE(s.wait_for_screen("error: The local dev server did not answer at " + url + " within 0s.\nLast lines of " +
+                                (project / ".vyr/dev-server.log").string() + ":\ntessarine dev: still loading"))
+      << s.screen();
+  pid_t group = std::stoi(read_text(dir / "silent.pid"));
+  EXPECT_FALSE(process_group_alive(group)) << "a server that did not answer in time is stopped";
+  signal_process_group(group, SIGKILL);
+}
+
+TEST_F(ChatStartsServerE2e, AStalledRunEndsWithTheIdleTimeOutAndStillStopsTheServer) {
+  PtySession s(chat("stall-runs", {{"VYR_TEST_CHAT_IDLE_MS", "500"}}));
+  ASSERT_TRUE(s.wait_for_screen("Dev server ready at " + url, 30s)) << s.screen();
+  ChatE2e::say(s, "hello");
+  ASSERT_EQ(s.wait_exit(), 1) << s.screen();
+  EXPECT_TRUE(s.wait_for_screen("Echo:")) << s.screen();
+  EXPECT_TRUE(s.wait_for_screen("error: failed to read the event stream: ")) << s.screen();
+  expect_one_server_gone();
+}
+
+TEST(ChatTestSettings, AreCheckedAsNumbers) {
+  TempDir dir;
+  VyrRun run;
+  run.args = {"chat", "--url", "http://127.0.0.1:1"};
+  run.cwd = dir.path();
+  run.env = {{"VYR_TEST_CHAT_IDLE_MS", "soon"}};
+  auto result = run_vyr(run);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("error: VYR_TEST_CHAT_IDLE_MS must be a whole number up to 86400000 (got soon)"),
+            std::string::npos)
+      << result.err;
 }
 
 }  // namespace

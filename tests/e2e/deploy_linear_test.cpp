@@ -83,6 +83,10 @@ struct LinearDeploy {
   void script_build_and_go_live() {
     server.on("GET", "/v2/deployments").reply(list(Json::array()));
     server.on("POST", "/v2/deployments").reply(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
+    script_upload_and_go_live();
+  }
+
+  void script_upload_and_go_live() {
     server.on("GET", "/v2/deployments/dep-1")
         .reply_always(Answer::json_of(200, Json{{"id", "dep-1"}, {"name", "ts-basic"}, {"url", server.base_url()}}));
     server.on("POST", "/v2/deployments/dep-1/upload-url")
@@ -231,6 +235,30 @@ TEST(DeployLinearE2E, CtrlCDuringTheInstallGoesOnWithoutTheChannel) {
   EXPECT_NE(s.output().find("Deployed 'ts-basic' to Quillmere."), std::string::npos);
   EXPECT_EQ(s.output().find("Linear channel ready"), std::string::npos);
   EXPECT_EQ(s.output().find("s3cret"), std::string::npos);
+}
+
+TEST(DeployLinearE2E, UnattendedRedeployKeepsTheFinishedApp) {
+  LinearDeploy f;
+  f.write_env("");
+  // The existing-resources check, the channel pre-check and the deployment step each find it.
+  Json existing = {{"id", "dep-1"}, {"name", "ts-basic"}, {"managed_cindral", true}, {"url", f.server.base_url()}};
+  f.server.on("GET", "/v2/deployments").reply(list(Json::array({existing}))).reply(list(Json::array({existing})))
+      .reply(list(Json::array({existing})));
+  f.script_upload_and_go_live();
+  // Before the build (the pre-check) and once live, Sealwick holds the finished app and its secret.
+  const std::vector<Json> held = {connection_json(kConnectionA, kAppSlug, "oauth2"),
+                                  connection_json(kConnectionB, std::string(kAppSlug) + "/webhook-secret", "secret")};
+  f.sealwick.connections().reply(sealwick_page(held)).reply(sealwick_page(held));
+  f.sealwick.connection("GET", kConnectionA)
+      .reply_always(Answer::json_of(200, connection_with_credential(kConnectionA, kAppSlug, kCredentialA)));
+  f.sealwick.credential(kCredentialA).reply_always(credential_answer(kCredentialA, "active"));
+  f.sealwick.client_metadata().reply(Answer::json(404, "{}"));
+  auto r = f.deploy();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("This deployment keeps its Linear app."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(Settings → Administration → API in Linear)"), std::string::npos);
+  EXPECT_TRUE(f.sealwick.requests_to("POST", kConnections).empty());
+  EXPECT_EQ(f.sealwick.requests_to("GET", kConnections).size(), 2u);
 }
 
 }  // namespace

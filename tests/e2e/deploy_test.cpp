@@ -44,6 +44,7 @@ struct DeployE2E {
   FakeServer server;
   fs::path project = tmp / "shop";
   std::string env_file;
+  fs::path runtime = fixtures_dir() / "runtime-npm";
 
   explicit DeployE2E(FakeServer::Options options = {}) : server(options) {
     fs::copy(fixtures_dir() / "projects" / "ts-basic", project, fs::copy_options::recursive);
@@ -59,7 +60,7 @@ struct DeployE2E {
   std::map<std::string, std::optional<std::string>> env() const {
     std::map<std::string, std::optional<std::string>> e = {
         {"VYR_INSTALL_CHANNEL", "npm"},
-        {"VYR_BUNDLED_RUNTIME_PATH", (fixtures_dir() / "runtime-npm").string()},
+        {"VYR_BUNDLED_RUNTIME_PATH", runtime.string()},
         {"PATH", (tmp / "bin").string() + ":" + (fixtures_dir() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"},
         {"VYR_TEST_NPM_LOG", (tmp / "npm.log").string()},
         {"VYR_STATE_DIR", (tmp / "state").string()},
@@ -74,14 +75,13 @@ struct DeployE2E {
     return a;
   }
 
-  VyrResult deploy(std::vector<std::string> more = {}, std::map<std::string, std::optional<std::string>> extra = {},
-                   std::optional<fs::path> program = std::nullopt) {
+  // `program` is vyr unless a test needs one of its test builds.
+  VyrResult deploy(std::vector<std::string> more = {}, std::optional<fs::path> program = std::nullopt) {
     write_text(project / ".env", env_file);
     VyrRun run;
     run.args = args(std::move(more));
     run.cwd = project;
     run.env = env();
-    for (auto& [k, v] : extra) run.env[k] = v;
     run.program = std::move(program);
     return run_vyr(run);
   }
@@ -124,14 +124,29 @@ struct DeployE2E {
     server.on("GET", "/v2/deployments/dep-1/revisions/rev-1").reply_always(Answer::json(200, R"({"status":"BUILDING"})"));
   }
 
-  // A schedule, and the identity that schedules run under.
-  void add_schedule() const {
+  // Schedules and channels that take events from outside need a declared identity.
+  void add_identity() const {
     write_text(project / "identity.ts",
                "import { auth, defineIdentity } from \"managed-cindrals\";\n\n"
                "export const identity = defineIdentity({ auth: auth.quillmereApiKey() });\n");
+  }
+
+  void add_schedule() const {
+    add_identity();
     write_text(project / "schedules/daily.ts",
                "import { defineSchedule } from \"managed-cindrals\";\n\n"
                "export const schedule = defineSchedule({ cron: \"0 9 * * 1-5\", prompt: \"Summarise\" });\n");
+  }
+
+  // A Slack channel named "slack" (the app's name is "weather-bot") with its tokens in .env.
+  // Its module is imported by the repository's stand-in runtime to learn what it requires.
+  void add_slack_channel() {
+    add_identity();
+    write_text(project / "channels/slack.ts",
+               "import { channels } from \"managed-cindrals\";\n\n"
+               "export const channel = channels.slack({ name: \"weather-bot\" });\n");
+    env_file += "SLACK_BOT_TOKEN=xoxb-1\nSLACK_SIGNING_SECRET=signing-1\n";
+    runtime = source_dir() / "managed-runtime" / "npm";
   }
 
   std::size_t count(const std::string& method, const std::string& path) const {
@@ -189,33 +204,46 @@ TEST(DeployE2E, DecliningToOverwriteAtATerminalCancels) {
   EXPECT_FALSE(fs::exists(f.project / ".vyr" / "build"));
 }
 
-TEST(DeployE2E, ImagePathDeploysThePushedImageByItsDigest) {
-  DeployE2E f;
-  // Stand-ins for the Tessarine CLI (through npx) and docker: they log their arguments, and
-  // docker answers the inspection with the pushed repository's digest.
+// The image path of a self-hosted platform, with stand-ins for the Tessarine CLI (through npx)
+// and docker: they log their arguments, and docker answers the inspection with a digest of
+// `digest_repo`.
+struct ImageDeploy : DeployE2E {
+  static constexpr const char* kHost = "/api-host/v2/deployments";
   const std::string digest = "sha256:" + std::string(64, 'a');
-  f.tmp.write_executable("bin/npx", "#!/bin/sh\necho \"npx $*\" >> \"$TOOL_LOG\"\n");
-  f.tmp.write_executable("bin/docker",
-                         "#!/bin/sh\necho \"docker $*\" >> \"$TOOL_LOG\"\n"
-                         "if [ \"$1\" = image ]; then echo '[\"registry.test/team/agent@" + digest + "\"]'; fi\n");
-  const std::string host = "/api-host/v2/deployments";
-  f.server.on("GET", host).reply(list(Json::array())).reply(list(Json::array()));
-  f.server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+
+  explicit ImageDeploy(const std::string& digest_repo) {
+    tmp.write_executable("bin/npx", "#!/bin/sh\necho \"npx $*\" >> \"$TOOL_LOG\"\n");
+    tmp.write_executable("bin/docker", "#!/bin/sh\necho \"docker $*\" >> \"$TOOL_LOG\"\n"
+                                       "if [ \"$1\" = image ]; then echo '[\"" + digest_repo + "@" + digest +
+                                           "\"]'; fi\n");
+    server.on("GET", kHost).reply(list(Json::array()));
+    server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+  }
+
+  VyrResult deploy_image() {
+    write_text(project / ".env", env_file);
+    VyrRun run;
+    run.args = {"deploy", "--host-url", server.base_url() + "/api-host", "--push-to", "registry.test/team/agent:v1"};
+    run.cwd = project;
+    run.env = env();
+    run.env["TOOL_LOG"] = (tmp / "tools.log").string();
+    // A poll that sees BUILDING is followed by a 3-second pause, passed 50 times faster.
+    run.program = VYR_FAST_CLOCK;
+    return run_vyr(run);
+  }
+};
+
+TEST(DeployE2E, ImagePathDeploysThePushedImageByItsDigest) {
+  ImageDeploy f("registry.test/team/agent");
+  const std::string host = ImageDeploy::kHost;
+  f.server.on("GET", host).reply(list(Json::array()));
   f.server.on("POST", host).reply(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
-  f.server.on("GET", std::string(host) + "/dep-1").reply_always(f.deployment_object());
-  f.server.on("GET", std::string(host) + "/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
-  f.server.on("GET", std::string(host) + "/dep-1/revisions/rev-1")
+  f.server.on("GET", host + "/dep-1").reply_always(f.deployment_object());
+  f.server.on("GET", host + "/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
+  f.server.on("GET", host + "/dep-1/revisions/rev-1")
       .reply(Answer::json(200, R"({"status":"BUILDING"})"))
       .reply(Answer::json(200, R"({"status":"DEPLOYED"})"));
-  VyrRun run;
-  write_text(f.project / ".env", f.env_file);
-  run.args = {"deploy", "--host-url", f.server.base_url() + "/api-host", "--push-to", "registry.test/team/agent:v1"};
-  run.cwd = f.project;
-  run.env = f.env();
-  run.env["TOOL_LOG"] = (f.tmp / "tools.log").string();
-  // The first poll sees BUILDING; a 3-second pause follows it, passed 50 times faster.
-  run.program = VYR_FAST_CLOCK;
-  auto r = run_vyr(run);
+  auto r = f.deploy_image();
   ASSERT_EQ(r.status, 0) << r.err;
 
   expect_in_order(r.err, {"Built and pushed deployment image", "No existing deployment — creating a new one",
@@ -227,12 +255,37 @@ TEST(DeployE2E, ImagePathDeploysThePushedImageByItsDigest) {
                         "docker image inspect --format {{json .RepoDigests}} registry.test/team/agent:v1"});
   Json create = f.server.requests_to("POST", host).at(0).json();
   EXPECT_EQ(create["source"], "external_docker");
-  EXPECT_EQ(create["source_revision_config"]["image_uri"], "registry.test/team/agent@" + digest);
+  EXPECT_EQ(create["source_revision_config"]["image_uri"], "registry.test/team/agent@" + f.digest);
   // Nothing went the source path's way, and a deployment created with its image is not updated again.
   for (const auto& request : f.server.requests()) {
     EXPECT_EQ(request.path.find("upload-url"), std::string::npos);
     EXPECT_NE(request.method, "PATCH") << request.path;
   }
+}
+
+TEST(DeployE2E, ImagePathRefusesADigestOfAnotherRepository) {
+  ImageDeploy f("other.test/agent");
+  auto r = f.deploy_image();
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_in_order(r.err, {"Could not build and push the deployment image",
+                          "pushed image has no digest for registry.test/team/agent"});
+  EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
+  EXPECT_EQ(f.count("POST", ImageDeploy::kHost), 0u);
+}
+
+TEST(DeployE2E, WithoutATerminalExistingResourcesStopTheRunBeforeAnythingIsBuilt) {
+  DeployE2E f;
+  f.server.on("GET", "/v2/deployments").reply(list(Json::array({Json{{"id", "dep-9"}, {"name", "ts-basic"}}})));
+  f.server.on("GET", "/v2/deployments/dep-9").reply(Answer::json(200, R"({"id":"dep-9","name":"ts-basic"})"));
+  f.server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+  auto r = f.deploy();
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_in_order(r.err, {"First Managed Cindral deploy will overwrite the source and configuration of existing "
+                          "Quillmere deployment 'ts-basic'.",
+                          "Re-run with --yes to overwrite them, or pass --name to deploy under a different name."});
+  EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(f.project / ".vyr" / "build"));
+  for (const auto& request : f.server.requests()) EXPECT_NE(request.method, "POST") << request.path;
 }
 
 TEST(DeployE2E, NoWaitEndsOnceTheBuildIsTriggered) {
@@ -276,7 +329,7 @@ TEST(DeployE2E, ARevisionStillBuildingAtTheDeadlineFailsTheRun) {
   DeployE2E f;
   f.script_endless_build();
   // One second of waiting and 3-second pauses, passed 50 times faster: one poll, then the deadline.
-  auto r = f.deploy({"--wait-timeout-seconds", "1"}, {}, fs::path(VYR_FAST_CLOCK));
+  auto r = f.deploy({"--wait-timeout-seconds", "1"}, fs::path(VYR_FAST_CLOCK));
   EXPECT_EQ(r.status, 1) << r.err;
   expect_in_order(r.err, {"Waiting for deployment", "Deployment status: BUILDING",
                           "Deployment did not reach DEPLOYED (BUILDING)", "Inspect the deployment",
@@ -285,6 +338,31 @@ TEST(DeployE2E, ARevisionStillBuildingAtTheDeadlineFailsTheRun) {
   EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
   EXPECT_EQ(f.count("GET", "/v2/deployments/dep-1/revisions/rev-1"), 1u);
   EXPECT_EQ(f.count("POST", "/runs/crons/search"), 0u);
+}
+
+TEST(DeployE2E, SlackAuthorizationAtATerminalWaitsForEnterThenAsksAgain) {
+  DeployE2E f({.tls = true});
+  f.add_slack_channel();
+  f.script_first_deploy(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
+  f.script_build("DEPLOYED");
+  f.server.on("POST", "/v1/channels")
+      .reply(Answer::json_of(200, Json{{"status", "authorization_required"},
+                                       {"authorization_url", "https://slack.test/oauth?state=1"}}))
+      .reply(Answer::json_of(200, Json{{"status", "active"}, {"channel_id", kChannelId}}));
+  write_text(f.project / ".env", f.env_file);
+  PtySession s({.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .cols = 200});
+  ASSERT_TRUE(s.wait_for_screen("Press Enter once authorization is complete", std::chrono::seconds(60))) << s.screen();
+  expect_in_order(s.screen(), {"Deployment live", "Connect Slack",
+                               "Authorize Quillmere to set up your Slack app using the link below.",
+                               "https://slack.test/oauth?state=1"});
+  EXPECT_EQ(f.count("POST", "/v1/channels"), 1u);
+  s.press(PtyKey::Enter);
+  EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+  EXPECT_NE(s.screen().find("Deployed 'ts-basic' to Quillmere."), std::string::npos) << s.screen();
+  // The same request again, once the user said the authorization is done.
+  auto requests = f.server.requests_to("POST", "/v1/channels");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, requests[1].body);
 }
 
 // A project with every kind of declaration that the deploy acts on remotely: instructions, a
@@ -303,22 +381,12 @@ struct WholeDeploy : DeployE2E {
     const std::string script = "apt-get install -y jq\n";
     write_text(project / "sandbox/setup.sh", script);
     add_schedule();
-    write_text(project / "channels/slack.ts",
-               "import { channels } from \"managed-cindrals\";\n\n"
-               "export const channel = channels.slack({ name: \"weather-bot\" });\n");
-    env_file += "SLACK_BOT_TOKEN=xoxb-1\nSLACK_SIGNING_SECRET=signing-1\n";
+    add_slack_channel();
     const std::string digest = compile::recipe_digest(script, std::nullopt, std::nullopt, "node:22-slim", std::nullopt);
     recipe = deploy::recipe_snapshot_name("ts-basic", digest);
     base = deploy::docker_base_snapshot_name("ts-basic", digest);
     builder = deploy::builder_box_name("ts-basic", digest);
   }
-
-  std::map<std::string, std::optional<std::string>> whole_env() const {
-    // The emit of the channel module runs against the repository's stand-in runtime.
-    return {{"VYR_BUNDLED_RUNTIME_PATH", (source_dir() / "managed-runtime" / "npm").string()}};
-  }
-
-  VyrResult deploy_whole() { return deploy({}, whole_env()); }
 
   // A bake from the Docker image: base snapshot, builder, setup script, capture, clean-up.
   void script_bake() {
@@ -330,16 +398,7 @@ struct WholeDeploy : DeployE2E {
         .reply(sandboxes::snapshot_page({sandboxes::snapshot("b1", base, "ready")}))
         .reply(sandboxes::snapshot_page({sandboxes::snapshot("s1", recipe, "ready")}));
     s.on("DELETE", "/v2/sandboxes/snapshots/b1").reply(Answer::empty(204));
-    // Every run first probes that the organization may use sandboxes.
-    s.on("GET", "/v2/sandboxes/boxes").reply_always(Answer::json(200, R"({"sandboxes":[]})"));
-    s.on("POST", "/v2/sandboxes/snapshots").reply(Answer::json(200, R"({"id":"b1","status":"pending"})"));
-    s.on("GET", "/v2/sandboxes/snapshots/b1").reply(Answer::json(200, R"({"id":"b1","status":"ready"})"));
-    s.on("DELETE", "/v2/sandboxes/boxes/" + builder).reply(Answer::empty(204)).reply(Answer::empty(204));
-    s.on("POST", "/v2/sandboxes/boxes")
-        .reply(Answer::json_of(200, Json{{"name", builder}, {"dataplane_url", s.base_url() + "/dp"}}));
-    s.on("POST", "/dp/execute").reply(Answer::json(200, R"({"exit_code":0})"));
-    s.on("POST", "/v2/sandboxes/boxes/" + builder + "/snapshot").reply(Answer::json(200, R"({"id":"s1"})"));
-    s.on("GET", "/v2/sandboxes/snapshots/s1").reply(Answer::json(200, R"({"id":"s1","status":"ready"})"));
+    sandboxes::serve_image_bake(s, builder);
   }
 
   // Everything of a first deploy: the repo is created, the recipe baked, the deployment created
@@ -358,7 +417,7 @@ struct WholeDeploy : DeployE2E {
 TEST(DeployE2E, AWholeDeploySyncsBakesReconcilesSchedulesAndSetsUpSlack) {
   WholeDeploy f;
   f.script_first_whole_deploy();
-  auto r = f.deploy_whole();
+  auto r = f.deploy();
   ASSERT_EQ(r.status, 0) << r.err;
 
   expect_in_order(r.err, {"Checked for existing resources", "Synced Quirehold context (ts-basic)", "Compiled",
@@ -390,7 +449,7 @@ TEST(DeployE2E, AWholeDeploySyncsBakesReconcilesSchedulesAndSetsUpSlack) {
 TEST(DeployE2E, AnUnchangedRedeployReusesWhatTheFirstDeployMade) {
   WholeDeploy f;
   f.script_first_whole_deploy();
-  auto first = f.deploy_whole();
+  auto first = f.deploy();
   ASSERT_EQ(first.status, 0) << first.err;
   Json first_cron = f.server.requests_to("POST", "/runs/crons").at(0).json();
   const auto first_requests = f.server.requests().size();
@@ -416,7 +475,7 @@ TEST(DeployE2E, AnUnchangedRedeployReusesWhatTheFirstDeployMade) {
   f.server.on("GET", "/v2/deployments/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-2"}}})));
   f.server.on("GET", "/v2/deployments/dep-1/revisions/rev-2").reply(Answer::json(200, R"({"status":"DEPLOYED"})"));
 
-  auto second = f.deploy_whole();
+  auto second = f.deploy();
   ASSERT_EQ(second.status, 0) << second.err;
   expect_in_order(second.err, {"Existing Managed Cindral deployment found", "Quirehold context already current",
                                "Reusing ready recipe snapshot '" + f.recipe + "'", "Found existing deployment dep-1",

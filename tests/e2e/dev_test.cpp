@@ -102,7 +102,8 @@ class DevE2E : public ::testing::Test {
 
 TEST_F(DevE2E, EditsRebuildSyncOrRestartAndCtrlCLeavesNothingBehind) {
   add_schedule();
-  start();
+  const fs::path uv_log = tmp / "uv.log";
+  start("", {}, {{"VYR_TEST_UV_LOG", uv_log.string()}});
   ASSERT_TRUE(wait_for("listening", 1)) << read_text(log);
   auto first = events("start")[0];
   pid_t server_group = first["pgid"].get<int>();
@@ -152,6 +153,9 @@ TEST_F(DevE2E, EditsRebuildSyncOrRestartAndCtrlCLeavesNothingBehind) {
   EXPECT_NE(text.find("Restarting Tessarine server for updated .env"), std::string::npos) << text;
   EXPECT_NE(text.find("Synced instructions/skills → .vyr/__quirehold__"), std::string::npos) << text;
   EXPECT_NE(text.find("Reconciled 1 schedule(s) on the local dev server"), std::string::npos) << text;
+  // The managed dependencies were synced at the start; the rebuilds found the stamp matching.
+  EXPECT_EQ(read_text(uv_log), "sync " + (fs::canonical(project) / ".vyr/dev").string() + "\n");
+  EXPECT_NE(text.find("Synced Python dependencies into .vyr/dev"), std::string::npos) << text;
 }
 
 TEST_F(DevE2E, SigtermEndsVyrAndTheServerWith143) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/test_certificates.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/text.hpp"
 
 namespace vyr::test {
@@ -76,32 +77,7 @@ Json RecordedRequest::json() const {
 }
 
 std::vector<std::pair<std::string, std::string>> RecordedRequest::form_pairs(std::string_view text) {
-  auto decode = [](std::string_view part) {
-    std::string out;
-    for (std::size_t i = 0; i < part.size(); ++i) {
-      if (part[i] == '+') {
-        out += ' ';
-      } else if (part[i] == '%' && i + 2 < part.size() && hex_digit_value(part[i + 1]) >= 0 &&
-                 hex_digit_value(part[i + 2]) >= 0) {
-        out += static_cast<char>(hex_digit_value(part[i + 1]) * 16 + hex_digit_value(part[i + 2]));
-        i += 2;
-      } else {
-        out += part[i];
-      }
-    }
-    return out;
-  };
-  std::vector<std::pair<std::string, std::string>> pairs;
-  while (!text.empty()) {
-    auto amp = text.find('&');
-    std::string_view item = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-    if (item.empty()) continue;
-    auto eq = item.find('=');
-    pairs.emplace_back(decode(item.substr(0, eq)),
-                       eq == std::string_view::npos ? std::string() : decode(item.substr(eq + 1)));
-  }
-  return pairs;
+  return form_urldecode(text);
 }
 
 FakeServer::Route& FakeServer::Route::reply(Answer answer) {
@@ -173,6 +149,11 @@ FakeServer::Route& FakeServer::on(const std::string& method, const std::string& 
   return m_routes[{method, path}];
 }
 
+void FakeServer::respond_with(Responder responder) {
+  std::lock_guard lock(m_mutex);
+  m_responder = std::move(responder);
+}
+
 std::vector<RecordedRequest> FakeServer::requests() const {
   std::lock_guard lock(m_mutex);
   return m_requests;
@@ -190,6 +171,10 @@ Answer FakeServer::next_answer(const RecordedRequest& request) {
   std::lock_guard lock(m_mutex);
   m_requests.push_back(request);
   auto it = m_routes.find({request.method, request.path});
+  const bool scripted = it != m_routes.end() && (!it->second.m_answers.empty() || it->second.m_always);
+  if (!scripted && m_responder) {
+    if (auto answer = m_responder(request)) return *answer;
+  }
   std::string failure;
   if (it == m_routes.end()) {
     failure = "fake server: no route for " + request.method + " " + request.path;

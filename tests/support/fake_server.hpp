@@ -16,6 +16,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,6 +129,13 @@ class FakeServer {
   // flight: script routes before the code under test runs.
   Route& on(const std::string& method, const std::string& path);
 
+  // Answers what the scripted routes do not: a request without a route, or whose route has no
+  // answer left, goes to `responder` (a stateful stand-in of a service, such as FakePlatform);
+  // when it returns none, the request fails as before. It runs on the server's thread, one
+  // request at a time, and must not call back into this server.
+  using Responder = std::function<std::optional<Answer>(const RecordedRequest&)>;
+  void respond_with(Responder responder);
+
   // Every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
@@ -144,6 +152,7 @@ class FakeServer {
   bool m_tls = false;
   mutable std::mutex m_mutex;
   std::map<std::pair<std::string, std::string>, Route> m_routes;
+  Responder m_responder;
   std::vector<RecordedRequest> m_requests;
   std::vector<std::string> m_failures;
 };

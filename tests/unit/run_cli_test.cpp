@@ -31,16 +31,20 @@ Run run_words(std::vector<std::string> words, const Environment& env = Environme
 TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
   struct Case {
     std::vector<std::string> words;
-    std::string command;
+    std::string err;
   };
   const Case cases[] = {
-      {{"destroy"}, "delete"},
+      // Prepare checks the build runner's token before anything else.
+      {{"prepare", "--deployment-id", "d", "--revision-id", "r"},
+       "error: VYR_BUILD_ARTIFACTS_TOKEN is required; the build runner must provide the revision build credential\n"},
+      // The alias reaches delete's arm, whose project check comes before anything else.
+      {{"destroy"}, "error: . is not a Managed Cindral project (expected agent.ts or agent.py in the directory)\n"},
   };
   for (const auto& c : cases) {
     auto r = run_words(c.words);
-    EXPECT_EQ(r.status, 1) << c.command;
-    EXPECT_EQ(r.out, "") << c.command;
-    EXPECT_EQ(r.err, "error: `vyr " + c.command + "` is not available in this build\n");
+    EXPECT_EQ(r.status, 1) << c.words[0];
+    EXPECT_EQ(r.out, "") << c.words[0];
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -63,25 +63,24 @@ std::string read_webhook_secret(const LinearSetupContext& c) {
   return std::string(trim_ascii(answer));
 }
 
+// Refuses an answer that is blank after trimming, with `message`.
+cli_output::Validator non_blank(std::string message) {
+  return [message = std::move(message)](const std::string& typed) -> std::optional<std::string> {
+    if (trim_ascii(typed).empty()) return message;
+    return std::nullopt;
+  };
+}
+
 // The three values of the app that the user created on Linear's page.
 LinearAppCredentials read_credentials(const LinearSetupContext& c) {
   LinearAppCredentials credentials;
   credentials.client_id = with_context("failed to read the Linear client ID", [&] {
-    return std::string(trim_ascii(c.prompter.text({"Client ID", "", false, [](const std::string& typed) {
-                                                     return trim_ascii(typed).empty()
-                                                                ? std::optional<std::string>(
-                                                                      "Enter the client ID shown on the app's page.")
-                                                                : std::nullopt;
-                                                   }})));
+    return std::string(trim_ascii(
+        c.prompter.text({"Client ID", "", false, non_blank("Enter the client ID shown on the app's page.")})));
   });
   credentials.client_secret = with_context("failed to read the Linear client secret", [&] {
-    return std::string(trim_ascii(c.prompter.password({"Client secret", [](const std::string& typed) {
-                                                         return trim_ascii(typed).empty()
-                                                                    ? std::optional<std::string>(
-                                                                          "Enter the client secret shown on the app's "
-                                                                          "page.")
-                                                                    : std::nullopt;
-                                                       }})));
+    return std::string(trim_ascii(
+        c.prompter.password({"Client secret", non_blank("Enter the client secret shown on the app's page.")})));
   });
   credentials.webhook_secret = read_webhook_secret(c);
   return credentials;

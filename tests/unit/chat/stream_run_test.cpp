@@ -176,8 +176,10 @@ TEST(StreamRun, FailuresEndTheRun) {
   {
     StreamFixture f;
     f.server.on("GET", f.path("/state")).reply(Answer::json(200, "{}"));
-    f.server.on("POST", f.path("/runs/stream")).reply(Answer::event_stream().then("data: x\n\n").then("late", 3s));
+    f.server.on("POST", f.path("/runs/stream"))
+        .reply(Answer::event_stream().then("event: messages\ndata: " + ai("partial") + "\n\n").then("late", 3s));
     EXPECT_EQ(test::error_text([&] { f.run(); }).rfind("failed to read the event stream: ", 0), 0u);
+    EXPECT_EQ(f.t.err.str(), kThinking + "partial\n\n") << "the error line starts a line of its own";
   }
   {
     StreamFixture f;

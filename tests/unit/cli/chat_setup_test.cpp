@@ -31,6 +31,7 @@ struct ScriptedDevServer : ChatDevServer {
 
   ScriptedDevServer(std::string u, int* stop_count) : url(std::move(u)), stops(stop_count) {}
   std::string prepare(const compile::ProjectLayout&, const Installation&) override { return url; }
+  void build_command() override {}
   void start(int log_fd) override { EXPECT_EQ(::write(log_fd, log_text.data(), log_text.size()), (ssize_t)log_text.size()); }
   std::optional<Ended> poll(const InterruptFlag& flag) override {
     ++polls;

@@ -12,6 +12,7 @@
 #include "support/error_text.hpp"
 #include "support/fake_quillmere.hpp"
 #include "support/fake_quirehold.hpp"
+#include "support/fake_sandboxes.hpp"
 #include "support/fake_server.hpp"
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
@@ -156,23 +157,14 @@ TEST(DeployCommand, SyncsContextAndBakesTheSandboxRecipe) {
   const std::string digest = compile::recipe_digest(script, std::nullopt, std::nullopt, "node:22-slim", std::nullopt);
   const std::string recipe = recipe_snapshot_name("ts-basic", digest);
   const std::string builder = builder_box_name("ts-basic", digest);
-  auto& s = f.server;
-  s.on("GET", "/v2/sandboxes/boxes").reply(Answer::json(200, R"({"sandboxes":[]})"));
-  s.on("POST", "/v2/sandboxes/snapshots").reply(Answer::json(200, R"({"id":"b1","status":"pending"})"));
-  s.on("GET", "/v2/sandboxes/snapshots/b1").reply(Answer::json(200, R"({"id":"b1","status":"ready"})"));
-  s.on("DELETE", "/v2/sandboxes/boxes/" + builder).reply(Answer::empty(204)).reply(Answer::empty(204));
-  s.on("POST", "/v2/sandboxes/boxes")
-      .reply(Answer::json_of(200, Json{{"name", builder}, {"dataplane_url", s.base_url() + "/dp"}}));
-  s.on("POST", "/dp/execute").reply(Answer::json(200, R"({"exit_code":0})"));
-  s.on("POST", "/v2/sandboxes/boxes/" + builder + "/snapshot").reply(Answer::json(200, R"({"id":"s1"})"));
-  s.on("GET", "/v2/sandboxes/snapshots/s1").reply(Answer::json(200, R"({"id":"s1","status":"ready","tags":["latest"]})"));
+  test::sandboxes::serve_image_bake(f.server, builder);
   f.script_source_deploy();
   ASSERT_EQ(f.run(), Outcome::success()) << f.err();
 
   expect_in_order(f.err(), {"Checked for existing resources", "Synced Quirehold context (ts-basic)", "Compiled",
                             "Baked recipe snapshot '" + recipe + "'", "Deployment live",
                             "Deployed 'ts-basic' to Quillmere."});
-  Json files = s.requests_to("POST", "/v1/platform/quirehold/repos/-/ts-basic/directories/commits").at(0).json()["files"];
+  Json files = f.server.requests_to("POST", "/v1/platform/quirehold/repos/-/ts-basic/directories/commits").at(0).json()["files"];
   EXPECT_EQ(files["skills/search/SKILL.md"]["content"], "Search well.\n");
   EXPECT_TRUE(files.contains("instructions.md"));
   EXPECT_TRUE(files.contains(".vyr/deploy-manifest.json"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/deploy/linear_channel/linear_test_support.hpp"
 #include "support/error_text.hpp"
 #include "support/fake_sealwick.hpp"
 #include "support/fake_server.hpp"
@@ -16,16 +17,14 @@ using test::kConnectionA;
 using test::kConnectionB;
 using test::kCredentialA;
 
-constexpr const char* kAppSlug = "vyr/linear-app/dep-1";
+using namespace linear_test;
+
 constexpr const char* kHint = "This agent's Linear channel needs a Linear app, and without a terminal deploy cannot ask";
 constexpr const char* kWorkspaceSentence = "Set VYR_LINEAR_WORKSPACE to the workspace's URL key";
 constexpr const char* kAllOrNone =
     "Set all of VYR_LINEAR_CLIENT_ID, VYR_LINEAR_CLIENT_SECRET and VYR_LINEAR_WEBHOOK_SECRET, or none of them.";
 constexpr const char* kNotStored = "The Linear app is installed, but its webhook signing secret is not stored.";
 
-const DotenvMap kComplete = {{"VYR_LINEAR_CLIENT_ID", "cid"},
-                             {"VYR_LINEAR_CLIENT_SECRET", "client-s3cret"},
-                             {"VYR_LINEAR_WEBHOOK_SECRET", "lin_wh_signing-s3cret"}};
 const DotenvMap kPartial = {{"VYR_LINEAR_CLIENT_ID", "cid"}, {"VYR_LINEAR_CLIENT_SECRET", "client-s3cret"}};
 
 enum class Held { Nothing, NoApp, Unfinished, ReadyWithSecret, ReadyWithoutSecret, LookupFails };
@@ -44,7 +43,7 @@ TEST(LinearPrecheck, EveryCaseWithoutATerminal) {
   const std::vector<Case> cases = {
       {"terminal", true, true, {}, true, Held::Nothing, ""},
       {"no events", false, false, {}, true, Held::Nothing, ""},
-      {"complete credentials", false, true, kComplete, true, Held::Nothing, ""},
+      {"complete credentials", false, true, kEnvCredentials, true, Held::Nothing, ""},
       {"first deploy, nothing set", false, true, {}, false, Held::Nothing, kHint, true},
       {"first deploy, workspace known", false, true, {{"VYR_LINEAR_WORKSPACE", "acme"}}, false, Held::Nothing, kHint},
       {"first deploy, two set", false, true, kPartial, false, Held::Nothing, kAllOrNone},
@@ -81,7 +80,7 @@ TEST(LinearPrecheck, EveryCaseWithoutATerminal) {
       case Held::ReadyWithoutSecret: {
         std::vector<Json> listed = {connection_json(kConnectionA, kAppSlug, "oauth2")};
         if (c.held == Held::ReadyWithSecret) {
-          listed.push_back(connection_json(kConnectionB, "vyr/linear-app/dep-1/webhook-secret", "secret"));
+          listed.push_back(connection_json(kConnectionB, kSecretSlug, "secret"));
         }
         sealwick.connections().reply(test::sealwick_page(listed));
         sealwick.connection("GET", kConnectionA)
@@ -103,7 +102,7 @@ TEST(LinearPrecheck, EveryCaseWithoutATerminal) {
       EXPECT_EQ(got.rfind(c.want, 0), 0u) << c.name << ": " << got;
     }
     EXPECT_EQ(got.find(kWorkspaceSentence) != std::string::npos, c.workspace_sentence) << c.name;
-    EXPECT_EQ(got.find("s3cret"), std::string::npos) << c.name;
+    expect_no_secret(got);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/deploy/linear_channel/linear_test_support.hpp"
 #include "support/error_text.hpp"
 #include "support/fake_sealwick.hpp"
 #include "support/fake_server.hpp"
@@ -19,25 +20,11 @@ using test::kConnectionB;
 using test::kCredentialA;
 using test::kSessionA;
 
-constexpr const char* kAppSlug = "vyr/linear-app/dep-1";
-constexpr const char* kSecretSlug = "vyr/linear-app/dep-1/webhook-secret";
-constexpr const char* kConnections = "/v1/sealwick/connections";
+using namespace linear_test;
+
 constexpr const char* kWithoutChannel =
     "Continuing without the Linear channel. The deployment is live, but it receives no Linear events until you run "
     "`vyr deploy` again and finish setting up the Linear app.";
-
-ResolvedLinearChannel triage_channel() {
-  ResolvedLinearChannel c;
-  c.name = "triage";
-  c.events_path = "/channels/triage/events";
-  c.events = {"Issue.create"};
-  c.resource_types = {"Issue", "OAuthAuthorization"};
-  c.default_scopes = {"read", "write"};
-  c.allowed_scopes = {"read", "write"};
-  c.app_name = "Triage";
-  c.description = "Works on issues.";
-  return c;
-}
 
 struct Step {
   explicit Step(Terminal::Flags flags = {})
@@ -120,9 +107,7 @@ TEST(LinearSetupStep, KeepsAFinishedAppAndApprovesOneAgain) {
 
 TEST(LinearSetupStep, AnUnfinishedSetupStartsAgain) {
   Step s;
-  s.dotenv["VYR_LINEAR_CLIENT_ID"] = "cid";
-  s.dotenv["VYR_LINEAR_CLIENT_SECRET"] = "client-s3cret";
-  s.dotenv["VYR_LINEAR_WEBHOOK_SECRET"] = "lin_wh_signing-s3cret";
+  s.dotenv.insert(kEnvCredentials.begin(), kEnvCredentials.end());
   s.script_state("revocation_pending", true);
   s.sealwick.connection("DELETE", kConnectionB).reply(Answer::empty(204));
   s.sealwick.connection("DELETE", kConnectionA).reply(Answer::empty(204));
@@ -132,7 +117,7 @@ TEST(LinearSetupStep, AnUnfinishedSetupStartsAgain) {
   s.sealwick.create_session().reply(test::session_answer(kSessionA, "completed"));
   EXPECT_EQ(s.run(), LinearSetupResult::NewApp);
   EXPECT_NE(s.err().find("A previous Linear app setup did not finish; starting it again."), std::string::npos);
-  EXPECT_EQ(s.err().find("s3cret"), std::string::npos);
+  expect_no_secret(s.err());
 }
 
 TEST(LinearSetupStep, FailuresEndTheRunUnattendedAndAskAtATerminal) {
@@ -143,9 +128,7 @@ TEST(LinearSetupStep, FailuresEndTheRunUnattendedAndAskAtATerminal) {
 
   // At a terminal: try again (which looks the app up again), then go on without the channel.
   Step tty({.stdin_tty = true, .stderr_tty = true});
-  tty.dotenv["VYR_LINEAR_CLIENT_ID"] = "cid";
-  tty.dotenv["VYR_LINEAR_CLIENT_SECRET"] = "client-s3cret";
-  tty.dotenv["VYR_LINEAR_WEBHOOK_SECRET"] = "lin_wh_signing-s3cret";
+  tty.dotenv.insert(kEnvCredentials.begin(), kEnvCredentials.end());
   tty.sealwick.connections().reply(test::sealwick_page({})).reply(test::sealwick_page({}));
   tty.sealwick.connections("POST")
       .reply(Answer::json(400, R"({"detail":"client-s3cret is not a client"})"))
@@ -157,7 +140,7 @@ TEST(LinearSetupStep, FailuresEndTheRunUnattendedAndAskAtATerminal) {
             std::string::npos)
       << tty.err();
   EXPECT_NE(tty.err().find(kWithoutChannel), std::string::npos);
-  EXPECT_EQ(tty.err().find("client-s3cret"), std::string::npos);
+  expect_no_secret(tty.err());
 
   // Esc at a prompt goes on without the channel, without asking.
   Step esc({.stdin_tty = true, .stderr_tty = true});

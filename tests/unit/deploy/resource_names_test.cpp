@@ -97,3 +97,51 @@ TEST(ResourceNames, SnapshotReference) {
 
 }  // namespace
 }  // namespace vyr::deploy
+
+namespace vyr::deploy {
+namespace {
+
+TEST(ResourceNames, SandboxPrefixesFollowTheNameLength) {
+  EXPECT_EQ(sandbox_name_prefixes("shop"), std::vector<std::string>{"shop--"});
+  std::string name40(40, 'a');
+  EXPECT_EQ(sandbox_name_prefixes(name40), std::vector<std::string>{name40 + "--"});
+  std::string name45(45, 'b');
+  EXPECT_EQ(sandbox_name_prefixes(name45),
+            (std::vector<std::string>{name45 + "--", std::string(31, 'b') + "-" + sha256_hex(name45).substr(0, 8) + "--"}));
+  std::string name60(60, 'c');
+  auto prefixes = sandbox_name_prefixes(name60);
+  ASSERT_EQ(prefixes.size(), 2u);
+  EXPECT_EQ(utf8_char_count(prefixes[0]), 51u);
+  EXPECT_EQ(utf8_char_count(prefixes[1]), 42u);
+}
+
+TEST(ResourceNames, ManagedSandboxNamesNeedTheExactShape) {
+  const auto prefixes = sandbox_name_prefixes("shop");
+  struct Case {
+    const char* name;
+    bool managed;
+  };
+  const Case cases[] = {
+      {"shop--0123456789ab", true},
+      {"shop--0123456789ab-89abcdef", true},
+      {"shop--0123456789AB", false},           // upper case
+      {"shop--0123456789a", false},            // eleven digits
+      {"shop--0123456789abc", false},          // thirteen
+      {"shop--0123456789ab-89abcde", false},   // seven after the hyphen
+      {"shop--0123456789ab-", false},
+      {"shop--0123456789ab-89abcdef0", false},
+      {"shop-2--0123456789ab", false},         // a neighbour whose name begins the same way
+      {"shopper--0123456789ab", false},
+      {"shop--u--0123456789ab", false},
+      {"shop", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_managed_sandbox_name(c.name, prefixes), c.managed) << c.name;
+  // A long name's sandboxes may carry either prefix.
+  std::string name45(45, 'b');
+  const auto long_prefixes = sandbox_name_prefixes(name45);
+  EXPECT_TRUE(is_managed_sandbox_name(long_prefixes[1] + "0123456789ab", long_prefixes));
+  EXPECT_TRUE(is_managed_sandbox_name(long_prefixes[0] + "0123456789ab-89abcdef", long_prefixes));
+}
+
+}  // namespace
+}  // namespace vyr::deploy

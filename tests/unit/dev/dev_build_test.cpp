@@ -32,7 +32,13 @@ TEST(DevSummaryPanel, EveryDeclaration) {
   test::TempDir tmp;
   tmp.write(".env", "VYR_PUBLIC_API_URL=http://tunnel.test/\n");
   tmp.write(".env.local", "VYR_PUBLIC_API_URL=https://hidden.test\n");
-  ProjectLayout layout{tmp.path(), "agent.ts", {}, compile::ProjectLanguage::TypeScript};
+  tmp.write("tools/mcp.ts", "import { defineMcp } from \"managed-cindrals\";\nexport const mcp = defineMcp({ servers: {} });\n");
+  tmp.write("connectors/github.ts",
+            "import { defineMcp } from \"managed-cindrals\";\nexport const connector = defineMcp({ servers: {} });\n");
+  tmp.write("channels/slack.ts",
+            "import { channels } from \"managed-cindrals\";\nexport const channel = channels.slack({ name: \"bot\" });\n");
+  ProjectLayout layout{tmp.path(), "agent.ts", {"tools/mcp.ts", "connectors/github.ts", "channels/slack.ts"},
+                       compile::ProjectLanguage::TypeScript};
   CompiledProject compiled;
   compiled.agent_name = "helper";
   compiled.identity = compile::IdentitySummary{"identity.ts", compile::IdentityAuthKind::Backend, false,
@@ -50,7 +56,7 @@ TEST(DevSummaryPanel, EveryDeclaration) {
                 "Identity       identity.ts\n│                 auth=backend\n│                 credentials=user\n"
                 "│                 local Loomview uses VYR_LOCAL_DEV",
                 "Memory         agent, user\n│                 memory.ts",
-                "Connectors     github, mcp",
+                "Connectors     github (mcp), mcp",
                 "Schedules      daily (?), weekly (0 9 * * 1)\n│                 not provisioned locally (--no-schedules)",
                 "Sandbox        Quillmere (provisioned on first use)",
                 "Skills         synced from skills/",
@@ -61,6 +67,11 @@ TEST(DevSummaryPanel, EveryDeclaration) {
             }));
   auto lines = dev_summary_panel(layout, compiled, options, Environment{{{"VYR_PUBLIC_API_URL", " https://pub.test// "}}});
   EXPECT_EQ(lines[9], "Public URL     https://pub.test");
+  // Without a channel that needs Events, a URL that is not https:// is not shown.
+  fs::remove(tmp / "channels/slack.ts");
+  layout.files.pop_back();
+  lines = dev_summary_panel(layout, compiled, options, Environment{});
+  EXPECT_EQ(lines[9], "Context        .vyr/__quirehold__ (local mock)");
 }
 
 TEST(TouchManagedEntry, PokesTheEntryOrSaysItIsMissing) {

@@ -196,6 +196,15 @@ TEST(SandboxRecords, ReadersAndAgentSandboxes) {
       {{"support-bot", "supports", "support--x--1"}, std::nullopt},
   };
   for (const auto& [names, match] : cases) EXPECT_EQ(find_agent_sandbox(names, "support"), match);
+
+  // The same rule picks an agent's Quirehold repos for removal.
+  const std::pair<const char*, bool> handles[] = {
+      {"support", true},          {"support--u--alice", true}, {"support--t--thread-1", true},
+      {"support--u--", true},     {"support-2", false},        {"support-bot--u--alice", false},
+      {"support--x--1", false},   {"supports", false},         {"Support", false},
+      {"support-", false},        {"", false},
+  };
+  for (const auto& [handle, kept] : handles) EXPECT_EQ(is_agent_resource_name(handle, "support"), kept) << handle;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/deploy/linear_channel/linear_test_support.hpp"
 #include "quillmere/platform_client.hpp"
 #include "support/error_text.hpp"
 #include "support/fake_sealwick.hpp"
@@ -21,28 +22,10 @@ using test::kCredentialA;
 using test::kSessionA;
 using test::session_answer;
 
-constexpr const char* kAppSlug = "vyr/linear-app/dep-1";
-constexpr const char* kSecretSlug = "vyr/linear-app/dep-1/webhook-secret";
+using namespace linear_test;
+
 constexpr const char* kRedirect = "https://sw.example/cb";
-constexpr const char* kConnections = "/v1/sealwick/connections";
 const std::string kInstallPage = "https://linear.app/oauth/authorize?client_id=c&redirect_uri=https%3A%2F%2Fsw.example%2Fcb";
-
-const DotenvMap kEnvCredentials = {{"VYR_LINEAR_CLIENT_ID", "cid-1"},
-                                   {"VYR_LINEAR_CLIENT_SECRET", "client-s3cret"},
-                                   {"VYR_LINEAR_WEBHOOK_SECRET", "lin_wh_signing-s3cret"}};
-
-ResolvedLinearChannel triage_channel() {
-  ResolvedLinearChannel c;
-  c.name = "triage";
-  c.events_path = "/channels/triage/events";
-  c.events = {"Issue.create"};
-  c.resource_types = {"Issue", "OAuthAuthorization"};
-  c.default_scopes = {"read", "write"};
-  c.allowed_scopes = {"read", "write", "customer:read"};
-  c.app_name = "Triage";
-  c.description = "Works on issues.";
-  return c;
-}
 
 struct LinearSetup {
   explicit LinearSetup(Terminal::Flags flags = {})
@@ -80,12 +63,6 @@ struct LinearSetup {
   quillmere::PlatformClient client;
   DotenvMap dotenv;
 };
-
-void expect_no_secret(const std::string& text) {
-  for (const char* secret : {"client-s3cret", "signing-s3cret", "typed-s3cret"}) {
-    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
-  }
-}
 
 TEST(LinearAppState, ReadsWhatSealwickHolds) {
   struct Case {
