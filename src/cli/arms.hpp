@@ -1,6 +1,6 @@
 // The arm of every subcommand, in the order of the root's help. Each takes its
 // record by value and the command context; it returns the outcome of the run or
-// throws Error. An arm whose command is not built yet fails with not_available().
+// throws Error.
 #pragma once
 
 #include <string_view>
@@ -33,8 +33,5 @@ Outcome run_evals_compile_arm(EvalCompileArgs args, CommandContext& ctx);
 // chain text as the closing line and a failure of the chain's category. Throws the Error of a
 // failed write.
 Outcome framed_failure(const Terminal& terminal, const Error& error);
-
-// "`vyr <command>` is not available in this build", for arms not built yet.
-Error not_available(std::string_view command_path);
 
 }  // namespace vyr::cli

@@ -1,23 +1,16 @@
 #include "deploy/deploy_command.hpp"
 
-
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "cli_output/link_note.hpp"
 #include "cli_output/log_lines.hpp"
 #include "cli_output/spinner.hpp"
 #include "compile/agent_definition.hpp"
-#include "connection/mcp_connection.hpp"
 #include "compile/compile.hpp"
 #include "compile/deployment_name.hpp"
-#include "compile/emit_requirements.hpp"
-#include "compile/identity_declaration.hpp"
-#include "compile/managed_runtime.hpp"
 #include "compile/memory_declaration.hpp"
 #include "deploy/channel_precheck.hpp"
-#include "deploy/connection_check.hpp"
+#include "deploy/compile_step.hpp"
 #include "deploy/deploy_secrets.hpp"
 #include "deploy/deploy_settings.hpp"
 #include "deploy/deployment_step.hpp"
@@ -31,6 +24,7 @@
 #include "deploy/push_target.hpp"
 #include "deploy/quirehold_sync.hpp"
 #include "deploy/required_env.hpp"
+#include "deploy/requirements_step.hpp"
 #include "deploy/sandbox_bake.hpp"
 #include "deploy/spinner_step.hpp"
 #include "deploy/trigger_channels.hpp"
@@ -39,8 +33,8 @@
 #include "quillmere/identity.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/quirehold.hpp"
-#include "quillmere/sealwick.hpp"
 #include "quillmere/sandboxes.hpp"
+#include "quillmere/sealwick.hpp"
 #include "quillmere/sign_in.hpp"
 #include "quillmere/workspaces.hpp"
 #include "util/text.hpp"
@@ -179,14 +173,11 @@ void connect_platform(DeployRun& run) {
 
 // Step 9: what the deployment needs before anything is built.
 void preflight(DeployRun& run) {
-  check_model_provider_key(run.env_check(), run.agent.model);
-  check_ingress_secret(run.env_check(), compile::extract_identity_summary(run.layout, run.python));
-  if (find_sandbox_recipe(run.layout, [&] { return run.agent.is_factory; })) {
+  PreflightResult checked = run_preflight(run.env_check(), run.layout, run.python, run.agent);
+  if (checked.declares_sandbox) {
     if (auto endpoint = quillmere::sandbox_api_url(run.api_url)) run.secrets.replace("VYR_SANDBOX_API_ENDPOINT", *endpoint);
-    with_context("project declares a managed sandbox, but sandbox access is unavailable for this organization",
-                 [&] { quillmere::probe_sandbox_api(run.client()); });
   }
-  run.memory = compile::extract_memory_layers(run.layout, run.python);
+  run.memory = std::move(checked.memory);
 }
 
 // Step 11: resources named like the deployment that a first deploy would overwrite. Returns
@@ -255,32 +246,15 @@ bool check_existing_resources(DeployRun& run) {
 
 // Step 12: the agent's Quirehold repo brought in step with instructions.md and skills/; what
 // it found decides the compile's context.
-compile::CompileOptions sync_quirehold(DeployRun& run) {
-  QuireholdSyncResult synced = sync_quirehold_context({run.terminal(), run.ctx.prompter, *run.quirehold, run.layout,
-                                                       run.target.name, run.memory && run.memory->agent,
-                                                       run.args.context_strategy});
-  compile::CompileOptions options;
-  options.target = compile::CompileTarget::Deploy;
-  options.context = synced.repo_handle;
-  options.has_skills = synced.has_skills;
-  return options;
+QuireholdSyncResult sync_quirehold(DeployRun& run) {
+  return sync_quirehold_context({run.terminal(), run.ctx.prompter, *run.quirehold, run.layout, run.target.name,
+                                 run.memory && run.memory->agent, run.args.context_strategy});
 }
 
 // Step 13.
-compile::CompiledProject compile_for_deploy(DeployRun& run, const compile::CompileOptions& options) {
-  Spinner spinner(run.terminal(), "Compiling project");
-  auto compiled = finish_spinner_step(spinner, "Could not compile the project", [&] {
-    std::ostringstream api_warnings;
-    compile::CompileServices services{run.ctx.env, api_warnings};
-    std::string api_version = compile::runhall_api_version(run.ctx.env);
-    auto result = compile::compile_into_build_dir(run.layout, run.build_dir(), options, run.runtime_dir, run.memory,
-                                                  compile::BuildKind::Full, api_version, services);
-    if (!api_warnings.str().empty()) result.warnings.insert(result.warnings.begin(), std::string(trim_ascii(api_warnings.str())));
-    return result;
-  });
-  spinner.succeed(fmt::format("Compiled {} file(s) into .vyr/build", compiled.files.size()));
-  for (const auto& warning : compiled.warnings) cli_output::log_warning(run.terminal(), warning);
-  return compiled;
+compile::CompiledProject compile_project(DeployRun& run, const QuireholdSyncResult& synced) {
+  return compile_for_deploy({run.terminal(), run.ctx.env, run.layout, run.build_dir(), run.runtime_dir, run.memory,
+                             synced});
 }
 
 // Step 14: the compiled sandbox recipe baked into a ready snapshot, which the deployment's
@@ -293,20 +267,6 @@ void bake_sandbox_recipe(DeployRun& run) {
   run.recipe_snapshot = baked.snapshot.name;
   run.secrets.replace("VYR_SANDBOX_RECIPE_SNAPSHOT", baked.snapshot.reference);
   if (baked.registry_password_env) run.secrets.remove(*baked.registry_password_env);
-}
-
-// The workspace's connections through Sealwick, for the connection check.
-WorkspaceConnections sealwick_workspace_connections(DeployRun& run) {
-  return {[&run] {
-            std::vector<std::string> slugs;
-            for (auto& connection : quillmere::list_connections_with_providers(run.client())) {
-              slugs.push_back(std::move(connection.slug));
-            }
-            return slugs;
-          },
-          [&run](const compile::McpConnectionEntry& entry) {
-            connection::create_mcp_connection(run.client(), run.ctx.http, entry.slug, entry.url);
-          }};
 }
 
 // The client for Sealwick: VYR_SEALWICK_URL's when set, else the platform's.
@@ -340,16 +300,11 @@ void check_channels_before_build(DeployRun& run, const ResolvedChannels& channel
 
 // Steps 15 to 18: requirements, connections, channels and required secrets.
 ResolvedChannels resolve_requirements_and_channels(DeployRun& run, const compile::CompiledProject& compiled) {
-  auto emitted = resolve_requirements(run.terminal(), run.layout, compiled, run.ctx.env);
-  verify_connections(run.terminal(), run.client().workspace_id, emitted.connector_manifests, emitted.mcp_connections,
-                     sealwick_workspace_connections(run));
-  run.channel_manifests = emitted.channel_manifests;
-  auto channels = resolve_trigger_channels(emitted.channel_manifests, !run.args.no_wait, run.layout.root,
-                                           compiled.files, run.layout.language, run.target.name);
-  check_channels_before_build(run, channels);
-  check_connector_required_env(run.env_check(), emitted.connector_manifests);
-  check_channel_required_env(run.env_check(), emitted.channel_manifests);
-  return channels;
+  auto checked = check_requirements_and_channels(
+      run.env_check(), run.ctx.http, run.layout, compiled, run.ctx.env, !run.args.no_wait, run.target.name,
+      [&run](const ResolvedChannels& channels) { check_channels_before_build(run, channels); });
+  run.channel_manifests = std::move(checked.channel_manifests);
+  return std::move(checked.channels);
 }
 
 struct LiveDeployment {
@@ -507,8 +462,8 @@ Outcome run_deploy(CommandContext& ctx, const cli::DeployArgs& args, const compi
   run.quirehold = quillmere::new_quirehold_client(ctx.http, quillmere::platform_api_url_for_host(run.host_url, run.api_url),
                                                   run.host_url, run.api_key, run.workspace_id);
   if (!check_existing_resources(run)) return Outcome::cancelled();
-  auto compile_options = sync_quirehold(run);
-  auto compiled = compile_for_deploy(run, compile_options);
+  auto synced = sync_quirehold(run);
+  auto compiled = compile_project(run, synced);
   bake_sandbox_recipe(run);
   auto channels = resolve_requirements_and_channels(run, compiled);
   auto live = deploy_artefact(run, compiled);

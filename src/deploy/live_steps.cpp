@@ -129,21 +129,13 @@ void reconcile_schedules(const Terminal& terminal, const PlatformClient& client,
 
 Json slack_setup_body(std::string_view deployment_id, std::string_view endpoint_url, std::string_view agent_id,
                       const ResolvedSlackChannel& channel) {
-  SlackAppSettings app = slack_app_settings(channel);
   return Json{{"provider", "slack"},
               {"target",
                {{"deployment_id", deployment_id},
                 {"endpoint_url", endpoint_url},
                 {"channel_name", channel.name},
                 {"agent_id", agent_id}}},
-              {"slack",
-               {{"app",
-                 {{"name", app.name},
-                  {"description", app.description},
-                  {"image", app.image},
-                  {"background_color", app.background_color}}},
-                {"options",
-                 {{"triggerOnAllMessages", app.trigger_on_all_messages}, {"allowBotTriggers", app.allow_bot_triggers}}}}}};
+              {"slack", slack_settings_json(channel)}};
 }
 
 void setup_slack_channel(const SlackSetup& s) {

@@ -6,7 +6,9 @@
 
 #include "cli_output/spinner.hpp"
 #include "compile/model_providers.hpp"
+#include "deploy/sandbox_bake.hpp"
 #include "quillmere/platform_urls.hpp"
+#include "quillmere/sandboxes.hpp"
 
 namespace vyr::deploy {
 
@@ -81,6 +83,20 @@ void check_model_provider_key(const EnvCheck& check, const std::optional<std::st
 void check_ingress_secret(const EnvCheck& check, const std::optional<compile::IdentitySummary>& identity) {
   if (!identity || identity->auth != compile::IdentityAuthKind::Backend) return;
   ensure_env_configured(check, "VYR_INGRESS_SECRET", kIngressReason);
+}
+
+PreflightResult run_preflight(const EnvCheck& check, const compile::ProjectLayout& layout, const ChildCommand& python,
+                              const compile::AgentDefinition& agent) {
+  check_model_provider_key(check, agent.model);
+  check_ingress_secret(check, compile::extract_identity_summary(layout, python));
+  PreflightResult result;
+  result.declares_sandbox = find_sandbox_recipe(layout, [&] { return agent.is_factory; });
+  if (result.declares_sandbox) {
+    with_context("project declares a managed sandbox, but sandbox access is unavailable for this organization",
+                 [&] { quillmere::probe_sandbox_api(check.client); });
+  }
+  result.memory = compile::extract_memory_layers(layout, python);
+  return result;
 }
 
 }  // namespace vyr::deploy

@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "child.hpp"
+#include "compile/agent_definition.hpp"
 #include "compile/identity_declaration.hpp"
+#include "compile/memory_declaration.hpp"
 #include "deploy/required_env.hpp"
 
 namespace vyr::deploy {
@@ -43,5 +46,18 @@ void check_model_provider_key(const EnvCheck& check, const std::optional<std::st
 // A trusted-backend identity needs VYR_INGRESS_SECRET configured (ensure_env_configured);
 // anything else needs nothing.
 void check_ingress_secret(const EnvCheck& check, const std::optional<compile::IdentitySummary>& identity);
+
+struct PreflightResult {
+  // The project declares a managed sandbox (and the sandbox API answered).
+  bool declares_sandbox = false;
+  std::optional<compile::MemoryDeclaration> memory;
+};
+
+// The preflight of deploy and prepare, in order: the model provider's key, the ingress secret,
+// sandbox access when the project declares a sandbox (the probe's Error gets the context
+// "project declares a managed sandbox, but sandbox access is unavailable for this
+// organization"), then the memory declaration. Throws the first Error.
+PreflightResult run_preflight(const EnvCheck& check, const compile::ProjectLayout& layout, const ChildCommand& python,
+                              const compile::AgentDefinition& agent);
 
 }  // namespace vyr::deploy

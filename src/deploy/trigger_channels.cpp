@@ -151,4 +151,15 @@ SlackAppSettings slack_app_settings(const ResolvedSlackChannel& channel) {
           channel.allow_bot_triggers};
 }
 
+Json slack_settings_json(const ResolvedSlackChannel& channel) {
+  SlackAppSettings app = slack_app_settings(channel);
+  return Json{{"app",
+               {{"name", app.name},
+                {"description", app.description},
+                {"image", app.image},
+                {"background_color", app.background_color}}},
+              {"options",
+               {{"triggerOnAllMessages", app.trigger_on_all_messages}, {"allowBotTriggers", app.allow_bot_triggers}}}};
+}
+
 }  // namespace vyr::deploy

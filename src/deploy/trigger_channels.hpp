@@ -103,4 +103,9 @@ struct SlackAppSettings {
 
 SlackAppSettings slack_app_settings(const ResolvedSlackChannel& channel);
 
+// The settings as the platform takes them, in the Slack set-up request and in the build-artifact
+// report: {"app": {"name", "description", "image", "background_color"}, "options":
+// {"triggerOnAllMessages", "allowBotTriggers"}}.
+Json slack_settings_json(const ResolvedSlackChannel& channel);
+
 }  // namespace vyr::deploy

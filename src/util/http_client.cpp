@@ -23,14 +23,6 @@ using SteadyClock = std::chrono::steady_clock;
 // How long one wait for socket activity lasts, so cancellation and idle checks run this often.
 constexpr int kPollSliceMs = 50;
 
-// A header value may hold visible ASCII, blanks, tabs and bytes above 0x7F, nothing else.
-bool valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
 bool valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
@@ -314,22 +306,38 @@ struct Client::Impl {
   }
 };
 
+namespace {
+
+// The value is never shown: headers carry keys and tokens.
+void check_headers(const std::vector<Header>& headers) {
+  for (const auto& h : headers) {
+    if (!valid_header_name(h.name) || !valid_header_value(h.value)) {
+      throw http_error(ErrorKind::Other, "invalid value for the HTTP header " + vyr::quoted(h.name));
+    }
+  }
+}
+
+}  // namespace
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
 Client::Client(ClientOptions options) : m_impl(std::make_shared<Impl>()) {
   if (!valid_header_value(options.user_agent)) {
     throw http_error(ErrorKind::Other, "the user agent is not a valid header value");
   }
+  check_headers(options.default_headers);
   m_impl->options = std::move(options);
 }
 
 const ClientOptions& Client::options() const { return m_impl->options; }
 
 Response Client::send(const Request& request) const {
-  for (const auto& h : request.headers) {
-    if (!valid_header_name(h.name) || !valid_header_value(h.value)) {
-      // The value is never shown: headers carry keys and tokens.
-      throw http_error(ErrorKind::Other, "invalid value for the HTTP header " + vyr::quoted(h.name));
-    }
-  }
+  check_headers(request.headers);
   const ClientOptions& options = m_impl->options;
   std::lock_guard lock(m_impl->mutex);
   m_impl->ensure_handles();
@@ -340,6 +348,7 @@ Response Client::send(const Request& request) const {
 
   Transfer t(request);
   HeaderList headers{curl};
+  for (const auto& h : options.default_headers) headers.add(h.name + ": " + h.value);
   for (const auto& h : request.headers) headers.add(h.name + ": " + h.value);
   // No "Expect: 100-continue" round trip before a body.
   headers.add("Expect:");

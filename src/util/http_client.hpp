@@ -68,6 +68,9 @@ struct ClientOptions {
   // Total time-out of every request (connection, sending and the whole answer); none for no
   // limit. A request may set its own.
   std::optional<std::chrono::milliseconds> timeout;
+  // Sent with every request, before the request's own headers. Values are checked when the
+  // client is built and never shown (they may carry credentials).
+  std::vector<Header> default_headers{};
 };
 
 // A request body streamed from elsewhere (a file on disk) with its length known beforehand.
@@ -157,7 +160,7 @@ Error http_error(ErrorKind kind, std::string message, bool while_reading_body = 
 class Client {
  public:
   // Checks the options without loading anything. Throws Error (an HttpError of kind Other)
-  // when the user agent is not a valid header value.
+  // when the user agent or a default header is not a valid header.
   explicit Client(ClientOptions options);
 
   // Sends the request and blocks until the whole answer is read (or streamed). Any status is
@@ -172,6 +175,10 @@ class Client {
   struct Impl;
   std::shared_ptr<Impl> m_impl;
 };
+
+// Whether `value` may be sent as a header value: visible ASCII, blanks, tabs and bytes above
+// 0x7F, nothing else.
+bool valid_header_value(std::string_view value);
 
 // The status and its standard reason phrase, "400 Bad Request"; the number alone when the
 // status has no standard phrase.

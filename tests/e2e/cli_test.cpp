@@ -54,13 +54,6 @@ TEST(CliE2e, UnknownCommandIsAUsageError) {
                 kMoreInformation);
 }
 
-TEST(CliE2e, CommandNotBuiltYetFailsWithOneErrorLine) {
-  auto r = run_vyr({"prepare", "--deployment-id", "d", "--revision-id", "r"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: `vyr prepare` is not available in this build\n");
-}
-
 struct HelpPage {
   const char* name;
   std::vector<std::string> args;

@@ -2,6 +2,10 @@
 
 namespace vyr::test::deployments {
 
+std::string build_artifacts_path(const std::string& deployment_id, const std::string& revision_id) {
+  return "/v2/managed-cindrals/" + deployment_id + "/revisions/" + revision_id + "/build-artifacts";
+}
+
 std::string logs_path(const std::string& deployment_id) { return "/v1/projects/" + deployment_id + "/deploy_logs"; }
 
 Json deployment(const std::string& id, const std::string& name, const Json& extra) {

@@ -13,6 +13,9 @@ namespace vyr::test::deployments {
 
 inline constexpr const char* kListPath = "/v2/deployments";
 
+// PUT path of the build-artifact report of a revision.
+std::string build_artifacts_path(const std::string& deployment_id, const std::string& revision_id);
+
 // POST path of a deployment's log pages.
 std::string logs_path(const std::string& deployment_id);
 

@@ -34,7 +34,9 @@ TEST(RunCli, EveryCommandReachesItsArmAndFailsHonestlyUntilBuilt) {
     std::string err;
   };
   const Case cases[] = {
-      {{"prepare", "--deployment-id", "d", "--revision-id", "r"}, "error: `vyr prepare` is not available in this build\n"},
+      // Prepare checks the build runner's token before anything else.
+      {{"prepare", "--deployment-id", "d", "--revision-id", "r"},
+       "error: VYR_BUILD_ARTIFACTS_TOKEN is required; the build runner must provide the revision build credential\n"},
       // The alias reaches delete's arm, whose project check comes before anything else.
       {{"destroy"}, "error: . is not a Managed Cindral project (expected agent.ts or agent.py in the directory)\n"},
   };
