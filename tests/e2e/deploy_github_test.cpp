@@ -4,12 +4,8 @@
 // pre-checks that stop an unattended run before anything is uploaded.
 #include <gtest/gtest.h>
 
-#include "support/fake_quirehold.hpp"
-#include "support/fake_sealwick.hpp"
-#include "support/fake_server.hpp"
+#include "support/channel_deploy.hpp"
 #include "support/pty_driver.hpp"
-#include "support/run_vyr.hpp"
-#include "support/temp_dir.hpp"
 
 namespace vyr::test {
 namespace {
@@ -21,77 +17,15 @@ constexpr const char* kConnections = "/v1/sealwick/connections";
 constexpr const char* kSessions = "/v1/sealwick/oauth-authorization-sessions";
 constexpr const char* kKeyBody = "MIIEowIBAAKCAQEAsecretkeymaterial0123456789";
 
-Answer list(const Json& resources) { return Answer::json_of(200, Json{{"resources", resources}}); }
+Answer list(const Json& resources) { return resources_answer(resources); }
 
-struct GitHubDeploy {
-  TempDir tmp;
-  FakeServer server{{.tls = true}};
-  FakeSealwick sealwick{server};
-  fs::path project = tmp / "shop";
-  fs::path browser_log = tmp / "browser.log";
-
-  GitHubDeploy() {
-    fs::copy(fixtures_dir() / "projects" / "ts-basic", project, fs::copy_options::recursive);
-    write_text(project / "identity.ts",
-               "import { auth, defineIdentity } from \"managed-cindrals\";\n\n"
-               "export const identity = defineIdentity({ auth: auth.quillmereApiKey() });\n");
-    write_text(project / "channels" / "gh.ts",
-               "import { channels } from \"managed-cindrals\";\n\n"
-               "export const channel = channels.github({ events: [\"issues.opened\"] });\n");
-    server.on("GET", "/auth/public").optional().reply_always(Answer::json(200, "{}"));
-    server.on("GET", "/api/v1/workspaces").optional().reply_always(Answer::json(200, "[]"));
-    server.on("GET", "/api/v1/orgs/current").optional().reply_always(Answer::json(404, "{}"));
-    server.on("GET", "/api/v1/agents").optional().reply_always(Answer::json(404, "{}"));
-    quirehold::serve_quiet_remote_state(server, "ts-basic");
-  }
+struct GitHubDeploy : ChannelDeploy {
+  GitHubDeploy()
+      : ChannelDeploy("gh.ts",
+                      "import { channels } from \"managed-cindrals\";\n\n"
+                      "export const channel = channels.github({ events: [\"issues.opened\"] });\n") {}
 
   std::string webhook() const { return server.base_url() + "/channels/gh/events"; }
-
-  void write_env(const std::string& extra) {
-    write_text(project / ".env", "QUILLMERE_API_KEY=key-123\nQUILLMERE_ENDPOINT=" + server.base_url() +
-                                     "\nQUILLMERE_WORKSPACE_ID=ws-1\nANTHROPIC_API_KEY=sk-anthropic\n" + extra);
-  }
-
-  std::map<std::string, std::optional<std::string>> env() const {
-    return {{"VYR_INSTALL_CHANNEL", "npm"},
-            {"VYR_BUNDLED_RUNTIME_PATH", (source_dir() / "managed-runtime" / "npm").string()},
-            {"PATH", (fixtures_dir() / "bin-browser").string() + ":" + (fixtures_dir() / "bin").string() +
-                         ":/usr/local/bin:/usr/bin:/bin"},
-            {"VYR_TEST_NPM_LOG", (tmp / "npm.log").string()},
-            {"VYR_TEST_BROWSER_LOG", browser_log.string()},
-            {"VYR_EXTRA_CA_CERTS", server.ca_cert_path().string()},
-            {"VYR_STATE_DIR", (tmp / "state").string()},
-            {"VYR_TELEMETRY_DISABLED", "1"}};
-  }
-
-  std::vector<std::string> args() const { return {"deploy", "--host-url", server.base_url()}; }
-
-  VyrResult deploy() {
-    VyrRun run;
-    run.args = args();
-    run.cwd = project;
-    run.env = env();
-    return run_vyr(run);
-  }
-
-  // A first deploy: no deployment in the existing-resources check nor in the channel pre-check.
-  void script_first_deploy() {
-    server.on("GET", "/v2/deployments").reply(list(Json::array())).reply(list(Json::array()));
-    server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
-  }
-
-  void script_build_and_go_live() {
-    server.on("GET", "/v2/deployments").reply(list(Json::array()));
-    server.on("POST", "/v2/deployments").reply(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
-    server.on("GET", "/v2/deployments/dep-1")
-        .reply_always(Answer::json_of(200, Json{{"id", "dep-1"}, {"name", "ts-basic"}, {"url", server.base_url()}}));
-    server.on("POST", "/v2/deployments/dep-1/upload-url")
-        .reply(Answer::json_of(200, {{"upload_url", server.base_url() + "/bucket/obj"}, {"object_path", "gs://b/o"}}));
-    server.on("PUT", "/bucket/obj").reply(Answer::empty(200));
-    server.on("PATCH", "/v2/deployments/dep-1").reply(Answer::json(200, R"({"id":"dep-1"})"));
-    server.on("GET", "/v2/deployments/dep-1/revisions").reply(list(Json::array({Json{{"id", "rev-1"}}})));
-    server.on("GET", "/v2/deployments/dep-1/revisions/rev-1").reply(Answer::json_of(200, {{"status", "DEPLOYED"}}));
-  }
 
   // The state look-up of an installed App: listing, connections, provider scopes, agent credential.
   void script_installed_state(const GitHubAppRecord& app, std::vector<Json> more_connections, const Json& scopes) {

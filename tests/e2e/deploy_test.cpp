@@ -491,8 +491,9 @@ TEST(DeployE2E, AnUnchangedRedeployReusesWhatTheFirstDeployMade) {
   EXPECT_EQ(f.count("DELETE", runhall::cron_path("cron-1")), 1u);
   EXPECT_EQ(f.count("POST", "/runs/crons"), 2u);
   // The reused snapshot is the current one, so the clean-up deletes nothing.
-  for (std::size_t i = first_requests; i < f.server.requests().size(); ++i) {
-    const auto& request = f.server.requests()[i];
+  const auto requests = f.server.requests();
+  for (std::size_t i = first_requests; i < requests.size(); ++i) {
+    const auto& request = requests[i];
     EXPECT_FALSE(request.method == "DELETE" && request.path.find("/v2/sandboxes/snapshots") == 0) << request.path;
   }
 }
