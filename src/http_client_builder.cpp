@@ -1,5 +1,7 @@
 #include "http_client_builder.hpp"
 
+#include <fmt/format.h>
+
 #include "cli_output/style.hpp"
 #include "installation.hpp"
 #include "util/file_io.hpp"
@@ -44,8 +46,8 @@ http::Client StandardHttpClientFactory::build(std::optional<std::chrono::millise
     ExtraRoots loaded = load_extra_roots(*m_extra_roots_path);
     if (loaded.ignored_because) {
       try {
-        cli_output::write_stderr(m_terminal, std::string("warning: ignoring ") + kExtraRootsVar + ": " +
-                                                 *loaded.ignored_because + "\n");
+        cli_output::write_stderr(
+            m_terminal, fmt::format("warning: ignoring {}: {}\n", kExtraRootsVar, *loaded.ignored_because));
       } catch (const Error&) {
         // A warning that cannot be shown changes nothing.
       }

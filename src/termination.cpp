@@ -42,11 +42,15 @@ sigset_t termination_signals() {
   }
   if (signal != SIGTERM && signal != SIGHUP) {
     // End by the signal itself, so a shell sees what ended vyr (and SIGQUIT may dump core).
+    // Twice: the main thread may install its Ctrl-C handler between our reset and the raise
+    // (it installs it once), and the raise would then only set the Ctrl-C flag.
     ::signal(signal, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
     ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::signal(signal, SIG_DFL);
     ::raise(signal);
   }
   ::_exit(128 + signal);

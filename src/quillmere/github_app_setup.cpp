@@ -13,8 +13,6 @@ namespace vyr::quillmere {
 
 namespace {
 
-constexpr std::string_view kAppsPath = "/v1/sealwick/apps";
-constexpr std::string_view kSessionsPath = "/v1/sealwick/oauth-authorization-sessions";
 constexpr std::string_view kGitHubWeb = "https://github.com/";
 
 constexpr JsonField kNewAppFields[] = {{"app", Presence::Required}, {"session", Presence::Required}};
@@ -66,7 +64,7 @@ NewGitHubApp start_github_app_setup(GitHubSetupContext& ctx, const GitHubAppMani
   body["slug"] = github_app_slug(ctx.deployment_id);
   body["manifest"] = std::move(manifest_json);
   add_organization(body, owner);
-  Json answer = sealwick_request(ctx.sealwick, http::Method::Post, kAppsPath, {}, body);
+  Json answer = sealwick_request(ctx.sealwick, http::Method::Post, kSealwickAppsPath, {}, body);
   auto [app, session] = with_context("failed to decode the GitHub App", [&] {
     JsonRecord record(answer, "NewApp", kNewAppFields, UnknownKeys::Ignore);
     return std::pair{sealwick_app_from_json(*record.member("app")), oauth_session_from_json(*record.member("session"))};
@@ -88,7 +86,7 @@ SealwickApp import_github_app(const GitHubSetupContext& ctx, std::string_view ow
   body["existing"] = Json{{"app_id", github_app_id}, {"private_key", private_key}, {"webhook_secret", webhook_secret}};
   Json answer;
   try {
-    answer = sealwick_request(ctx.sealwick, http::Method::Post, kAppsPath, {}, body);
+    answer = sealwick_request(ctx.sealwick, http::Method::Post, kSealwickAppsPath, {}, body);
   } catch (Error& e) {
     throw withhold_echoed_secret(withhold_echoed_secret(std::move(e), private_key), webhook_secret);
   }
@@ -108,7 +106,7 @@ OAuthAuthorizationSession open_github_app_session(const GitHubSetupContext& ctx,
             body["owner_type"] = "agent";
             body["owner_id"] = ctx.deployment_id;
             add_organization(body, creation.owner);
-            Json answer = sealwick_request(ctx.sealwick, http::Method::Post, kSessionsPath, {}, body);
+            Json answer = sealwick_request(ctx.sealwick, http::Method::Post, kSealwickSessionsPath, {}, body);
             return with_context("failed to decode the GitHub App setup session",
                                 [&] { return oauth_session_from_json(answer); });
           },

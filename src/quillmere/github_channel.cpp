@@ -14,11 +14,11 @@ namespace vyr::quillmere {
 namespace {
 
 constexpr JsonField kDetailsFields[] = {{"app_metadata", Presence::Optional}, {"github", Presence::Optional}};
-constexpr JsonField kMetadataFields[] = {{"bot_id", Presence::Optional}};
+constexpr JsonField kBotMetadataFields[] = {{"bot_id", Presence::Optional}};
 constexpr JsonField kStatusFields[] = {{"app", Presence::Required},
                                        {"installations", Presence::Defaulted},
                                        {"installation_requests", Presence::Defaulted}};
-constexpr JsonField kAppFields[] = {{"id", Presence::Required},          {"slug", Presence::Required},
+constexpr JsonField kGitHubAppFields[] = {{"id", Presence::Required},          {"slug", Presence::Required},
                                     {"name", Presence::Defaulted},       {"owner", Presence::Required},
                                     {"permissions", Presence::Defaulted}, {"events", Presence::Defaulted},
                                     {"bot_id", Presence::Optional},      {"webhook_url", Presence::Optional}};
@@ -60,7 +60,7 @@ GitHubAccount account_from_json(const Json& value) {
 }
 
 GitHubApp app_from_json(const Json& value) {
-  JsonRecord record(value, "GitHubApp", kAppFields, UnknownKeys::Ignore);
+  JsonRecord record(value, "GitHubApp", kGitHubAppFields, UnknownKeys::Ignore);
   GitHubApp app;
   app.id = read_u64(*record.member("id"));
   app.slug = record.string("slug");
@@ -138,7 +138,7 @@ GitHubChannelCheck github_channel_check_from_json(const Json& answer) {
   JsonRecord details(answer, "AppDetails", kDetailsFields, UnknownKeys::Ignore);
   std::optional<std::uint64_t> bot_id;
   if (const Json* metadata = details.member("app_metadata")) {
-    JsonRecord fields(*metadata, "DetailsMetadata", kMetadataFields, UnknownKeys::Ignore);
+    JsonRecord fields(*metadata, "DetailsMetadata", kBotMetadataFields, UnknownKeys::Ignore);
     if (auto text = fields.optional_string("bot_id")) bot_id = parse_bot_id(*text);
   }
   const Json* github = details.member("github");

@@ -21,7 +21,6 @@ namespace vyr::quillmere {
 
 namespace {
 
-constexpr std::string_view kSessionsPath = "/v1/sealwick/oauth-authorization-sessions";
 constexpr std::string_view kWaitingLine = "Waiting for you to finish signing in...";
 constexpr std::string_view kDidNotComplete = "Sign-in did not complete";
 
@@ -31,7 +30,7 @@ constexpr JsonField kSessionFields[] = {{"id", Presence::Required},
                                         {"error_code", Presence::Optional}};
 
 std::string session_path(std::string_view session_id) {
-  return std::string(kSessionsPath) + "/" + uuid_path_segment(session_id);
+  return std::string(kSealwickSessionsPath) + "/" + uuid_path_segment(session_id);
 }
 
 // What one watch thread hands back. The thread and the waiter each hold a reference.
@@ -121,7 +120,7 @@ OAuthAuthorizationSession create_oauth_authorization_session(const PlatformClien
   body["connection_id"] = connection_id;
   body["owner_type"] = "agent";
   body["owner_id"] = owner_id;
-  Json answer = sealwick_request(client, http::Method::Post, kSessionsPath, {}, body);
+  Json answer = sealwick_request(client, http::Method::Post, kSealwickSessionsPath, {}, body);
   OAuthAuthorizationSession session = with_context("failed to decode the OAuth authorization session",
                                                    [&] { return oauth_session_from_json(answer); });
   if (trim_ascii(session.id).empty()) throw error_msg("OAuth authorization session response missing id");

@@ -114,6 +114,10 @@ std::vector<ConnectionSummary> list_connections_with_providers(const PlatformCli
 std::optional<ConnectionSummary> find_connection_by_slug(const std::vector<ConnectionSummary>& connections,
                                                          std::string_view slug);
 
+// Sealwick's collections of apps and of OAuth authorization sessions.
+inline constexpr std::string_view kSealwickAppsPath = "/v1/sealwick/apps";
+inline constexpr std::string_view kSealwickSessionsPath = "/v1/sealwick/oauth-authorization-sessions";
+
 // "/v1/sealwick/connections/{id}". Throws the error of uuid_path_segment.
 std::string connection_path(std::string_view connection_id);
 

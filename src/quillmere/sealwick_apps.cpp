@@ -8,8 +8,6 @@ namespace vyr::quillmere {
 
 namespace {
 
-constexpr std::string_view kAppsPath = "/v1/sealwick/apps";
-
 constexpr JsonField kAppFields[] = {
     {"id", Presence::Required},           {"provider", Presence::Defaulted},
     {"source", Presence::Defaulted},      {"slug", Presence::Required},
@@ -49,7 +47,7 @@ SealwickApp sealwick_app_from_json(const Json& value) {
 }
 
 std::optional<std::vector<SealwickApp>> list_sealwick_apps(const PlatformClient& client, std::string_view owner_id) {
-  auto answer = sealwick_lookup(client, http::Method::Get, kAppsPath, {{"owner_id", std::string(owner_id)}});
+  auto answer = sealwick_lookup(client, http::Method::Get, kSealwickAppsPath, {{"owner_id", std::string(owner_id)}});
   if (!answer) return std::nullopt;
   return with_context("failed to decode the agent's apps", [&] {
     if (!answer->is_array()) throw error_msg(invalid_type_message(*answer, "a sequence"));
@@ -60,7 +58,7 @@ std::optional<std::vector<SealwickApp>> list_sealwick_apps(const PlatformClient&
 }
 
 std::string sealwick_app_path(std::string_view app_id) {
-  return std::string(kAppsPath) + "/" + uuid_path_segment(app_id);
+  return std::string(kSealwickAppsPath) + "/" + uuid_path_segment(app_id);
 }
 
 bool delete_sealwick_app(const PlatformClient& client, std::string_view app_id) {

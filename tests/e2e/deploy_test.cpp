@@ -228,7 +228,7 @@ struct ImageDeploy : DeployE2E {
     run.env = env();
     run.env["TOOL_LOG"] = (tmp / "tools.log").string();
     // A poll that sees BUILDING is followed by a 3-second pause, passed 50 times faster.
-    run.program = VYR_FAST_CLOCK;
+    run.program = fast_clock_binary();
     return run_vyr(run);
   }
 };
@@ -329,7 +329,7 @@ TEST(DeployE2E, ARevisionStillBuildingAtTheDeadlineFailsTheRun) {
   DeployE2E f;
   f.script_endless_build();
   // One second of waiting and 3-second pauses, passed 50 times faster: one poll, then the deadline.
-  auto r = f.deploy({"--wait-timeout-seconds", "1"}, fs::path(VYR_FAST_CLOCK));
+  auto r = f.deploy({"--wait-timeout-seconds", "1"}, fast_clock_binary());
   EXPECT_EQ(r.status, 1) << r.err;
   expect_in_order(r.err, {"Waiting for deployment", "Deployment status: BUILDING",
                           "Deployment did not reach DEPLOYED (BUILDING)", "Inspect the deployment",

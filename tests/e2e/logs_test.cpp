@@ -119,7 +119,7 @@ TEST_F(LogsE2e, FollowingIntoHeadEndsWhenHeadHasEnough) {
   // Every poll brings one new line; head leaves after the third.
   for (int i = 1; i < 40; ++i) logs.reply(fake::log_page({entry("n" + std::to_string(i), kT0 + i, "more")}));
   logs.optional();
-  auto r = piped_into_head(VYR_FAST_CLOCK, args({"--follow"}), 3);
+  auto r = piped_into_head(fast_clock_binary().string(), args({"--follow"}), 3);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
   EXPECT_EQ(r.err, "Tailing logs for 'my-agent' — press Ctrl-C to stop.\n");
@@ -131,7 +131,7 @@ TEST_F(LogsE2e, InATerminalItFollowsUntilCtrlC) {
   logs.reply(fake::log_page({entry("a", kT0, "one")}));
   logs.reply(fake::log_page({entry("a", kT0, "one"), entry("b", kT0 + 1, "two\x1b]0;title\x07 end")}));
   logs.optional().reply_always(fake::log_page({entry("b", kT0 + 1, "two\x1b]0;title\x07 end")}));
-  PtySession s({.program = VYR_FAST_CLOCK, .args = args(), .cwd = dir.path(), .env = env(), .cols = 120});
+  PtySession s({.program = fast_clock_binary(), .args = args(), .cwd = dir.path(), .env = env(), .cols = 120});
   ASSERT_TRUE(s.wait_for_screen("two]0;title end")) << s.screen();
   s.press(PtyKey::CtrlC);
   ASSERT_EQ(s.wait_exit(), 0) << s.screen();

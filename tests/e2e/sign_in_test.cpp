@@ -32,7 +32,7 @@ struct SignInE2e : ::testing::Test {
 
   ChildResult run_piped() const {
     ChildCommand command;
-    command.program = VYR_SIGN_IN_DRIVER;
+    command.program = sign_in_driver_binary();
     command.args = {project.string(), server.base_url()};
     Environment e = Environment().with("HOME", dir.path().string());
     for (const auto& [k, v] : env()) e = e.with(k, v);
@@ -43,7 +43,7 @@ struct SignInE2e : ::testing::Test {
 
   PtyCommand in_terminal() const {
     PtyCommand command;
-    command.program = VYR_SIGN_IN_DRIVER;
+    command.program = sign_in_driver_binary();
     command.args = {project.string(), server.base_url()};
     command.env = env();
     command.cols = 120;

@@ -55,8 +55,6 @@ int status_of(int wait_status) {
 
 }  // namespace
 
-std::filesystem::path prompt_demo_binary() { return VYR_PROMPT_DEMO; }
-
 PtySession::PtySession(const PtyCommand& command) : m_screen(command.rows, command.cols) {
   // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
   std::vector<std::string> argv_text = {command.program.string()};

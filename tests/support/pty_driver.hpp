@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/build_paths.hpp"
+
 #include "support/virtual_screen.hpp"
 
 namespace vyr::test {
@@ -87,8 +89,5 @@ class PtySession {
   std::string m_output;
   VirtualScreen m_screen;
 };
-
-// The path of the test-only program that runs each prompt kind.
-std::filesystem::path prompt_demo_binary();
 
 }  // namespace vyr::test

@@ -4,10 +4,6 @@
 
 namespace vyr::test {
 
-std::filesystem::path vyr_binary() { return VYR_BINARY; }
-std::filesystem::path fixtures_dir() { return VYR_FIXTURES_DIR; }
-std::filesystem::path source_dir() { return VYR_SOURCE_DIR; }
-
 VyrResult run_vyr(const VyrRun& run) {
   Environment env;
   if (!run.bare_env) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.hpp"
+
 namespace vyr::test {
 
 struct VyrRun {
@@ -33,10 +35,5 @@ struct VyrResult {
 VyrResult run_vyr(const VyrRun& run);
 // Shorthand: args only, in the current directory.
 VyrResult run_vyr(std::vector<std::string> args);
-
-// The path of the built binary.
-std::filesystem::path vyr_binary();
-std::filesystem::path fixtures_dir();
-std::filesystem::path source_dir();
 
 }  // namespace vyr::test

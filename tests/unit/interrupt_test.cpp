@@ -17,8 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// The handler is process-wide and permanent, so these run in a forked child each
-// (gtest's death-test machinery); a failed check prints why and exits with 1.
+// The handler is process-wide and permanent, so these run in a child each (gtest's death-test
+// machinery). The child starts the test program afresh ("threadsafe" style): a forked copy would
+// inherit a handler that earlier tests of the same process installed. A failed check prints why
+// and exits with 1.
 #define CHECK_OR_EXIT(cond)                                       \
   do {                                                            \
     if (!(cond)) {                                                \
@@ -40,6 +42,7 @@ void sigint_sets_the_flag() {
 }
 
 TEST(CtrlCFlag, SigintSetsTheFlagInsteadOfEndingTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(sigint_sets_the_flag(), testing::ExitedWithCode(0), "");
 }
 
@@ -59,6 +62,7 @@ void failed_installation_is_remembered() {
 }
 
 TEST(CtrlCFlag, FailedInstallationGivesTheSameErrorEveryTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(failed_installation_is_remembered(), testing::ExitedWithCode(0), "");
 }
 

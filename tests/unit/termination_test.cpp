@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pipe_reader.hpp"
+#include "support/build_paths.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,7 +35,7 @@ TEST(TerminationHandler, SignalEndsTheRunSilentlyWith128PlusSignal) {
   for (const auto& c : cases) {
     test::TempDir dir;
     ChildCommand command;
-    command.program = VYR_TERMINATION_HELPER;
+    command.program = test::termination_helper_binary();
     command.args = {(dir / "ready").string()};
     if (c.with_group) command.args.push_back((dir / "group").string());
     command.env = Environment::from_process();

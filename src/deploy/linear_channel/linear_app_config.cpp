@@ -49,7 +49,7 @@ Json string_array(const std::vector<std::string>& items) {
 
 std::string linear_workspace_key(std::string_view text) {
   std::string_view key = trim_ascii(text);
-  const std::string web = std::string(kLinearWebUrl) + "/";
+  const std::string web = fmt::format("{}/", kLinearWebUrl);
   if (key.starts_with(web)) {
     key.remove_prefix(web.size());
     key = key.substr(0, key.find('/'));

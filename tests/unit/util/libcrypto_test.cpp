@@ -33,6 +33,8 @@ TEST(LibCrypto, ResolvesEveryFunctionFromTheSystemLibrary) {
   EXPECT_NE(crypto.sha256(), nullptr);
   unsigned char bytes[8] = {};
   EXPECT_EQ(crypto.rand_bytes(bytes, sizeof bytes), 1);
+  // The error queue is the thread's: earlier tests of this process may have left entries there.
+  crypto.err_clear_error();
   EXPECT_EQ(crypto.err_get_error(), 0u);
 }
 
