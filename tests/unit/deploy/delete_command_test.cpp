@@ -16,6 +16,7 @@
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
+#include "unit/deploy/command_test_environment.hpp"
 
 namespace vyr::deploy {
 namespace {
@@ -38,14 +39,7 @@ struct DeleteFixture {
     fs::copy(test::fixtures_dir() / "projects" / "ts-basic", project, fs::copy_options::recursive);
     test::write_text(project / ".env", "QUILLMERE_API_KEY=key-123\nQUILLMERE_ENDPOINT=" + server.base_url() +
                                            "\nQUILLMERE_WORKSPACE_ID=ws-1\nANTHROPIC_API_KEY=sk-anthropic\n");
-    t = std::make_unique<test::TestContext>(
-        Environment()
-            .with("PATH", (test::fixtures_dir() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin")
-            .with("VYR_TEST_NPM_LOG", (tmp / "npm.log").string())
-            .with("VYR_STATE_DIR", (tmp / "state").string())
-            .with("VYR_TELEMETRY_DISABLED", "1")
-            .with("HOME", tmp.path().string()),
-        flags);
+    t = std::make_unique<test::TestContext>(test::command_test_environment(tmp), flags);
     args.host_url = server.base_url();
     args.yes = true;
   }
