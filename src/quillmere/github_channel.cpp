@@ -19,9 +19,9 @@ constexpr JsonField kStatusFields[] = {{"app", Presence::Required},
                                        {"installations", Presence::Defaulted},
                                        {"installation_requests", Presence::Defaulted}};
 constexpr JsonField kGitHubAppFields[] = {{"id", Presence::Required},          {"slug", Presence::Required},
-                                    {"name", Presence::Defaulted},       {"owner", Presence::Required},
-                                    {"permissions", Presence::Defaulted}, {"events", Presence::Defaulted},
-                                    {"bot_id", Presence::Optional},      {"webhook_url", Presence::Optional}};
+                                          {"name", Presence::Defaulted},       {"owner", Presence::Required},
+                                          {"permissions", Presence::Defaulted}, {"events", Presence::Defaulted},
+                                          {"bot_id", Presence::Optional},      {"webhook_url", Presence::Optional}};
 constexpr JsonField kInstallationFields[] = {
     {"id", Presence::Required},           {"account", Presence::Required},
     {"repository_selection", Presence::Defaulted}, {"repositories", Presence::Defaulted},
