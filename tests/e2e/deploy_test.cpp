@@ -5,6 +5,8 @@
 // Slack) followed by an unchanged redeploy that changes nothing it need not change.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include "compile/recipe_digest.hpp"
@@ -166,6 +168,25 @@ TEST(DeployE2E, FirstDeployGoesLive) {
   // The archive that was uploaded is the compiled build.
   auto entries = gzip_tar_entries(f.server.requests_to("PUT", "/bucket/obj").at(0).body);
   EXPECT_NE(std::find(entries.begin(), entries.end(), "tessarine.json"), entries.end());
+}
+
+TEST(DeployE2E, AFifoInPlaceOfTheInstructionsEndsTheRunWithoutDeletingThem) {
+  DeployE2E f;
+  f.server.on("GET", "/v2/deployments").reply(resource_list(Json::array()));
+  f.server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+  // The repo holds the instructions a previous deploy wrote.
+  f.server.on("GET", kDirectory)
+      .reply(Answer::json_of(200, Json{{"commit_hash", "c1"},
+                                       {"files", {{"instructions.md", {{"type", "file"}, {"content", "Be brief."}}}}}}));
+  fs::remove(f.project / "instructions.md");
+  ASSERT_EQ(::mkfifo((f.project / "instructions.md").c_str(), 0600), 0);
+  auto r = f.deploy();
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_in_order(r.err, {"Could not inspect Quirehold context",
+                          "failed to read " + (f.project / "instructions.md").string() +
+                              ": it is a FIFO, not a regular file"});
+  EXPECT_EQ(f.count("POST", kCommits), 0u);
+  EXPECT_EQ(f.count("POST", "/v2/deployments"), 0u);
 }
 
 TEST(DeployE2E, AFailureIsDrawnInsideTheFrameWithoutAnErrorLine) {
