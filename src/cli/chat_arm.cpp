@@ -1,9 +1,9 @@
 // `vyr chat`: the conversation set-up with the dev server that a session may start.
-#include <charconv>
 #include <limits>
 
 #include "cli/arms.hpp"
 #include "cli/chat_setup.hpp"
+#include "cli/test_setting.hpp"
 #include "dev/dev_build.hpp"
 #include "dev/dev_server.hpp"
 
@@ -79,18 +79,6 @@ class SessionDevServer : public ChatDevServer {
   ChildCommand m_command;
   std::optional<dev::DevServerProcess> m_process;
 };
-
-// A whole number from a test setting; none when the setting is absent.
-std::optional<std::uint64_t> test_setting(const Environment& env, const char* name, std::uint64_t max) {
-  auto text = env.get_non_blank(name);
-  if (!text) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size() || value > max) {
-    throw error_msg(std::string(name) + " must be a whole number up to " + std::to_string(max) + " (got " + *text + ")");
-  }
-  return value;
-}
 
 }  // namespace
 

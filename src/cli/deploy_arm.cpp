@@ -6,6 +6,7 @@
 
 #include "cli/arms.hpp"
 #include "cli/project_dir.hpp"
+#include "cli/test_setting.hpp"
 #include "cli_output.hpp"
 #include "compile/project_layout.hpp"
 #include "deploy/deploy_command.hpp"
@@ -80,9 +81,15 @@ Outcome run_deploy_arm(DeployArgs args, CommandContext& ctx) {
   cli_output::show_wordmark(ctx.terminal, runtime_version(ctx.env));
   cli_output::log_info(ctx.terminal, "Project: " + escape_control_chars(layout.root.string()));
 
+  // Tests of the real binary lower the archive limit instead of writing hundreds of megabytes;
+  // it can never be raised.
+  deploy::DeployTuning tuning;
+  if (auto limit = test_setting(ctx.env, "VYR_TEST_MAX_SOURCE_ARCHIVE_BYTES", deploy::kMaxSourceArchiveBytes)) {
+    tuning.max_archive_bytes = *limit;
+  }
   std::optional<quillmere::PlatformClient> client;
   try {
-    return deploy::run_deploy(ctx, args, layout, layout.root, installation.bundled_runtime_path, client);
+    return deploy::run_deploy(ctx, args, layout, layout.root, installation.bundled_runtime_path, client, tuning);
   } catch (const Error& e) {
     if (!is_cancelled(e)) {
       if (auto gap = plan_gap_of(e)) {

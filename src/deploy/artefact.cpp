@@ -1,9 +1,10 @@
 #include "deploy/artefact.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -13,9 +14,10 @@
 #include "quillmere/path_segment.hpp"
 #include "quillmere/quirehold.hpp"
 #include "toolchain.hpp"
-#include "util/byte_stream.hpp"
 #include "util/deflate_stream.hpp"
+#include "util/file_io.hpp"
 #include "util/tar_writer.hpp"
+#include "util/temp_file.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -45,15 +47,28 @@ std::string shown_tool_output(std::string_view text) {
 
 }  // namespace
 
-std::string build_source_archive(const fs::path& build_dir, std::uint64_t max_bytes) {
+SourceArchive build_source_archive(const fs::path& build_dir, const fs::path& temp_dir, std::uint64_t max_bytes,
+                                   const std::function<bool()>& cancelled) {
   struct stat st {};
   if (::lstat((build_dir / "tessarine.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     throw error_msg(fmt::format("compiled build at {} is missing tessarine.json", build_dir.string()));
   }
-  CappedBuffer archive(max_bytes);
+  SourceArchive archive{open_unnamed_temp_file(temp_dir), 0};
+  // Past the limit the archive is only counted: its true size goes into the error.
+  auto to_file = [&](std::string_view bytes) {
+    if (archive.size + bytes.size() <= max_bytes) {
+      if (int e = write_all(archive.file.get(), bytes)) {
+        throw io_error(e).context(fmt::format("failed to write the archive to a temporary file in {}", shown_path(temp_dir)));
+      }
+    }
+    archive.size += bytes.size();
+  };
   {
-    DeflateWriter gzip(DeflateFormat::Gzip, kGzipLevel, archive.sink());
-    TarWriter tar([&gzip](std::string_view bytes) { gzip.write(bytes); });
+    DeflateWriter gzip(DeflateFormat::Gzip, kGzipLevel, to_file);
+    TarWriter tar([&](std::string_view bytes) {
+      if (cancelled && cancelled()) throw interrupted_error();
+      gzip.write(bytes);
+    });
     TarTreeOptions options;
     options.directories = TarTreeOptions::Directories::Omit;
     options.links = TarTreeOptions::Links::Omit;
@@ -65,11 +80,21 @@ std::string build_source_archive(const fs::path& build_dir, std::uint64_t max_by
     with_context("failed to finalize tar archive", [&] { tar.finish(); });
     with_context("failed to gzip archive", [&] { gzip.finish(); });
   }
-  if (archive.over_limit()) {
+  if (archive.size > max_bytes) {
     throw error_msg(fmt::format("source archive is {:.1f} MB, which exceeds the 200 MB limit",
-                                static_cast<double>(archive.size()) / 1048576.0));
+                                static_cast<double>(archive.size) / 1048576.0));
   }
-  return archive.take();
+  return archive;
+}
+
+SourceArchive create_source_archive(const Terminal& terminal, const fs::path& build_dir, const fs::path& temp_dir,
+                                    std::uint64_t max_bytes, const std::function<bool()>& cancelled) {
+  cli_output::Spinner spinner(terminal, "Creating source archive");
+  SourceArchive archive = finish_spinner_step(spinner, "Could not archive the build", [&] {
+    return build_source_archive(build_dir, temp_dir, max_bytes, cancelled);
+  });
+  spinner.succeed(fmt::format("Archived build ({:.1f} KB)", static_cast<double>(archive.size) / 1024.0));
+  return archive;
 }
 
 UploadTarget request_upload_url(const quillmere::PlatformClient& client, std::string_view deployment_id) {
@@ -79,21 +104,30 @@ UploadTarget request_upload_url(const quillmere::PlatformClient& client, std::st
           quillmere::required_json_string(answer, "object_path", "upload URL")};
 }
 
-void upload_source(HttpClientFactory& http_factory, const std::string& upload_url, const std::string& archive) {
+void upload_source(HttpClientFactory& http_factory, const std::string& upload_url, const SourceArchive& archive) {
   http::Client client = with_context("failed to build upload client", [&] { return http_factory.build(std::nullopt); });
   http::Request request;
   request.method = http::Method::Put;
   request.url = upload_url;
   request.headers = {{"Content-Type", "application/gzip"},
-                     {"Content-Length", std::to_string(archive.size())},
+                     {"Content-Length", std::to_string(archive.size)},
                      {"X-Goog-Content-Length-Range", "0,209715200"}};
-  // Streamed from the archive in memory, so the upload holds no second copy of it.
-  std::size_t sent = 0;
-  request.upload = http::UploadBody{archive.size(), [&archive, &sent](char* buffer, std::size_t capacity) {
-                                      std::size_t n = std::min(capacity, archive.size() - sent);
-                                      std::memcpy(buffer, archive.data() + sent, n);
-                                      sent += n;
-                                      return n;
+  // Read from the archive's file as it is sent: positioned reads, so the send starts at its
+  // first byte and ends at the size counted, whatever the descriptor's offset.
+  std::uint64_t sent = 0;
+  const int fd = archive.file.get();
+  const std::uint64_t size = archive.size;
+  request.upload = http::UploadBody{size, [fd, size, &sent](char* buffer, std::size_t capacity) -> std::size_t {
+                                      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - sent));
+                                      if (want == 0) return 0;
+                                      for (;;) {
+                                        ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(sent));
+                                        if (n < 0 && errno == EINTR) continue;
+                                        if (n < 0) throw io_error(errno).context("failed to read the source archive");
+                                        if (n == 0) throw error_msg("the source archive ended before its size");
+                                        sent += static_cast<std::uint64_t>(n);
+                                        return static_cast<std::size_t>(n);
+                                      }
                                     }};
   http::Response answer = with_context("source upload failed", [&] { return client.send(request); });
   if (answer.status < 200 || answer.status > 299) {
@@ -111,16 +145,9 @@ Json remote_build_body(std::string_view object_path, const std::vector<DeploySec
   return body;
 }
 
-Json run_source_steps(const SourceSteps& steps, const fs::path& build_dir, std::string_view deployment_id,
+Json run_source_steps(const SourceSteps& steps, SourceArchive archive, std::string_view deployment_id,
                       const std::vector<DeploySecret>& secrets) {
   using cli_output::Spinner;
-  std::string archive;
-  {
-    Spinner spinner(steps.terminal, "Creating source archive");
-    archive = finish_spinner_step(spinner, "Could not archive the build",
-                                  [&] { return build_source_archive(build_dir, steps.max_archive_bytes); });
-    spinner.succeed(fmt::format("Archived build ({:.1f} KB)", static_cast<double>(archive.size()) / 1024.0));
-  }
   UploadTarget target;
   {
     Spinner spinner(steps.terminal, "Requesting upload URL");
@@ -134,7 +161,7 @@ Json run_source_steps(const SourceSteps& steps, const fs::path& build_dir, std::
                         [&] { upload_source(steps.http, target.upload_url, archive); });
     spinner.succeed("Uploaded source");
   }
-  archive = std::string();
+  archive.file.reset();
   Spinner spinner(steps.terminal, "Triggering remote build");
   Json answer = finish_spinner_step(spinner, "Could not trigger the remote build", [&] {
     return quillmere::platform_request(steps.client, steps.client.host_url, http::Method::Patch,

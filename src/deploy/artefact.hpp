@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,19 +19,38 @@
 #include "quillmere/platform_client.hpp"
 #include "terminal.hpp"
 #include "util/environment.hpp"
+#include "util/unique_fd.hpp"
 
 namespace vyr::deploy {
 
 // 200 MiB: the most the platform accepts for a source archive.
 inline constexpr std::uint64_t kMaxSourceArchiveBytes = 209'715'200;
 
+// The source archive: an unnamed temporary file (mode 0600, no name in any directory, freed
+// with its descriptor however the run ends) and its size in bytes.
+struct SourceArchive {
+  UniqueFd file;
+  std::uint64_t size = 0;
+};
+
 // The gzip-compressed tar of the build directory's regular files, named by their "/"-separated
 // path in it, in byte order of the names; symbolic links are never followed nor stored, and the
-// top-level ".vyr-emit-venv", ".vyr-emit-site" and "node_modules" are left out. Held in memory
-// up to `max_bytes`; past that only counted. Throws Error: no tessarine.json, a file that
-// cannot be archived, or an archive over `max_bytes` ("source archive is {} MB, which exceeds
-// the 200 MB limit").
-std::string build_source_archive(const std::filesystem::path& build_dir, std::uint64_t max_bytes = kMaxSourceArchiveBytes);
+// top-level ".vyr-emit-venv", ".vyr-emit-site" and "node_modules" are left out. Streamed into an
+// unnamed file in `temp_dir` up to `max_bytes` and past that only counted, so memory stays small
+// and constant whatever the tree holds. `cancelled`, when given, is asked as the archive grows;
+// once it answers true the archive ends with interrupted_error(). Throws Error: no
+// tessarine.json, a file that cannot be archived, a temporary file that cannot be made or
+// written, or an archive over `max_bytes` ("source archive is {} MB, which exceeds the 200 MB
+// limit").
+SourceArchive build_source_archive(const std::filesystem::path& build_dir, const std::filesystem::path& temp_dir,
+                                   std::uint64_t max_bytes = kMaxSourceArchiveBytes,
+                                   const std::function<bool()>& cancelled = {});
+
+// build_source_archive under the spinner "Creating source archive".
+SourceArchive create_source_archive(const Terminal& terminal, const std::filesystem::path& build_dir,
+                                    const std::filesystem::path& temp_dir,
+                                    std::uint64_t max_bytes = kMaxSourceArchiveBytes,
+                                    const std::function<bool()>& cancelled = {});
 
 struct UploadTarget {
   std::string upload_url;
@@ -40,23 +60,23 @@ struct UploadTarget {
 // POST "/v2/deployments/{id}/upload-url" on the deployment-host API.
 UploadTarget request_upload_url(const quillmere::PlatformClient& client, std::string_view deployment_id);
 
-// PUT of the archive to the signed URL on a fresh client without a time-out of its own.
-// Throws Error "source upload failed" over a transport error, or "source upload failed with
-// status {}: {body}".
-void upload_source(HttpClientFactory& http, const std::string& upload_url, const std::string& archive);
+// PUT of the archive, streamed from its file, to the signed URL on a fresh client without a
+// time-out of its own. Throws Error "source upload failed" over a transport error, or "source
+// upload failed with status {}: {body}".
+void upload_source(HttpClientFactory& http, const std::string& upload_url, const SourceArchive& archive);
 
 // The remote build request body.
 Json remote_build_body(std::string_view object_path, const std::vector<DeploySecret>& secrets);
 
-// The source steps once the deployment id is known: archive, upload URL, upload, and the
-// remote build PATCH. Returns the deployment object that the PATCH answered.
+// The source steps once the deployment id is known: upload URL, upload of the archive (its file
+// is closed once sent), and the remote build PATCH. Returns the deployment object that the PATCH
+// answered.
 struct SourceSteps {
   const Terminal& terminal;
   const quillmere::PlatformClient& client;
   HttpClientFactory& http;
-  std::uint64_t max_archive_bytes = kMaxSourceArchiveBytes;
 };
-Json run_source_steps(const SourceSteps& steps, const std::filesystem::path& build_dir, std::string_view deployment_id,
+Json run_source_steps(const SourceSteps& steps, SourceArchive archive, std::string_view deployment_id,
                       const std::vector<DeploySecret>& secrets);
 
 // A tool the image path runs: the program ("npx" and "uv" through the toolchain's names, any

@@ -29,6 +29,7 @@
 #include "deploy/spinner_step.hpp"
 #include "deploy/trigger_channels.hpp"
 #include "env.hpp"
+#include "interrupt.hpp"
 #include "quillmere/deployments.hpp"
 #include "quillmere/identity.hpp"
 #include "quillmere/platform_urls.hpp"
@@ -37,6 +38,7 @@
 #include "quillmere/sealwick.hpp"
 #include "quillmere/sign_in.hpp"
 #include "quillmere/workspaces.hpp"
+#include "util/temp_file.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -368,10 +370,18 @@ LiveDeployment deploy_artefact(DeployRun& run, const compile::CompiledProject&) 
     show_late_dashboard(run, live, answer);
     return live;
   }
+  // Archived before the deployment is looked up or created, so that an archive the platform
+  // would refuse leaves no empty deployment behind. Ctrl-C ends vyr during the archive, unless
+  // an earlier step made it a flag: then the archive stops at it.
+  SourceArchive archive = create_source_archive(run.terminal(), run.build_dir(), temp_dir_of(run.ctx.env),
+                                                run.tuning.max_archive_bytes, [] {
+                                                  auto* flag = installed_ctrl_c_flag();
+                                                  return flag && flag->is_set();
+                                                });
   std::string id = find_or_create_source_deployment(step, run.secrets.entries());
   LiveDeployment live = record_deployment(run, id);
-  Json answer = run_source_steps({run.terminal(), run.client(), run.ctx.http, run.tuning.max_archive_bytes},
-                                 run.build_dir(), id, run.secrets.entries());
+  Json answer = run_source_steps({run.terminal(), run.client(), run.ctx.http}, std::move(archive), id,
+                                 run.secrets.entries());
   show_late_dashboard(run, live, answer);
   return live;
 }

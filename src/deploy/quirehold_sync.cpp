@@ -1,10 +1,12 @@
 #include "deploy/quirehold_sync.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -110,11 +112,56 @@ Error changed_during_deploy(std::string_view handle) {
   return error_msg(fmt::format("Quirehold repo '{}' changed during deploy; rerun `vyr deploy` to retry", handle));
 }
 
+// What a kind of entry is called in the error that refuses it.
+std::string_view kind_name(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::regular: return "a regular file";
+    case std::filesystem::file_type::directory: return "a directory";
+    case std::filesystem::file_type::symlink: return "a symbolic link";
+    case std::filesystem::file_type::fifo: return "a FIFO";
+    case std::filesystem::file_type::socket: return "a socket";
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character: return "a device";
+    default: return "of an unknown kind";
+  }
+}
+
+std::filesystem::file_type type_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return std::filesystem::file_type::regular;
+  if (S_ISDIR(mode)) return std::filesystem::file_type::directory;
+  if (S_ISLNK(mode)) return std::filesystem::file_type::symlink;
+  if (S_ISFIFO(mode)) return std::filesystem::file_type::fifo;
+  if (S_ISSOCK(mode)) return std::filesystem::file_type::socket;
+  if (S_ISBLK(mode)) return std::filesystem::file_type::block;
+  if (S_ISCHR(mode)) return std::filesystem::file_type::character;
+  return std::filesystem::file_type::unknown;
+}
+
+// The kind of entry at `path` itself (a link is not followed, nothing is opened); not_found
+// when there is none. Throws the look-up's io_error.
+std::filesystem::file_type entry_type(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return type_of_mode(st.st_mode);
+  if (errno == ENOENT) return std::filesystem::file_type::not_found;
+  throw io_error(errno);
+}
+
+Error not_a(std::string_view wanted, std::filesystem::file_type found) {
+  return error_msg(fmt::format("it is {}, not {}", kind_name(found), wanted));
+}
+
 void walk_skills(const std::filesystem::path& dir, const std::string& rel, ContextFiles& out, std::size_t max_files,
                  int depth) {
   if (depth > 64) throw error_msg(fmt::format("{} is nested too deeply", shown_path(dir)));
   std::vector<std::pair<std::string, std::filesystem::file_type>> entries;
-  int err = list_directory(dir.string(), [&](const ListedEntry& e) { entries.emplace_back(std::string(e.name), e.type); });
+  int err = list_directory(dir.string(), [&](const ListedEntry& e) {
+    // Gone since it was listed: absent, like a file never there.
+    if (e.type == std::filesystem::file_type::none && e.type_error == ENOENT) return;
+    if (e.type == std::filesystem::file_type::none) {
+      throw io_error(e.type_error).context(fmt::format("failed to read {}", shown_path(dir / e.name)));
+    }
+    entries.emplace_back(std::string(e.name), e.type);
+  });
   if (err != 0) throw io_error(err).context(fmt::format("failed to read {}", shown_path(dir)));
   for (const auto& [name, type] : entries) {
     std::filesystem::path path = dir / name;
@@ -122,14 +169,16 @@ void walk_skills(const std::filesystem::path& dir, const std::string& rel, Conte
     if (type == std::filesystem::file_type::directory) {
       if (compile::is_python_cache_dir(path)) continue;
       walk_skills(path, child, out, max_files, depth + 1);
-    } else if (type == std::filesystem::file_type::regular) {
-      if (compile::is_junk_file(path)) continue;
-      if (out.size() >= max_files) {
-        throw error_msg(fmt::format("skills/ holds more than {} files; Quirehold context is limited to that many",
-                                    max_files));
-      }
-      out.emplace(child, read_context_text_file(path));
+      continue;
     }
+    if (compile::is_junk_file(path)) continue;
+    if (out.size() >= max_files) {
+      throw error_msg(fmt::format("skills/ holds more than {} files; Quirehold context is limited to that many",
+                                  max_files));
+    }
+    // Anything else that is there, a link or a FIFO say, is refused by name rather than left
+    // out: left out, it would be deleted from the repo.
+    out.emplace(child, read_context_text_file(path));
   }
 }
 
@@ -216,7 +265,17 @@ std::string read_context_text_file(const std::filesystem::path& path) {
   auto failed = [&] { return fmt::format("Quirehold only accepts UTF-8 text files; failed to read {}", shown_path(path)); };
   std::string bytes;
   try {
-    bytes = read_file_prefix(path, kMaxContextFileBytes + 1);
+    // A look before the open, so that a FIFO or a device is never opened at all; the check of
+    // the open file is the one that counts, should the path change in between.
+    auto type = entry_type(path);
+    if (type == std::filesystem::file_type::not_found) throw io_error(ENOENT);
+    if (type != std::filesystem::file_type::regular) throw not_a("a regular file", type);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) throw io_error(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw io_error(errno);
+    if (!S_ISREG(st.st_mode)) throw not_a("a regular file", type_of_mode(st.st_mode));
+    bytes = read_fd_prefix(fd.get(), kMaxContextFileBytes + 1);
   } catch (Error& e) {
     throw std::move(e).context(failed());
   }
@@ -228,13 +287,22 @@ std::string read_context_text_file(const std::filesystem::path& path) {
 }
 
 ContextFiles read_local_context(const std::filesystem::path& agent_dir, std::size_t max_files) {
+  // Only a context file that is really absent is left out (and so deleted from the repo); one
+  // that is there but cannot be read as text, whatever its kind, ends the sync by its name.
   ContextFiles files;
   std::filesystem::path instructions = agent_dir / kInstructions;
-  if (is_regular_file_no_follow(instructions)) files.emplace(kInstructions, read_context_text_file(instructions));
-  std::error_code ec;
+  auto instructions_type = with_context(fmt::format("failed to read {}", shown_path(instructions)),
+                                        [&] { return entry_type(instructions); });
+  if (instructions_type != std::filesystem::file_type::not_found) {
+    files.emplace(kInstructions, read_context_text_file(instructions));
+  }
   std::filesystem::path skills = agent_dir / "skills";
-  if (std::filesystem::symlink_status(skills, ec).type() == std::filesystem::file_type::directory) {
+  auto skills_type = with_context(fmt::format("failed to read {}", shown_path(skills)), [&] { return entry_type(skills); });
+  if (skills_type == std::filesystem::file_type::directory) {
     walk_skills(skills, "skills", files, max_files, 0);
+  } else if (skills_type != std::filesystem::file_type::not_found) {
+    throw not_a("a directory", skills_type)
+        .context(fmt::format("Quirehold skills must be a directory; failed to read {}", shown_path(skills)));
   }
   return files;
 }

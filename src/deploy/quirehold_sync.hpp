@@ -75,14 +75,17 @@ RemoteContextState remote_context_state(const std::map<std::string, Json>& files
 // Files larger than this are refused instead of read.
 inline constexpr std::size_t kMaxContextFileBytes = 4 * 1024 * 1024;
 
-// The file's text, read without following a final symbolic link and without blocking; throws
-// "Quirehold only accepts UTF-8 text files; failed to read {path}" (with the cause) for a file
-// that cannot be read, is over kMaxContextFileBytes or is not UTF-8.
+// The file's text. Only a regular file is read: a symbolic link, FIFO, device or directory at
+// `path` is refused without being opened (nor followed). Throws "Quirehold only accepts UTF-8
+// text files; failed to read {path}" (with the cause) for a path that is missing, not a regular
+// file, cannot be read, is over kMaxContextFileBytes or is not UTF-8.
 std::string read_context_text_file(const std::filesystem::path& path);
 
-// The project's context: "instructions.md" and every regular file under "skills/" of the agent
-// directory (Python caches, junk files, symbolic links and other entries skipped). Throws the
-// reading errors, and an Error when `skills/` holds more than `max_files` files.
+// The project's context: "instructions.md" and every file under "skills/" of the agent
+// directory (Python caches and junk files skipped). Only what is absent is left out: an
+// `instructions.md` or an entry under `skills/` that is not a regular file (a link, a FIFO) is
+// the reading error naming it, and so is a `skills` that is not a directory. Throws the reading
+// errors, and an Error when `skills/` holds more than `max_files` files.
 ContextFiles read_local_context(const std::filesystem::path& agent_dir, std::size_t max_files = 10000);
 
 // Adds {"type": "file", "content": text} under `path` to `changes` unless the repo already

@@ -5,6 +5,8 @@
 // Slack) followed by an unchanged redeploy that changes nothing it need not change.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include "compile/recipe_digest.hpp"
@@ -45,6 +47,8 @@ struct DeployE2E {
   fs::path project = tmp / "shop";
   std::string env_file;
   fs::path runtime = fixtures_dir() / "runtime-npm";
+  // Variables a test adds to the run's environment.
+  std::map<std::string, std::optional<std::string>> extra_env;
 
   explicit DeployE2E(FakeServer::Options options = {}) : server(options) {
     fs::copy(fixtures_dir() / "projects" / "ts-basic", project, fs::copy_options::recursive);
@@ -66,6 +70,7 @@ struct DeployE2E {
         {"VYR_STATE_DIR", (tmp / "state").string()},
         {"HOME", tmp.path().string()}};
     if (!server.ca_cert_path().empty()) e["VYR_EXTRA_CA_CERTS"] = server.ca_cert_path().string();
+    for (const auto& [name, value] : extra_env) e[name] = value;
     return e;
   }
 
@@ -166,6 +171,45 @@ TEST(DeployE2E, FirstDeployGoesLive) {
   // The archive that was uploaded is the compiled build.
   auto entries = gzip_tar_entries(f.server.requests_to("PUT", "/bucket/obj").at(0).body);
   EXPECT_NE(std::find(entries.begin(), entries.end(), "tessarine.json"), entries.end());
+}
+
+TEST(DeployE2E, AnArchiveOverTheLimitEndsTheRunBeforeADeploymentIsCreated) {
+  DeployE2E f;
+  f.server.on("GET", "/v2/deployments").reply(resource_list(Json::array()));
+  f.server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+  f.extra_env["VYR_TEST_MAX_SOURCE_ARCHIVE_BYTES"] = "64";
+  fs::create_directory(f.tmp / "scratch");
+  f.extra_env["TMPDIR"] = (f.tmp / "scratch").string();
+  auto r = f.deploy();
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_in_order(r.err, {"Compiled", "Could not archive the build",
+                          "source archive is 0.0 MB, which exceeds the 200 MB limit"});
+  EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
+  // Only the check for existing resources asked about deployments: none was looked up for the
+  // upload, none created.
+  EXPECT_EQ(f.count("GET", "/v2/deployments"), 1u);
+  EXPECT_EQ(f.count("POST", "/v2/deployments"), 0u);
+  // The archive had no name in the temporary directory, so nothing is left there.
+  EXPECT_TRUE(fs::is_empty(f.tmp / "scratch"));
+}
+
+TEST(DeployE2E, AFifoInPlaceOfTheInstructionsEndsTheRunWithoutDeletingThem) {
+  DeployE2E f;
+  f.server.on("GET", "/v2/deployments").reply(resource_list(Json::array()));
+  f.server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
+  // The repo holds the instructions a previous deploy wrote.
+  f.server.on("GET", kDirectory)
+      .reply(Answer::json_of(200, Json{{"commit_hash", "c1"},
+                                       {"files", {{"instructions.md", {{"type", "file"}, {"content", "Be brief."}}}}}}));
+  fs::remove(f.project / "instructions.md");
+  ASSERT_EQ(::mkfifo((f.project / "instructions.md").c_str(), 0600), 0);
+  auto r = f.deploy();
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_in_order(r.err, {"Could not inspect Quirehold context",
+                          "failed to read " + (f.project / "instructions.md").string() +
+                              ": it is a FIFO, not a regular file"});
+  EXPECT_EQ(f.count("POST", kCommits), 0u);
+  EXPECT_EQ(f.count("POST", "/v2/deployments"), 0u);
 }
 
 TEST(DeployE2E, AFailureIsDrawnInsideTheFrameWithoutAnErrorLine) {

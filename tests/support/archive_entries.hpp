@@ -10,4 +10,8 @@ namespace vyr::test {
 // result) when the bytes are not one.
 std::vector<std::string> gzip_tar_entries(const std::string& archive);
 
+// The decompressed bytes of a gzip stream. Fails the test (with an empty result) when the bytes
+// are not one.
+std::string gunzip(const std::string& compressed);
+
 }  // namespace vyr::test

@@ -11,6 +11,8 @@
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
+#include "util/deflate_stream.hpp"
+#include "util/sha256.hpp"
 
 namespace vyr::deploy {
 namespace {
@@ -36,28 +38,97 @@ fs::path make_build_dir(const TempDir& tmp) {
   return build;
 }
 
+// The archive's bytes, read back from its file.
+std::string archive_bytes(const SourceArchive& archive) {
+  std::string bytes(archive.size, '\0');
+  EXPECT_EQ(::pread(archive.file.get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  return bytes;
+}
+
 TEST(SourceArchive, HoldsTheAppFilesSortedWithoutLocalToolsOrLinks) {
   TempDir tmp;
   auto build = make_build_dir(tmp);
-  auto archive = build_source_archive(build);
-  EXPECT_EQ(test::gzip_tar_entries(archive),
+  fs::create_directory(tmp / "scratch");
+  auto archive = build_source_archive(build, tmp / "scratch");
+  auto bytes = archive_bytes(archive);
+  EXPECT_EQ(test::gzip_tar_entries(bytes),
             (std::vector<std::string>{"_vyr_entry.ts", "app/node_modules/dep/index.js",
                                       std::string(120, 'l') + "/file.txt", "tessarine.json"}));
   // One build gives one archive.
-  EXPECT_EQ(build_source_archive(build), archive);
+  EXPECT_EQ(archive_bytes(build_source_archive(build, tmp / "scratch")), bytes);
+  // The archive is a private file without a name: nothing is left in the temporary directory.
+  struct stat st {};
+  ASSERT_EQ(::fstat(archive.file.get(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), archive.size);
+  EXPECT_TRUE(fs::is_empty(tmp / "scratch"));
+}
+
+// Files whose archive bytes were recorded: modes of each kind, an empty file, one larger than a
+// read buffer and a name longer than a tar header holds.
+fs::path golden_build_dir(const TempDir& tmp) {
+  struct File {
+    std::string path;
+    std::string text;
+    unsigned mode;
+  };
+  std::string big;
+  for (int i = 0; big.size() < 70000; ++i) {
+    big += "export const value" + std::to_string(i) + " = " + std::to_string(i * 7919 % 1000) + ";\n";
+  }
+  for (const auto& f : std::vector<File>{{"tessarine.json", "{\"graphs\":{\"agent\":\"./_vyr_entry.ts:graph\"}}\n", 0644},
+                                         {"_vyr_entry.ts", "export {}\n", 0644},
+                                         {"app/run.sh", "#!/bin/sh\necho hi\n", 0755},
+                                         {"app/big.js", big, 0640},
+                                         {"app/empty.txt", "", 0600},
+                                         {std::string(120, 'n') + "/file.txt", "long\n", 0644}}) {
+    fs::permissions(tmp.write("build/" + f.path, f.text), static_cast<fs::perms>(f.mode));
+  }
+  return tmp / "build";
+}
+
+TEST(SourceArchive, KeepsItsRecordedBytes) {
+  TempDir tmp;
+  std::string archive = archive_bytes(build_source_archive(golden_build_dir(tmp), tmp.path()));
+  std::string tar = test::gunzip(archive);
+  EXPECT_EQ(test::gzip_tar_entries(archive),
+            (std::vector<std::string>{"_vyr_entry.ts", "app/big.js", "app/empty.txt", "app/run.sh",
+                                      std::string(120, 'n') + "/file.txt", "tessarine.json"}));
+  // Headers (names, modes, zeroed owners and times, the long name's extended header), data,
+  // padding and end marker, as recorded.
+  EXPECT_EQ(tar.size(), 77312u);
+  EXPECT_EQ(sha256_hex(tar), "c94b14e78bc5d0acab2fd4c15ad5adc823650e10696df4543daff28dd935ee38");
+  // Compressed at level 6 in one gzip member whose header carries no name and no time.
+  std::string level6;
+  {
+    DeflateWriter gzip(DeflateFormat::Gzip, 6, [&](std::string_view bytes) { level6.append(bytes); });
+    gzip.write(tar);
+    gzip.finish();
+  }
+  EXPECT_EQ(archive, level6);
 }
 
 TEST(SourceArchive, RefusesAMissingConfigAndAnArchiveOverTheLimit) {
   TempDir tmp;
   tmp.write("build/app.ts", "x");
-  EXPECT_EQ(test::error_text([&] { build_source_archive(tmp / "build"); }),
+  EXPECT_EQ(test::error_text([&] { build_source_archive(tmp / "build", tmp.path()); }),
             "compiled build at " + (tmp / "build").string() + " is missing tessarine.json");
 
   auto build = make_build_dir(tmp);
-  auto size = build_source_archive(build).size();
-  EXPECT_EQ(build_source_archive(build, size).size(), size);
-  EXPECT_EQ(test::error_text([&] { build_source_archive(build, size - 1); }),
+  auto size = build_source_archive(build, tmp.path()).size;
+  EXPECT_EQ(build_source_archive(build, tmp.path(), size).size, size);
+  EXPECT_EQ(test::error_text([&] { build_source_archive(build, tmp.path(), size - 1); }),
             "source archive is 0.0 MB, which exceeds the 200 MB limit");
+  EXPECT_EQ(test::error_text([&] { build_source_archive(build, tmp / "missing"); }).substr(0, 37),
+            "failed to create a temporary file in ");
+  // Ctrl-C, once it is a flag, stops the archive.
+  try {
+    build_source_archive(build, tmp.path(), kMaxSourceArchiveBytes, [] { return true; });
+    ADD_FAILURE() << "a cancelled archive was finished";
+  } catch (const Error& e) {
+    EXPECT_TRUE(is_cancelled(e)) << e.chain_text();
+  }
 }
 
 struct SourceFixture {
@@ -73,7 +144,10 @@ struct SourceFixture {
     server.on("POST", "/v2/deployments/dep%2F1/upload-url")
         .reply(Answer::json_of(200, {{"upload_url", server.base_url() + "/bucket/obj?sig=abc"}, {"object_path", "gs://b/obj"}}));
   }
-  Json run() { return run_source_steps({t.terminal.terminal, client, t.http}, build, "dep/1", secrets); }
+  Json run() {
+    return run_source_steps({t.terminal.terminal, client, t.http},
+                            create_source_archive(t.terminal.terminal, build, tmp.path()), "dep/1", secrets);
+  }
 };
 
 TEST(SourceSteps, UploadsTheArchiveAndTriggersTheRemoteBuild) {

@@ -107,9 +107,9 @@ TEST(DeployCommand, FirstSourceDeployGoesLive) {
   EXPECT_EQ(f.run(), Outcome::success());
 
   expect_in_order(f.err(), {"Organization: Acme", "Workspace: Shop team", "Checked for existing resources",
-                            "Compiled", "No existing deployment — creating a new one", "Created deployment dep-1",
-                            "Deployment dashboard", "/o/t-1/host/deployments/dep-1", "Archived build (",
-                            "Uploaded source", "Remote build triggered", "Deployment live",
+                            "Compiled", "Archived build (", "No existing deployment — creating a new one",
+                            "Created deployment dep-1", "Deployment dashboard", "/o/t-1/host/deployments/dep-1",
+                            "Received upload URL", "Uploaded source", "Remote build triggered", "Deployment live",
                             "Deployed 'ts-basic' to Quillmere."});
 
   auto create = f.created_body();
@@ -226,16 +226,17 @@ TEST(DeployCommand, FailedRevisionEndsWithTheDeploymentCategory) {
   EXPECT_NE(f.err().find("Inspect the failure"), std::string::npos);
 }
 
-TEST(DeployCommand, AnArchiveOverTheLimitIsRefusedBeforeAnyUpload) {
+TEST(DeployCommand, AnArchiveOverTheLimitIsRefusedBeforeTheDeploymentIsCreated) {
   DeployFixture f;
   f.tuning.max_archive_bytes = 64;
-  f.server.on("GET", kDeployments).reply(list(Json::array())).reply(list(Json::array()));
+  f.server.on("GET", kDeployments).reply(list(Json::array()));
   f.server.on("GET", "/api/v1/repos/-/ts-basic").reply(Answer::json(404, "{}"));
-  f.server.on("POST", kDeployments).reply(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
-  f.server.on("GET", kDeployment).reply_always(Answer::json(200, R"({"id":"dep-1"})"));
   auto text = test::error_text([&] { f.run(); });
   EXPECT_TRUE(text.starts_with("source archive is ")) << text;
   EXPECT_NE(f.err().find("Could not archive the build"), std::string::npos);
+  // Only the check for existing resources asked about deployments; none was created.
+  EXPECT_EQ(f.server.requests_to("GET", kDeployments).size(), 1u);
+  EXPECT_TRUE(f.server.requests_to("POST", kDeployments).empty());
 }
 
 TEST(DeployCommand, SettingsRefusedBeforeAnyRequest) {

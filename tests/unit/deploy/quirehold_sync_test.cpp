@@ -91,8 +91,6 @@ TEST_F(SyncTest, FirstSyncCreatesTheRepoAndWritesEverything) {
   dir.write("skills/search/SKILL.md", "search");
   dir.write("skills/.DS_Store", "junk");
   dir.write("skills/__pycache__/x.pyc", "junk");
-  dir.write("elsewhere.md", "outside");
-  std::filesystem::create_symlink(dir / "elsewhere.md", dir / "skills/linked.md");
   server.on("GET", test::quirehold::repo_path("agent")).reply(Answer::json(404, R"({"detail":"none"})"));
   server.on("POST", "/api/v1/repos").reply(Answer::json(201, "{}"));
   server.on("GET", kDirectory).reply(directory({{"skills/old/SKILL.md", "old"}, {"memories/m.md", "keep"}}));
@@ -253,13 +251,55 @@ TEST_F(SyncTest, BadLocalFilesFailBeforeAnyWrite) {
                 ": stream did not contain valid UTF-8");
   EXPECT_NE(t.terminal.err.str().find("Could not inspect Quirehold context"), std::string::npos);
 
-  // A FIFO under skills/ is not read (it would block), a file over the limit is refused.
   std::filesystem::remove(dir / "skills/a.md");
-  ASSERT_EQ(mkfifo((dir / "skills/pipe").c_str(), 0600), 0);
-  EXPECT_EQ(read_local_context(dir.path()), ContextFiles{});
   std::string big(kMaxContextFileBytes + 1, 'x');
   dir.write("instructions.md", big);
   EXPECT_NE(test::error_text([&] { read_local_context(dir.path()); }).find("larger than"), std::string::npos);
+}
+
+TEST_F(SyncTest, ContextThatIsThereButNotARegularFileFailsByNameAndDeletesNothing) {
+  namespace fs = std::filesystem;
+  // Were any of these taken for absent, the repo's copy would be deleted; a FIFO is never
+  // opened, so none of them can hang the sync.
+  dir.write("elsewhere.md", "outside");
+  const std::string read_failed = "Quirehold only accepts UTF-8 text files; failed to read " + dir.path().string();
+  const std::string skills_failed = "Quirehold skills must be a directory; failed to read " + (dir / "skills").string();
+  struct Case {
+    std::function<void()> make;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {[&] { ASSERT_EQ(mkfifo((dir / "instructions.md").c_str(), 0600), 0); },
+            read_failed + "/instructions.md: it is a FIFO, not a regular file"},
+           {[&] { fs::create_symlink(dir / "elsewhere.md", dir / "instructions.md"); },
+            read_failed + "/instructions.md: it is a symbolic link, not a regular file"},
+           {[&] { fs::create_directory(dir / "instructions.md"); },
+            read_failed + "/instructions.md: it is a directory, not a regular file"},
+           {[&] {
+              dir.write("skills/a/SKILL.md", "a");
+              ASSERT_EQ(mkfifo((dir / "skills/a/pipe").c_str(), 0600), 0);
+            },
+            read_failed + "/skills/a/pipe: it is a FIFO, not a regular file"},
+           {[&] {
+              fs::create_directories(dir / "skills");
+              fs::create_symlink(dir / "elsewhere.md", dir / "skills/linked.md");
+            },
+            read_failed + "/skills/linked.md: it is a symbolic link, not a regular file"},
+           {[&] {
+              dir.write("shared/SKILL.md", "shared");
+              fs::create_directory_symlink(dir / "shared", dir / "skills");
+            },
+            skills_failed + ": it is a symbolic link, not a directory"},
+           {[&] { dir.write("skills", "not a folder"); }, skills_failed + ": it is a regular file, not a directory"},
+       }) {
+    fs::remove_all(dir / "instructions.md");
+    fs::remove_all(dir / "skills");
+    c.make();
+    server.on("GET", test::quirehold::repo_path("agent")).reply(test::quirehold::repo("r1", {"managed-cindrals"}));
+    EXPECT_EQ(test::error_text([&] { sync(cli::ContextStrategy::Overwrite); }), c.want);
+  }
+  EXPECT_TRUE(server.requests_to("GET", kDirectory).empty());
+  EXPECT_TRUE(server.requests_to("POST", kCommits).empty());
 }
 
 TEST_F(SyncTest, DirectoryAnswersThatMakeNoSense) {

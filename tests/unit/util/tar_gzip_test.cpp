@@ -73,21 +73,6 @@ TEST(DeflateStream, ReaderRefusesTruncatedAndCorruptStreams) {
   EXPECT_THROW(gunzip("not gzip at all"), Error);
 }
 
-TEST(CappedBuffer, KeepsUpToTheLimitAndCountsTheRest) {
-  CappedBuffer exact(6);
-  exact.sink()("abc");
-  exact.sink()("def");
-  EXPECT_FALSE(exact.over_limit());
-  EXPECT_EQ(exact.take(), "abcdef");
-
-  CappedBuffer over(6);
-  over.sink()("abcd");
-  over.sink()("efgh");
-  EXPECT_TRUE(over.over_limit());
-  EXPECT_EQ(over.size(), 8u);
-  EXPECT_EQ(over.take(), "abcdef");
-}
-
 // A tree with what a build directory can hold: nested files, an empty file, an executable, a
 // name longer than a ustar header holds, a link that leads out of the tree, and a FIFO.
 struct TreeFixture {
