@@ -16,6 +16,7 @@
 #include "util/byte_stream.hpp"
 #include "util/deflate_stream.hpp"
 #include "util/tar_writer.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -98,7 +99,7 @@ void upload_source(HttpClientFactory& http_factory, const std::string& upload_ur
   http::Response answer = with_context("source upload failed", [&] { return client.send(request); });
   if (answer.status < 200 || answer.status > 299) {
     throw error_msg(fmt::format("source upload failed with status {}: {}", answer.status,
-                                escape_control_chars(utf8_lossy(answer.body), LineBreaks::Keep)));
+                                shown_server_text(answer.body)));
   }
 }
 
