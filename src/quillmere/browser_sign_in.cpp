@@ -160,8 +160,8 @@ std::string device_flow(CommandContext& ctx, const SignInStore& store, const htt
   }
   const DeviceCode code = read_device_code(started.body);
 
-  cli_output::log_info(ctx.terminal, "Sign in to Quillmere to continue:\n" + shown_server_text(code.verification_uri, LineBreaks::Escape) +
-                                         "\n\nYour code: " + shown_server_text(code.user_code, LineBreaks::Escape));
+  cli_output::log_info(ctx.terminal, "Sign in to Quillmere to continue:\n" + escape_control_chars(code.verification_uri) +
+                                         "\n\nYour code: " + escape_control_chars(code.user_code));
   const std::string& page = code.verification_uri_complete && !trim_ascii(*code.verification_uri_complete).empty()
                                 ? *code.verification_uri_complete
                                 : code.verification_uri;
