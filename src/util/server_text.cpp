@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/display_width.hpp"
+#include "util/json.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -34,28 +35,8 @@ SecretList& secret_list() {
 
 // The value as it stands inside a JSON string, as a server that echoes a request body quotes it.
 std::string json_escaped(std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
+  const std::string quoted = Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 void add_forms(std::vector<std::string>& forms, std::string_view secret) {
