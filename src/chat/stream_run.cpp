@@ -117,8 +117,8 @@ bool RunRenderer::on_event(const SseEvent& event) {
   } else if (auto* failure = std::get_if<RunError>(&decoded)) {
     stop_spinner();
     m_writer.finish_turn();
-    throw categorized_error(ErrorCategory::Remote,
-                            "the run failed: " + shown_server_text(strip_control_chars(failure->data, LineBreaks::Keep)));
+    const std::string shown = shown_server_text(strip_control_chars(failure->data, LineBreaks::Keep));
+    throw categorized_error(ErrorCategory::Remote, "the run failed: " + shown);
   }
   return true;
 }

@@ -33,11 +33,11 @@ Error api_error(std::uint16_t status, std::string detail);
 // (invalid UTF-8 replaced) when there is one; else "the server sent no detail".
 Error api_error_from_body(std::uint16_t status, std::string_view body);
 
-// The "detail" member of a JSON body (ill-formed UTF-8 in it replaced by U+FFFD), as text: a text as it is; a list of validation items as
-// their messages joined by "; " ("Missing required field 'config.name'", "Invalid value for
-// 'limit': must be positive"); an object's text member "message", or the object as compact
-// JSON; any other value as compact JSON. None when the body is not a JSON object with a
-// "detail", or when no validation item gives a message.
+// The "detail" member of a JSON body (ill-formed UTF-8 in it replaced by U+FFFD), as text: a
+// text as it is; a list of validation items as their messages joined by "; " ("Missing required
+// field 'config.name'", "Invalid value for 'limit': must be positive"); an object's text member
+// "message", or the object as compact JSON; any other value as compact JSON. None when the body
+// is not a JSON object with a "detail", or when no validation item gives a message.
 std::optional<std::string> api_error_detail(std::string_view body);
 
 }  // namespace vyr::quillmere

@@ -44,7 +44,9 @@ Json parse_json_unique_keys(std::string_view text) {
       if (!open_objects.empty()) open_objects.pop_back();
     } else if (event == Event::key && !open_objects.empty()) {
       const auto& key = parsed.get_ref<const std::string&>();
-      if (!open_objects.back().insert(key).second) throw error_msg(fmt::format("duplicate field `{}`", shown_server_text(key)));
+      if (!open_objects.back().insert(key).second) {
+        throw error_msg(fmt::format("duplicate field `{}`", shown_server_text(key)));
+      }
     }
     return true;
   };

@@ -58,7 +58,8 @@ void add_forms(std::vector<std::string>& forms, std::string_view secret) {
 }
 
 void longest_first(std::vector<std::string>& forms) {
-  std::stable_sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
 }  // namespace
@@ -71,7 +72,9 @@ void register_secret(std::string_view secret) {
   SecretList& list = secret_list();
   std::lock_guard lock(list.mutex);
   for (auto& form : fresh) {
-    if (std::find(list.forms.begin(), list.forms.end(), form) == list.forms.end()) list.forms.push_back(std::move(form));
+    if (std::find(list.forms.begin(), list.forms.end(), form) == list.forms.end()) {
+      list.forms.push_back(std::move(form));
+    }
   }
   longest_first(list.forms);
 }
