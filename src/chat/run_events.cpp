@@ -2,6 +2,7 @@
 
 #include "util/error.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::chat {
 
@@ -112,7 +113,9 @@ std::optional<std::string> final_text_of(const Json& baseline, const Json& snaps
 
 RunEvent decode_run_event(const SseEvent& event, const Json& baseline) {
   if (event.name == "messages") {
-    Json data = with_context("the Runhall sent a malformed messages event", [&] { return parse_json(event.data); });
+    // Shown text: a byte that is not UTF-8 costs that character, not the event.
+    Json data =
+        with_context("the Runhall sent a malformed messages event", [&] { return parse_json(utf8_lossy(event.data)); });
     if (!data.is_array() || data.empty()) return IgnoredEvent{};
     const Json& message = data.front();
     switch (kind_of(message)) {
@@ -128,7 +131,8 @@ RunEvent decode_run_event(const SseEvent& event, const Json& baseline) {
     }
   }
   if (event.name == "values") {
-    Json data = with_context("the Runhall sent a malformed values event", [&] { return parse_json(event.data); });
+    Json data =
+        with_context("the Runhall sent a malformed values event", [&] { return parse_json(utf8_lossy(event.data)); });
     return StateSnapshot{final_text_of(baseline, data), parse_interrupts(member(data, "__interrupt__"), std::nullopt)};
   }
   if (event.name == "error") return RunError{event.data};

@@ -4,6 +4,7 @@
 
 #include "cli_output/style.hpp"
 #include "util/error.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -116,7 +117,8 @@ bool RunRenderer::on_event(const SseEvent& event) {
   } else if (auto* failure = std::get_if<RunError>(&decoded)) {
     stop_spinner();
     m_writer.finish_turn();
-    throw categorized_error(ErrorCategory::Remote, "the run failed: " + strip_control_chars(failure->data, LineBreaks::Keep));
+    const std::string shown = shown_server_text(strip_control_chars(failure->data, LineBreaks::Keep));
+    throw categorized_error(ErrorCategory::Remote, "the run failed: " + shown);
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "quillmere/connection_context.hpp"
 #include "quillmere/deployments.hpp"
 #include "quillmere/sealwick_errors.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 
 namespace vyr::connection {
@@ -290,7 +291,8 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
     if (session->status != "completed") {
       throw quillmere::remove_after_failed_authorization(
           client, created.connection_id, slug,
-          error_msg(fmt::format("OAuth client credentials token acquisition returned status '{}'.", session->status)));
+          error_msg(fmt::format("OAuth client credentials token acquisition returned status '{}'.",
+                                shown_server_text(session->status, LineBreaks::Escape))));
     }
     cli_output::show_output_sequence(
         ctx.terminal, {cli_output::output_item_from_text_list(

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/file_io.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -109,11 +110,14 @@ std::optional<std::string> read_secret_from_stdin(int fd) {
   std::string text(strip_line_ending(bytes));
   if (trim_ascii(text).empty()) return std::nullopt;
   refuse_dotenv_text(text, "the input");
+  register_secret(text);
   return text;
 }
 
-SecretValue read_connection_secret(CommandContext& ctx, const SecretSource& source, const DotenvMap& dotenv,
-                                   std::string_view label) {
+namespace {
+
+SecretValue read_secret_value(CommandContext& ctx, const SecretSource& source, const DotenvMap& dotenv,
+                              std::string_view label) {
   if (const auto* env = std::get_if<SecretFromEnv>(&source)) return from_env(*env, dotenv, ctx.env);
   if (const auto* file = std::get_if<SecretFromFile>(&source)) {
     if (file->path == "-") {
@@ -132,6 +136,15 @@ SecretValue read_connection_secret(CommandContext& ctx, const SecretSource& sour
   auto value = read_secret_from_stdin(ctx.terminal.stdin_fd());
   if (!value) throw user_input_error("no secret value on stdin");
   return {std::move(*value), "stdin"};
+}
+
+}  // namespace
+
+SecretValue read_connection_secret(CommandContext& ctx, const SecretSource& source, const DotenvMap& dotenv,
+                                   std::string_view label) {
+  SecretValue secret = read_secret_value(ctx, source, dotenv, label);
+  register_secret(secret.value);
+  return secret;
 }
 
 }  // namespace vyr::connection

@@ -17,6 +17,7 @@
 #include "util/deflate_stream.hpp"
 #include "util/file_io.hpp"
 #include "util/tar_writer.hpp"
+#include "util/server_text.hpp"
 #include "util/temp_file.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -132,7 +133,7 @@ void upload_source(HttpClientFactory& http_factory, const std::string& upload_ur
   http::Response answer = with_context("source upload failed", [&] { return client.send(request); });
   if (answer.status < 200 || answer.status > 299) {
     throw error_msg(fmt::format("source upload failed with status {}: {}", answer.status,
-                                escape_control_chars(utf8_lossy(answer.body), LineBreaks::Keep)));
+                                shown_server_text(answer.body)));
   }
 }
 

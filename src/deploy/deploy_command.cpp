@@ -38,6 +38,7 @@
 #include "quillmere/sealwick.hpp"
 #include "quillmere/sign_in.hpp"
 #include "quillmere/workspaces.hpp"
+#include "util/server_text.hpp"
 #include "util/temp_file.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -133,6 +134,7 @@ void build_deploy_secrets(DeployRun& run) {
   run.secrets = DeploySecrets::from_dotenv(run.dotenv);
   // A fresh value on every run, so each deploy replaces the one the deployment had.
   run.secrets.upsert("VYR_HANDOFF_SECRET", new_handoff_secret());
+  if (auto ingress = lookup_env_value("VYR_INGRESS_SECRET", run.dotenv, run.ctx.env)) register_secret(*ingress);
   if (run.workspace_id && !run.workspace_id->empty()) run.secrets.upsert("QUILLMERE_WORKSPACE_ID", *run.workspace_id);
   if (!run.target.name.empty()) run.secrets.replace("VYR_DEPLOYMENT_NAME", run.target.name);
   if (!run.agent.name.empty()) run.secrets.replace("VYR_ASSISTANT_ID", run.agent.name);
@@ -432,6 +434,7 @@ void set_up_github(DeployRun& run, const ResolvedGitHubChannel& channel, const s
   quillmere::GitHubSetupContext context(std::move(sealwick));
   context.webhook_url = webhook_url;
   context.webhook_secret_env = lookup_env_value("GH_WEBHOOK_SECRET", run.dotenv, run.ctx.env);
+  if (context.webhook_secret_env) register_secret(*context.webhook_secret_env);
   context.app_owner_env = lookup_env_value("VYR_GITHUB_APP_OWNER", run.dotenv, run.ctx.env);
   context.webhook_elsewhere_env = lookup_env_value("VYR_GITHUB_WEBHOOK_ELSEWHERE", run.dotenv, run.ctx.env);
   context.deployment_id = deployment_id;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "deploy/reserved_env.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -45,6 +46,7 @@ std::string new_handoff_secret() {
     std::erase(text, '-');
     out += text;
   }
+  register_secret(out);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/quirehold.hpp"
 #include "util/http_client.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -168,7 +169,7 @@ void check_image_source_type(std::string_view deployment_name, const Json& deplo
   throw error_msg(fmt::format(
       "deployment '{}' uses source '{}'; deployment source types cannot be changed, so delete it or use a different "
       "--name",
-      deployment_name, source.value_or("unknown")));
+      deployment_name, shown_server_text(source.value_or("unknown"), LineBreaks::Escape)));
 }
 
 std::optional<bool> managed_flag_of(const Json& deployment) {

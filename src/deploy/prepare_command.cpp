@@ -21,6 +21,7 @@
 #include "quillmere/quirehold.hpp"
 #include "util/file_io.hpp"
 #include "util/http_client.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -44,6 +45,7 @@ const std::string& checked_build_token(const std::optional<std::string>& token) 
   if (!http::valid_header_value(*token)) {
     throw categorized_error(ErrorCategory::Authentication, fmt::format("{} is not a valid HTTP header value", kBuildTokenVar));
   }
+  register_secret(*token);
   return *token;
 }
 

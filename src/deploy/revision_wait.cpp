@@ -10,6 +10,7 @@
 #include "deploy/spinner_step.hpp"
 #include "quillmere/path_segment.hpp"
 #include "util/error.hpp"
+#include "util/server_text.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::deploy {
@@ -138,7 +139,8 @@ void wait_for_revision(const RevisionWait& wait, std::string_view deployment_id,
   }
   fail_wait(wait, spinner, fmt::format("Deployment did not reach DEPLOYED ({})", shown_revision_status(last_status)),
             "Inspect the deployment",
-            fmt::format("deployment of '{}' did not reach DEPLOYED (last status: {})", deployment_name, last_status));
+            fmt::format("deployment of '{}' did not reach DEPLOYED (last status: {})", deployment_name,
+                        shown_server_text(last_status, LineBreaks::Escape)));
 }
 
 }  // namespace vyr::deploy

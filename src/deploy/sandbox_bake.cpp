@@ -15,6 +15,7 @@
 #include "util/base64.hpp"
 #include "util/file_io.hpp"
 #include "util/json.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -35,9 +36,15 @@ quillmere::SnapshotWait snapshot_wait(const BakeServices& s) { return {s.clock, 
 std::string registry_password(const compile::RecipeRegistry& registry, const EnvEntries& builder_env,
                               const Environment& process_env) {
   for (const auto& [name, value] : builder_env) {
-    if (name == registry.password_env && !value.empty()) return value;
+    if (name == registry.password_env && !value.empty()) {
+      register_secret(value);
+      return value;
+    }
   }
-  if (auto value = process_env.get(registry.password_env); value && !value->empty()) return *value;
+  if (auto value = process_env.get(registry.password_env); value && !value->empty()) {
+    register_secret(*value);
+    return *value;
+  }
   throw error_msg(fmt::format("sandbox registry password is missing; set {} in the project .env or process environment",
                               registry.password_env));
 }

@@ -12,6 +12,7 @@
 #include "quillmere/runhall.hpp"
 #include "quillmere/runtime_crons.hpp"
 #include "util/error.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 
 namespace vyr::dev {
@@ -47,6 +48,7 @@ std::pair<std::size_t, std::size_t> reconcile(const LocalSchedules& state, HttpC
   auto secret_it = staged.find("VYR_HANDOFF_SECRET");
   std::string secret = secret_it == staged.end() ? "" : std::string(trim_ascii(secret_it->second));
   if (secret.empty()) throw error_msg(fmt::format("{} is not staged in .vyr/dev/.env", "VYR_HANDOFF_SECRET"));
+  register_secret(secret);
 
   http::Client client = with_context("failed to build HTTP client", [&] { return http.build(timings.request); });
 

@@ -1,6 +1,7 @@
 #include "quillmere/api_error.hpp"
 
 #include "util/json.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -43,7 +44,7 @@ std::optional<std::string> validation_message(const Json& item) {
 }  // namespace
 
 std::string ApiError::message() const {
-  return escape_control_chars(m_detail, LineBreaks::Keep) + " (HTTP " + std::to_string(m_status) + ")";
+  return shown_server_text(m_detail) + " (HTTP " + std::to_string(m_status) + ")";
 }
 
 std::optional<ErrorCategory> ApiError::decided_category() const {
@@ -65,7 +66,8 @@ Error api_error_from_body(std::uint16_t status, std::string_view body) {
 std::optional<std::string> api_error_detail(std::string_view body) {
   Json parsed;
   try {
-    parsed = parse_json(body);
+    // The detail is only shown, so a byte that is not UTF-8 costs that character, not the detail.
+    parsed = parse_json(utf8_lossy(body));
   } catch (const Error&) {
     return std::nullopt;
   }

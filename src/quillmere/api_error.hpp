@@ -10,7 +10,8 @@
 
 namespace vyr::quillmere {
 
-// Shown as "{detail} (HTTP {status})", the detail stripped of control characters. Classifies
+// Shown as "{detail} (HTTP {status})", the detail as shown_server_text gives it (secrets the run
+// knows withheld, bounded, control characters escaped). Classifies
 // a chain as Authentication for 401, Permission for 403 and Remote for any other status.
 class ApiError : public Cause {
  public:
@@ -32,11 +33,11 @@ Error api_error(std::uint16_t status, std::string detail);
 // (invalid UTF-8 replaced) when there is one; else "the server sent no detail".
 Error api_error_from_body(std::uint16_t status, std::string_view body);
 
-// The "detail" member of a JSON body, as text: a text as it is; a list of validation items as
-// their messages joined by "; " ("Missing required field 'config.name'", "Invalid value for
-// 'limit': must be positive"); an object's text member "message", or the object as compact
-// JSON; any other value as compact JSON. None when the body is not a JSON object with a
-// "detail", or when no validation item gives a message.
+// The "detail" member of a JSON body (ill-formed UTF-8 in it replaced by U+FFFD), as text: a
+// text as it is; a list of validation items as their messages joined by "; " ("Missing required
+// field 'config.name'", "Invalid value for 'limit': must be positive"); an object's text member
+// "message", or the object as compact JSON; any other value as compact JSON. None when the body
+// is not a JSON object with a "detail", or when no validation item gives a message.
 std::optional<std::string> api_error_detail(std::string_view body);
 
 }  // namespace vyr::quillmere

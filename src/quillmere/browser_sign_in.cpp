@@ -8,6 +8,7 @@
 #include "quillmere/api_error.hpp"
 #include "util/json.hpp"
 #include "util/percent_encoding.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/utc_time.hpp"
 #include "util/utf8.hpp"
@@ -49,9 +50,11 @@ TokenResponse read_token_response(std::string_view body) {
     auto token = json.is_object() ? json.find("access_token") : json.end();
     if (token == json.end() || !token->is_string()) throw error_msg("no text member \"access_token\"");
     TokenResponse out{token->get<std::string>(), std::nullopt, 0};
+    register_secret(out.access_token);
     if (auto refresh = json.find("refresh_token"); refresh != json.end() && !refresh->is_null()) {
       if (!refresh->is_string()) throw error_msg("\"refresh_token\" is not a text");
       out.refresh_token = refresh->get<std::string>();
+      register_secret(*out.refresh_token);
     }
     if (auto expires = json.find("expires_in"); expires != json.end() && !expires->is_null()) {
       if (!expires->is_number_unsigned()) throw error_msg("\"expires_in\" is not a number of seconds");
@@ -90,6 +93,8 @@ DeviceCode read_device_code(std::string_view body) {
     };
     DeviceCode code{text("device_code"), text("user_code"), text("verification_uri"), std::nullopt,
                     seconds("expires_in"), seconds("interval")};
+    // Whoever holds the device code can collect the sign-in's token; the user code is shown.
+    register_secret(code.device_code);
     if (auto complete = json.find("verification_uri_complete"); complete != json.end() && !complete->is_null()) {
       if (!complete->is_string()) throw error_msg("\"verification_uri_complete\" is not a text");
       code.verification_uri_complete = complete->get<std::string>();
@@ -136,7 +141,8 @@ std::string renew_session(CommandContext& ctx, const SignInStore& store, const h
     throw std::move(e).context("failed to reach Quillmere to renew your sign-in");
   }
   if (!is_success(answer.status)) {
-    throw error_msg("Quillmere would not renew your sign-in (" + oauth_error_code(answer.status, answer.body) + ")");
+    throw error_msg("Quillmere would not renew your sign-in (" +
+                    shown_server_text(oauth_error_code(answer.status, answer.body), LineBreaks::Escape) + ")");
   }
   TokenResponse token = read_token_response(answer.body);
   store_session(store, session_from(token, unix_seconds(ctx.clock.now())));
@@ -195,7 +201,7 @@ std::string device_flow(CommandContext& ctx, const SignInStore& store, const htt
       }
       if (error == "access_denied") throw error_msg("Quillmere sign-in was declined");
       if (error == "expired_token") throw error_msg("the sign-in code expired; try again");
-      throw error_msg("Quillmere rejected the sign-in (" + escape_control_chars(error) + ")");
+      throw error_msg("Quillmere rejected the sign-in (" + shown_server_text(error, LineBreaks::Escape) + ")");
     }
   } catch (const Error& e) {
     if (spinner.running()) {
@@ -227,6 +233,8 @@ std::string obtain_session_token(CommandContext& ctx, const SignInStore& store, 
     auto sessions = read_sessions(*store.sessions_path);
     if (auto it = sessions.find(store.api_base); it != sessions.end()) {
       const Session session = it->second;
+      register_secret(session.access_token);
+      if (session.refresh_token) register_secret(*session.refresh_token);
       if (saturating_add(unix_seconds(ctx.clock.now()), kValidityMargin) < session.expires_at) {
         return session.access_token;
       }
@@ -278,9 +286,9 @@ std::string mint_api_key(const http::Client& http, std::string_view api_base, st
     }
     return std::string(trim_ascii(key->get<std::string>()));
   }
-  std::string detail = utf8_lossy(answer.body);
+  std::string detail = answer.body;
   try {
-    Json json = parse_json(answer.body);
+    Json json = parse_json(utf8_lossy(answer.body));
     if (auto member = json.is_object() ? json.find("detail") : json.end(); member != json.end()) {
       detail = member->is_string() ? member->get<std::string>()
                                    : member->dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -288,7 +296,7 @@ std::string mint_api_key(const http::Client& http, std::string_view api_base, st
   } catch (const Error&) {
   }
   throw error_msg("could not create a Quillmere API key after sign-in (HTTP " + http::status_text(answer.status) +
-                  "): " + escape_control_chars(detail, LineBreaks::Keep) +
+                  "): " + shown_server_text(detail) +
                   ". Create one under Settings → API Keys and paste it when prompted");
 }
 

@@ -1,7 +1,5 @@
 #include "quillmere/credential_cache.hpp"
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <set>
 
@@ -18,12 +16,11 @@ namespace {
 constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 20;
 
 std::optional<Json> read_cache_object(const std::filesystem::path& file) {
-  struct stat info{};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   try {
-    std::string text = read_file(file);
-    if (text.size() > kMaxCacheBytes) return std::nullopt;
-    Json parsed = parse_json(text);
+    // Never opened to read when it is a FIFO or a device, nor read past the limit.
+    RegularFileRead read = read_regular_file(file, kMaxCacheBytes);
+    if (read.status != RegularFileRead::Status::Read) return std::nullopt;
+    Json parsed = parse_json(read.bytes);
     if (!parsed.is_object()) return std::nullopt;
     return parsed;
   } catch (const Error&) {
@@ -45,8 +42,9 @@ std::optional<std::string> text_member(const Json& object, const char* name) {
 
 void write_cache_object(const std::filesystem::path& file, const Json& object) {
   create_private_dir(file.parent_path());
-  write_file_replacing(file, object.dump(2), 0600);
-  make_file_private(file);
+  // A new file renamed into place: 0600 from its first byte, and a link at the path is
+  // replaced, never written through.
+  write_file_replacing_with_mode(file, object.dump(2), 0600);
 }
 
 std::mutex& session_keys_mutex() {

@@ -41,8 +41,9 @@ struct LogPage {
 };
 
 // POST "/v1/projects/{id}/deploy_logs" on the client's host_url (60-second time-out), the id
-// escaped as a path segment. Throws the request core's Error, or "failed to decode the
-// deployment logs response" with the reader's message.
+// escaped as a path segment. Bytes of the answer that are not UTF-8 read as U+FFFD. Throws the
+// request core's Error, or "failed to decode the deployment logs response" with the reader's
+// message.
 LogPage fetch_deploy_logs(const PlatformClient& client, std::string_view deployment_id, const LogQuery& query);
 
 // The JSON body of a page request: order, limit, then start_time and level when given.

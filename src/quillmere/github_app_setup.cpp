@@ -5,6 +5,7 @@
 #include "quillmere/path_segment.hpp"
 #include "quillmere/sealwick.hpp"
 #include "quillmere/sealwick_errors.hpp"
+#include "util/server_text.hpp"
 #include "util/json_record.hpp"
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
@@ -84,6 +85,8 @@ SealwickApp import_github_app(const GitHubSetupContext& ctx, std::string_view ow
   body["owner_id"] = owner_id;
   body["slug"] = app_slug;
   body["existing"] = Json{{"app_id", github_app_id}, {"private_key", private_key}, {"webhook_secret", webhook_secret}};
+  register_secret(private_key);
+  register_secret(webhook_secret);
   Json answer;
   try {
     answer = sealwick_request(ctx.sealwick, http::Method::Post, kSealwickAppsPath, {}, body);

@@ -3,7 +3,9 @@
 #include "quillmere/api_error.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "util/percent_encoding.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::quillmere {
 
@@ -51,6 +53,8 @@ PlatformClient new_platform_client(HttpClientFactory& factory, std::string_view 
   } else {
     api = api_url_from_host_url(host).value_or(host);
   }
+  // Whichever way the key was found, no server text shown may carry it.
+  register_secret(api_key);
   return {std::move(api_key), std::move(host), std::move(workspace_id), std::move(api), std::move(*http)};
 }
 
@@ -96,7 +100,7 @@ Json platform_request_with_options(const PlatformClient& client, std::string_vie
                                    const RequestOptions& options) {
   PlatformAnswer answer = send_with_context(client, base, method, path, query, body, options);
   if (!is_success(answer.status)) throw api_error_from_body(answer.status, answer.body);
-  return decode_json_body(answer.body, path, options.duplicate_keys);
+  return decode_json_body(answer.body, path, options.duplicate_keys, options.ill_formed_utf8);
 }
 
 Json platform_request(const PlatformClient& client, std::string_view base, http::Method method, std::string_view path,
@@ -130,7 +134,7 @@ std::optional<Json> platform_lookup_with_options(const PlatformClient& client, s
   PlatformAnswer answer = send_with_context(client, base, method, path, query, body, shared_client);
   if (answer.status == 404) return std::nullopt;
   if (!is_success(answer.status)) throw api_error_from_body(answer.status, answer.body);
-  return decode_json_body(answer.body, path, options.duplicate_keys);
+  return decode_json_body(answer.body, path, options.duplicate_keys, options.ill_formed_utf8);
 }
 
 Json platform_get_quick(const PlatformClient& client, std::string_view path) {
@@ -138,8 +142,15 @@ Json platform_get_quick(const PlatformClient& client, std::string_view path) {
   return platform_request_with_timeout(client, base, http::Method::Get, path, std::nullopt, std::chrono::seconds(5));
 }
 
-Json decode_json_body(std::string_view body, std::string_view path, DuplicateKeys duplicate_keys) {
+Json decode_json_body(std::string_view body, std::string_view path, DuplicateKeys duplicate_keys,
+                      IllFormedUtf8 ill_formed_utf8) {
   if (body.empty()) return Json();
+  // U+FFFD is valid wherever an ill-formed byte could stand in valid JSON: inside a string.
+  std::string repaired;
+  if (ill_formed_utf8 == IllFormedUtf8::Replace) {
+    repaired = utf8_lossy(body);
+    body = repaired;
+  }
   try {
     return duplicate_keys == DuplicateKeys::Refuse ? parse_json_unique_keys(body) : parse_json(body);
   } catch (Error& e) {

@@ -30,6 +30,10 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // as undecodable, for records whose two values could disagree.
 enum class DuplicateKeys { Allow, Refuse };
 
+// Whether an answer that holds bytes which are not UTF-8 is refused as undecodable, or read with
+// each ill-formed sequence replaced by U+FFFD: for answers whose text is only shown (log lines).
+enum class IllFormedUtf8 { Refuse, Replace };
+
 struct RequestOptions {
   // Total time-out of the request. The client's own (30 seconds, 1 for an identity client)
   // applies when it is the default.
@@ -40,6 +44,7 @@ struct RequestOptions {
   // Polled at least every 50 ms while the request runs; once it returns true the request ends
   // with interrupted_error() and the client is free for the next request at once.
   std::function<bool()> should_cancel{};
+  IllFormedUtf8 ill_formed_utf8 = IllFormedUtf8::Refuse;
 };
 
 struct PlatformClient {
@@ -104,6 +109,7 @@ Json platform_get_quick(const PlatformClient& client, std::string_view path);
 // JSON null for an empty body; else the parsed body, or the Error "failed to decode response
 // from {path}" with the parser's message (a repeated member too, when refused).
 Json decode_json_body(std::string_view body, std::string_view path,
-                      DuplicateKeys duplicate_keys = DuplicateKeys::Allow);
+                      DuplicateKeys duplicate_keys = DuplicateKeys::Allow,
+                      IllFormedUtf8 ill_formed_utf8 = IllFormedUtf8::Refuse);
 
 }  // namespace vyr::quillmere

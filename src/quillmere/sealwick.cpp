@@ -8,6 +8,7 @@
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/sealwick_errors.hpp"
 #include "util/json_record.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 
 namespace vyr::quillmere {
@@ -262,6 +263,7 @@ ConnectionSummary create_opaque_connection(const PlatformClient& client, std::st
     credential["owner_type"] = "agent";
     credential["owner_id"] = *deployment_id;
     credential["value"] = *secret_value;
+    register_secret(*secret_value);
   } else if (secret_value) {
     throw error_msg("user-owned opaque connections are slots only; omit the secret value");
   }
@@ -283,6 +285,7 @@ ConnectionSummary create_opaque_connection(const PlatformClient& client, std::st
 
 ConnectionSummary create_oauth_connection(const PlatformClient& client, const OAuthConnectionSpec& spec) {
   Json provider = oauth_provider_object(spec);
+  if (spec.client_secret) register_secret(*spec.client_secret);
   if (spec.slug.find('/') != std::string::npos) {
     std::string provider_slug = spec.slug;
     for (char& c : provider_slug) {

@@ -4,6 +4,7 @@
 #include "quillmere/browser_sign_in.hpp"
 #include "quillmere/credential_cache.hpp"
 #include "quillmere/env_file_update.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 
 namespace vyr::quillmere {
@@ -54,12 +55,8 @@ std::string sign_in_with_browser(CommandContext& ctx, const SignInStore& store) 
   return key;
 }
 
-}  // namespace
-
-void set_api_key_env(Environment& env, const std::string& key) { env = env.with("QUILLMERE_API_KEY", key); }
-
-std::string resolve_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std::filesystem::path& env_path,
-                            std::string_view api_base) {
+std::string find_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std::filesystem::path& env_path,
+                         std::string_view api_base) {
   if (auto key = lookup_env_value("QUILLMERE_API_KEY", dotenv, ctx.env)) return *key;
   if (lookup_env_value("ORVANE_API_KEY", dotenv, ctx.env)) {
     throw error_msg("ORVANE_API_KEY is no longer supported; set QUILLMERE_API_KEY instead (same value, renamed)");
@@ -87,6 +84,18 @@ std::string resolve_api_key(CommandContext& ctx, const DotenvMap& dotenv, const 
   set_api_key_env(ctx.env, pasted);
   cli_output::log_success(ctx.terminal, "Saved QUILLMERE_API_KEY to " + env_path.string());
   return pasted;
+}
+
+}  // namespace
+
+void set_api_key_env(Environment& env, const std::string& key) { env = env.with("QUILLMERE_API_KEY", key); }
+
+std::string resolve_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std::filesystem::path& env_path,
+                            std::string_view api_base) {
+  std::string key = find_api_key(ctx, dotenv, env_path, api_base);
+  // No server text this run shows may carry the key.
+  register_secret(key);
+  return key;
 }
 
 }  // namespace vyr::quillmere

@@ -6,18 +6,21 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
+#include "util/server_text.hpp"
 
 namespace vyr {
 
 namespace {
 
-// "[json.exception.parse_error.101] parse error at line 1, ..." without the bracketed tag.
+// "[json.exception.parse_error.101] parse error at line 1, ..." without the bracketed tag. The
+// parser quotes the whole token it stopped in ("last read: ..."), which may be megabytes of the
+// input, so the message is cut as any text of outside origin is.
 std::string without_exception_tag(std::string_view what) {
   if (!what.empty() && what.front() == '[') {
     auto close = what.find("] ");
     if (close != std::string_view::npos) what.remove_prefix(close + 2);
   }
-  return std::string(what);
+  return shown_server_text(what);
 }
 
 }  // namespace
@@ -41,7 +44,9 @@ Json parse_json_unique_keys(std::string_view text) {
       if (!open_objects.empty()) open_objects.pop_back();
     } else if (event == Event::key && !open_objects.empty()) {
       const auto& key = parsed.get_ref<const std::string&>();
-      if (!open_objects.back().insert(key).second) throw error_msg(fmt::format("duplicate field `{}`", key));
+      if (!open_objects.back().insert(key).second) {
+        throw error_msg(fmt::format("duplicate field `{}`", shown_server_text(key)));
+      }
     }
     return true;
   };

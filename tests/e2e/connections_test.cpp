@@ -154,6 +154,36 @@ TEST_F(ConnectionsCommand, WorkspaceIsRequired) {
             "or project .env, or pass --workspace-id.\n");
 }
 
+TEST_F(ConnectionsCommand, ServerTextIsBoundedAndNeverShowsTheKey) {
+  const std::string key = "qm-e2e-key-0123456789";
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"an echoed key", Answer::json(401, R"({"detail":"API key )" + key + R"( is revoked"})"),
+       "error: API key [REDACTED] is revoked (HTTP 401)\n"},
+      {"an echoed key in a body that is no JSON", Answer::text(502, "<p>upstream refused X-Api-Key: " + key + "</p>"),
+       "error: <p>upstream refused X-Api-Key: [REDACTED]</p> (HTTP 502)\n"},
+      {"a 5 MB detail", Answer::json(500, R"({"detail":")" + std::string(5 << 20, 'x') + R"("})"),
+       "error: " + std::string(512, 'x') + "… (HTTP 500)\n"},
+  };
+  for (const auto& c : cases) {
+    FakeServer s;
+    FakeSealwick sw(s, "/api");
+    sw.connections().reply(c.answer);
+    VyrRun run;
+    run.args = {"connections", "list"};
+    run.cwd = tmp.path();
+    run.env = {{"QUILLMERE_ENDPOINT", s.base_url()}, {"QUILLMERE_API_KEY", key}, {"QUILLMERE_WORKSPACE_ID", "ws-1"}};
+    auto r = run_vyr(run);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+}
+
 // `connections create` in a copy of a small TypeScript project whose deployment is listed.
 struct CreateCommand : ConnectionsCommand {
   fs::path project = tmp / "project";
@@ -332,6 +362,24 @@ TEST_F(CreateCommand, ClientCredentialsGetTheirTokenAtOnce) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "error: the response was withheld because it echoed the value (HTTP 400)\n");
   EXPECT_EQ(sealwick.requests_to("DELETE", std::string("/v1/sealwick/connections/") + kConnectionA).size(), 1u);
+}
+
+TEST_F(CreateCommand, AGrantThatEchoesTheClientSecretShowsItWithheld) {
+  deployment_listed();
+  sealwick.connections("POST").reply(Answer::json_of(201, connection_json(kConnectionA, "bot", "oauth2")));
+  sealwick.create_session().reply(
+      Answer::json(400, R"({"detail":"provider refused client cid with secret oauth-s3cret-value"})"));
+  sealwick.connection("DELETE", kConnectionA).reply(Answer::empty(204));
+  VyrRun run;
+  run.args = {"connections", "create", "bot",        "--oauth",           "slack",     "--client-id",
+              "cid",         "--secret-from-env", "BOT_SECRET", "--authorize"};
+  run.cwd = project;
+  run.env = env();
+  run.env["BOT_SECRET"] = "oauth-s3cret-value";
+  auto r = run_vyr(run);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("provider refused client cid with secret [REDACTED] (HTTP 400)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
 }
 
 TEST_F(CreateCommand, CtrlCDuringTheGrantRemovesTheConnection) {

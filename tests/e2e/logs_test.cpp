@@ -79,6 +79,40 @@ TEST_F(LogsE2e, IntoAFileTheLastLinesArePrintedAndTheCommandEnds) {
   EXPECT_EQ(server.requests_to("POST", fake::logs_path("d-1"))[0].body, R"({"order":"desc","limit":2})");
 }
 
+// A page whose one message holds a byte that is not UTF-8; written by hand, as a JSON writer
+// refuses such text.
+Answer page_with_ill_formed_byte(const std::string& id, std::int64_t ts) {
+  return Answer::json(200, R"({"logs":[{"id":")" + id + R"(","timestamp":)" + std::to_string(ts) +
+                               ",\"level\":\"INFO\",\"message\":\"caf\xe9 \xff ok\"}],\"next_offset\":null}");
+}
+
+TEST_F(LogsE2e, AByteThatIsNotUtf8CostsOnlyThatCharacter) {
+  deployment_exists();
+  server.on("POST", fake::logs_path("d-1")).reply(page_with_ill_formed_byte("a", kT0));
+  auto r = run(args({"--no-follow"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2023-11-14T22:13:20.000Z  INFO      caf\uFFFD \uFFFD ok\n");
+  EXPECT_EQ(r.err, "");
+
+  // Following, the line is printed once and the next one after it.
+  FakeServer follow;
+  follow.on("GET", fake::kListPath).reply(fake::list({fake::deployment("d-1", "my-agent")}));
+  auto& logs = follow.on("POST", fake::logs_path("d-1"));
+  logs.reply(fake::log_page({entry("a", kT0, "one")}));
+  logs.reply(page_with_ill_formed_byte("b", kT0 + 1));
+  // Lines keep coming, so that vyr writes again and sees head gone.
+  for (int i = 2; i < 40; ++i) logs.reply(fake::log_page({entry("n" + std::to_string(i), kT0 + i, "more")}));
+  logs.optional();
+  auto followed = piped_into_head(fast_clock_binary().string(),
+                                  {"logs", "-n", "my-agent", "--host-url", follow.base_url(), "--follow"}, 3);
+  EXPECT_EQ(followed.exit_code, 0) << followed.err;
+  EXPECT_EQ(followed.out,
+            "2023-11-14T22:13:20.000Z  INFO      one\n"
+            "2023-11-14T22:13:20.001Z  INFO      caf\uFFFD \uFFFD ok\n"
+            "2023-11-14T22:13:20.002Z  INFO      more\n");
+  EXPECT_EQ(followed.err, "Tailing logs for 'my-agent' — press Ctrl-C to stop.\n");
+}
+
 TEST_F(LogsE2e, FailuresEndWithOneErrorLine) {
   struct Case {
     Answer list;

@@ -112,6 +112,35 @@ TEST_F(SignInE2e, BrowserSignInWaitsThroughPendingAndSlowDown) {
   EXPECT_EQ(server.requests().size(), 5u);
 }
 
+TEST_F(SignInE2e, AnExistingStateDirectoryKeepsItsModeAndNoLinkIsWrittenThrough) {
+  std::filesystem::create_directories(state);
+  ::chmod(state.c_str(), 01777);
+  // Links planted where the caches go: the files they lead to must stay as they are.
+  const auto planted = dir.write("planted", "planted\n");
+  ::chmod(planted.c_str(), 0644);
+  std::filesystem::create_symlink(planted, state / "builder-tokens.json");
+  std::filesystem::create_symlink(planted, state / "cli-api-keys.json");
+  server.on("POST", fq::kDeviceCodePath).reply(fq::device_code({.expires_in = 600, .interval = 1}));
+  server.on("POST", fq::kTokenPath).reply(fq::token("access-1"));
+  server.on("POST", fq::kPersonalAccessTokensPath).reply(fq::personal_access_token("minted-key"));
+  PtySession s(in_terminal());
+  ASSERT_TRUE(s.wait_for_screen("Quillmere API key (or Enter to authorize)")) << s.screen();
+  s.press(PtyKey::Enter);
+  ASSERT_EQ(s.wait_exit(), 0) << s.screen();
+  EXPECT_NE(s.screen().find("key: minted-key"), std::string::npos) << s.screen();
+
+  struct stat info {};
+  ASSERT_EQ(::stat(state.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 01777u);
+  EXPECT_EQ(read_text(planted), "planted\n");
+  EXPECT_EQ(permission_bits(planted), 0644u);
+  for (const char* name : {"builder-tokens.json", "cli-api-keys.json"}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(state / name)) << name;
+    EXPECT_EQ(permission_bits(state / name), 0600u) << name;
+  }
+  EXPECT_NE(read_text(state / "cli-api-keys.json").find("minted-key"), std::string::npos);
+}
+
 TEST_F(SignInE2e, CtrlCDuringTheBrowserWaitCancelsQuietly) {
   server.on("POST", fq::kDeviceCodePath).reply(fq::device_code({.expires_in = 600, .interval = 1}));
   server.on("POST", fq::kTokenPath).optional().reply_always(fq::oauth_error("authorization_pending"));

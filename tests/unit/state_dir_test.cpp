@@ -50,6 +50,38 @@ TEST(PrivateFiles, ModesAreSetRegardlessOfUmask) {
   EXPECT_THROW(create_private_dir(file / "below-a-file"), Error);
 }
 
+// The permission bits with the sticky, set-id ones.
+unsigned mode_bits(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(PrivateFiles, OnlyADirectoryVyrCreatesIsMadePrivate) {
+  test::TempDir dir;
+  auto old_mask = ::umask(0);
+  fs::create_directories(dir / "shared");
+  ::chmod((dir / "shared").c_str(), 01777);
+  fs::create_directories(dir / "mine");
+  ::chmod((dir / "mine").c_str(), 0755);
+  create_private_dir(dir / "shared");
+  create_private_dir(dir / "mine/");
+  create_private_dir(dir / "new/");
+  create_private_dir(dir / "new");
+  ::umask(old_mask);
+  EXPECT_EQ(mode_bits(dir / "shared"), 01777u);
+  EXPECT_EQ(mode_bits(dir / "mine"), 0755u);
+  EXPECT_EQ(mode_bits(dir / "new"), 0700u);
+}
+
+TEST(PrivateFiles, ALinkIsNeverFollowed) {
+  test::TempDir dir;
+  auto outside = dir.write("outside", "x");
+  ::chmod(outside.c_str(), 0644);
+  fs::create_symlink(outside, dir / "link");
+  EXPECT_THROW(make_file_private(dir / "link"), Error);
+  EXPECT_EQ(test::permission_bits(outside), 0644u);
+}
+
 TEST(ReadInstallId, NormalisesOrRejectsContent) {
   test::TempDir dir;
   struct Case {
@@ -72,6 +104,28 @@ TEST(ReadInstallId, NormalisesOrRejectsContent) {
   }
   EXPECT_EQ(read_install_id(dir / "missing"), std::nullopt);
   EXPECT_THROW(read_install_id(dir.path()), Error);  // a directory: an I/O error, not "none"
+  // A FIFO is never opened to read: that would wait for a writer.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_THROW(read_install_id(dir / "fifo"), Error);
+  // Nor is a file read past any size an identity could have.
+  EXPECT_EQ(read_install_id(dir.write("huge", "8f14e45f-ceea-467f-a0e6-2b2b1f0e4c3a" + std::string(8192, ' '))),
+            std::nullopt);
+}
+
+TEST(EnsureInstallId, AnExistingDirectoryKeepsItsModeAndALinkIsReplaced) {
+  test::TempDir dir;
+  auto state = dir / "state";
+  fs::create_directories(state);
+  ::chmod(state.c_str(), 01777);
+  auto outside = dir.write("outside", "not an identity\n");
+  fs::create_symlink(outside, state / "install-id");
+
+  auto id = ensure_install_id(state);
+  EXPECT_EQ(mode_bits(state), 01777u);
+  EXPECT_EQ(test::read_text(outside), "not an identity\n");
+  EXPECT_FALSE(fs::is_symlink(state / "install-id"));
+  EXPECT_EQ(test::read_text(state / "install-id"), id + "\n");
+  EXPECT_EQ(mode_bits(state / "install-id"), 0600u);
 }
 
 TEST(EnsureInstallId, CreatesKeepsAndRepairsTheFile) {

@@ -12,6 +12,7 @@
 #include "deploy/trigger_channels_app_connections.hpp"
 #include "quillmere/api_error.hpp"
 #include "util/file_io.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -27,7 +28,7 @@ constexpr int kMaxRepositoryDepth = 64;
 constexpr std::string_view kRemotePrefixes[] = {"git@github.com:", "ssh://git@github.com/", "https://github.com/",
                                                 "http://github.com/"};
 
-std::string shown(std::string_view server_text) { return strip_control_chars(server_text); }
+std::string shown(std::string_view server_text) { return shown_server_text(strip_control_chars(server_text)); }
 
 // Runs `check` on an answer; its error's text is what the prompt shows.
 cli_output::Validator validator_of(std::function<void(const std::string&)> check) {

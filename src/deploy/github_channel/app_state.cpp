@@ -6,6 +6,7 @@
 
 #include "deploy/trigger_channels_app_connections.hpp"
 #include "quillmere/platform_urls.hpp"
+#include "util/server_text.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -149,7 +150,7 @@ std::string github_app_setup_failure_text(const std::optional<std::string>& code
     return fmt::format("{} Earlier attempts left Apps on GitHub too; delete them all (newest last):\n{}", kFailedSetup,
                        join(urls, "\n"));
   }
-  return fmt::format("GitHub App setup failed ({}).", strip_control_chars(*code));
+  return fmt::format("GitHub App setup failed ({}).", shown_server_text(strip_control_chars(*code)));
 }
 
 }  // namespace vyr::deploy

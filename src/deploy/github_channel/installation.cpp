@@ -11,6 +11,7 @@
 #include "deploy/github_channel/app_state.hpp"
 #include "deploy/github_channel/permission_report.hpp"
 #include "deploy/trigger_channels_app_connections.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -81,7 +82,8 @@ OAuthAuthorizationSession finished_or_error(OAuthAuthorizationSession session) {
   if (session.status == "completed") return session;
   if (session.status == "failed") throw error_msg(github_app_setup_failure_text(session.error_code, {}));
   if (session.status == "expired") throw error_msg(std::string(kNotFinishedInTime));
-  throw error_msg(fmt::format("GitHub App setup returned an unexpected status: {}.", shown_text(session.status)));
+  throw error_msg(fmt::format("GitHub App setup returned an unexpected status: {}.",
+                              shown_server_text(shown_text(session.status))));
 }
 
 // Installs the App in the browser while looking for an installation that appears meanwhile.

@@ -9,6 +9,7 @@
 #include "deploy/github_channel/installation.hpp"
 #include "deploy/github_channel/permission_report.hpp"
 #include "deploy/trigger_channels_setup.hpp"
+#include "util/server_text.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::deploy {
@@ -89,7 +90,8 @@ GitHubAppState acquire_app(GitHubSetup& setup, const ResolvedGitHubChannel& chan
         "ask them to, then run `vyr deploy` again.");
   }
   throw error_msg(
-      fmt::format("GitHub App setup returned an unexpected status: {}.", strip_control_chars(finished.status)));
+      fmt::format("GitHub App setup returned an unexpected status: {}.",
+                  shown_server_text(strip_control_chars(finished.status))));
 }
 
 // What a failure before the App check leads to: true to try again (with `state` looked up

@@ -9,6 +9,7 @@
 #include "quillmere/path_segment.hpp"
 #include "quillmere/sealwick.hpp"
 #include "util/percent_encoding.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
 #include "util/utf8.hpp"
@@ -251,7 +252,7 @@ void run_linear_app_install(const LinearSetupContext& c, std::string_view app_co
   if (status == "completed") return;
   if (status == "failed") throw error_msg(std::string(texts.failed));
   if (status == "expired") throw error_msg(std::string(texts.expired));
-  throw error_msg(fmt::format("{}: {}.", texts.unexpected, escape_control_chars(status)));
+  throw error_msg(fmt::format("{}: {}.", texts.unexpected, shown_server_text(status, LineBreaks::Escape)));
 }
 
 void remove_unfinished_linear_connections(const LinearSetupContext& c, std::string_view app_connection_id,

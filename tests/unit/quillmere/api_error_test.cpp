@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmere/path_segment.hpp"
+#include "util/server_text.hpp"
 
 namespace vyr::quillmere {
 namespace {
@@ -34,11 +35,29 @@ TEST(ApiError, DetailDecoding) {
       {R"({"detail":[{"type":"other","loc":["x"]},"text"]})", R"({"detail":[{"type":"other","loc":["x"]},"text"]})"},
       // Server text never drives the terminal.
       {"\x1b]0;title\x07oops\r", "\\x1b]0;title\\x07oops\\x0d"},
+      // A byte that is not UTF-8 costs that character, not the detail.
+      {"{\"detail\":\"bad \xff byte\"}", "bad \uFFFD byte"},
   };
   for (const auto& c : cases) {
     Error e = api_error_from_body(500, c.body);
     EXPECT_EQ(e.chain_text(), c.detail + " (HTTP 500)") << c.body;
   }
+}
+
+TEST(ApiError, ShowsABoundedDetailWithoutTheRunsSecrets) {
+  register_secret("qm_key_0123456789");
+  Error huge = api_error_from_body(500, R"({"detail":")" + std::string(5 << 20, 'x') + R"("})");
+  EXPECT_EQ(huge.chain_text(), std::string(512, 'x') + "… (HTTP 500)");
+  // The detail itself stays whole for the code that reads it.
+  EXPECT_EQ(huge.find<ApiError>()->detail().size(), std::size_t{5} << 20);
+
+  Error echoed = api_error_from_body(401, R"({"detail":"key qm_key_0123456789 is revoked"})");
+  EXPECT_EQ(echoed.chain_text(), "key [REDACTED] is revoked (HTTP 401)");
+  // A secret learnt after the error was made is withheld too: the text is made when shown.
+  Error later = api_error_from_body(400, "token tok_abcdef123456 rejected");
+  register_secret("tok_abcdef123456");
+  EXPECT_EQ(later.chain_text(), "token [REDACTED] rejected (HTTP 400)");
+  forget_registered_secrets();
 }
 
 TEST(ApiError, StatusDecidesTheCategoryUnlessAnOuterCauseDoes) {

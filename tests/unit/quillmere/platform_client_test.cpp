@@ -132,5 +132,28 @@ TEST_F(PlatformClientTest, TimeOutsAndBuilding) {
             "GET /api/v1/quick request failed: invalid value for the HTTP header \"X-Api-Key\"");
 }
 
+TEST_F(PlatformClientTest, IllFormedTextIsRepairedOnlyWhenAsked) {
+  const std::string body = "{\"message\":\"bad \xff byte\"}";
+  server.on("GET", "/text").reply(Answer::json(200, body)).reply(Answer::json(200, body));
+  PlatformClient c = client();
+  EXPECT_EQ(test::error_text([&] { platform_request(c, *c.api_url, Method::Get, "/text"); })
+                .rfind("failed to decode response from /text: parse error", 0),
+            0u);
+  RequestOptions shown;
+  shown.ill_formed_utf8 = IllFormedUtf8::Replace;
+  EXPECT_EQ(platform_request_with_options(c, *c.api_url, Method::Get, "/text", {}, std::nullopt, shown)["message"],
+            "bad \uFFFD byte");
+}
+
+TEST_F(PlatformClientTest, AnUndecodableAnswerGivesABoundedError) {
+  // The parser quotes the token it stopped in, here 100 KB of the answer.
+  server.on("GET", "/big").reply(Answer::json(200, "{\"a\":\"" + std::string(100000, 'x') + "\x01\"}"));
+  PlatformClient c = client();
+  const std::string text = test::error_text([&] { platform_request(c, *c.api_url, Method::Get, "/big"); });
+  EXPECT_EQ(text.rfind("failed to decode response from /big: parse error", 0), 0u) << text.substr(0, 200);
+  EXPECT_LT(text.size(), 700u);
+  EXPECT_TRUE(text.ends_with("xxx…")) << text.substr(text.size() - 50);
+}
+
 }  // namespace
 }  // namespace vyr::quillmere
