@@ -34,22 +34,13 @@ DotenvMap read_env_json(const std::filesystem::path& path, std::size_t max_bytes
   // Two entries of one name would leave it to chance which value the deployment gets.
   std::set<std::string> names;
   std::optional<std::string> repeated;
-  auto watch_names = [&](int depth, nlohmann::ordered_json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == nlohmann::ordered_json::parse_event_t::key && !repeated) {
-      const auto& name = parsed.get_ref<const std::string&>();
-      if (!names.insert(name).second) repeated = name;
-    }
-    return true;
+  JsonReadOptions options;
+  // The parser's own message quotes the text it stopped at, which may be a secret.
+  options.quote_input = false;
+  options.on_key = [&](std::size_t depth, const std::string& name) {
+    if (depth == 1 && !repeated && !names.insert(name).second) repeated = name;
   };
-  Json parsed;
-  try {
-    parsed = Json::parse(read.bytes.begin(), read.bytes.end(), watch_names);
-  } catch (const nlohmann::ordered_json::parse_error& e) {
-    // The parser's own message quotes the text it stopped at, which may be a secret.
-    throw error_msg(fmt::format("syntax error at byte {}", e.byte)).context(shown + " is not valid JSON");
-  } catch (const nlohmann::ordered_json::exception&) {
-    throw error_msg(shown + " is not valid JSON");
-  }
+  Json parsed = with_context(shown + " is not valid JSON", [&] { return parse_json(read.bytes, options); });
   if (!parsed.is_object()) throw error_msg(shown + " must hold a JSON object of env var names to values");
   if (repeated) throw error_msg(fmt::format("{} names env var {} twice", shown, *repeated));
   return env_map_from_json(parsed);

@@ -33,7 +33,7 @@ bool crons_reported_off(HttpClientFactory& http, const std::string& base, std::c
     auto client = http.build(limit);
     auto response = client.send({http::Method::Get, base + "/info"});
     if (response.status < 200 || response.status >= 300) return false;
-    Json info = Json::parse(response.body);
+    Json info = parse_json(response.body);
     auto pointer = Json::json_pointer("/flags/crons");
     return info.contains(pointer) && info.at(pointer) == Json(false);
   } catch (const std::exception&) {

@@ -386,6 +386,18 @@ TEST(BuildCommand, BrokenProjectsFailWithOneErrorLine) {
   }
 }
 
+// A package.json whose first member nests 100,000 arrays, with more members after it, ran out of
+// stack while it was read.
+TEST(BuildCommand, ADeeplyNestedPackageJsonIsAParseError) {
+  BuildFixture f("build-ts");
+  write_text(f.project / "package.json",
+             R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"name":"a","version":"1.0.0"})");
+  auto r = f.build();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: failed to parse " + (f.project / "package.json").string() +
+                       ": arrays and objects nested more than 512 levels deep\n");
+}
+
 // File names and source text are the project's: an error or a warning that shows them escapes
 // their control characters, so a name with ESC ] cannot set the terminal title and a NUL is
 // never printed.

@@ -140,6 +140,27 @@ TEST_F(ChatE2e, ResumesAThreadAndEndsOnAnErrorEvent) {
   EXPECT_EQ(server.requests_to("POST", "/threads").size(), 0u);
 }
 
+// An event whose first member nests 100,000 arrays, with more members after it: refused while
+// it is read, where building it ran out of stack and left the terminal's cursor hidden.
+TEST_F(ChatE2e, ADeeplyNestedEventEndsTheRunWithOneErrorLine) {
+  thread.created().state_always(kEmptyState);
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  thread.run(Answer::event_stream().then(runhall::tokens("Hel")).then(runhall::event(
+      "messages", R"([{"extra":)" + deep + R"(,"type":"AIMessageChunk","content":"lo"},{"langgraph_node":"agent"}])")));
+  PtySession s(chat());
+  say(s, "hello");
+  ASSERT_EQ(s.wait_exit(), 1) << s.screen();
+  const std::string& out = s.output();
+  EXPECT_NE(out.find("error: the Runhall sent a malformed messages event: arrays and objects nested more than 512 "
+                     "levels deep"),
+            std::string::npos)
+      << s.screen();
+  EXPECT_EQ(out.find("error:"), out.rfind("error:")) << s.screen();
+  auto hidden = out.rfind("\x1b[?25l");
+  ASSERT_NE(hidden, std::string::npos) << "the run's spinner hides the cursor";
+  EXPECT_NE(out.find("\x1b[?25h", hidden), std::string::npos) << "cursor left hidden";
+}
+
 TEST_F(ChatE2e, ReusesTheLocalServerNamedByTheStagedEnvironment) {
   runhall::serve_health(server);
   write_text(dir / ".vyr/dev/.env", "VYR_PUBLIC_API_URL=" + server.base_url() + "\nVYR_ASSISTANT_ID=staged-agent\n");

@@ -142,6 +142,23 @@ TEST_F(ConnectionsCommand, ListGetAndDelete) {
   EXPECT_EQ(listing_closed.err, "");
 }
 
+// A 200 KB answer whose first member nests 100,000 arrays, with more members after it:
+// refused while it is read, where building it ran out of stack.
+const std::string kDeepAnswer =
+    R"({"items":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"next_cursor":null})";
+const std::string kDeepAnswerError =
+    "error: failed to decode response from /v1/sealwick/connections: arrays and objects nested more than 512 levels "
+    "deep\n";
+
+TEST_F(ConnectionsCommand, ADeeplyNestedAnswerIsADecodeError) {
+  sealwick.connections().reply(Answer::json(200, kDeepAnswer)).reply(Answer::json(200, kDeepAnswer));
+  for (const auto& args : std::vector<std::vector<std::string>>{{"connections", "list"}, {"connections", "get", "crm"}}) {
+    auto r = vyr(args);
+    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_EQ(r.err, kDeepAnswerError);
+  }
+}
+
 TEST_F(ConnectionsCommand, WorkspaceIsRequired) {
   VyrRun run;
   run.args = {"connections", "list"};
@@ -240,6 +257,14 @@ TEST_F(CreateCommand, FixedSecretPipedOnStdin) {
   EXPECT_EQ(sealwick.requests_to("POST", "/v1/sealwick/connections")[0].body,
             R"({"slug":"crm","display_name":"crm","credential":{"kind":"secret","owner_type":"agent",)"
             R"("owner_id":"dep-1","value":"s3cret-value"}})");
+}
+
+TEST_F(CreateCommand, ADeeplyNestedAnswerIsADecodeError) {
+  deployment_listed();
+  sealwick.connections("POST").reply(Answer::json(201, kDeepAnswer));
+  auto r = create({"crm"}, "s3cret-value\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kDeepAnswerError);
 }
 
 TEST_F(CreateCommand, OversizedFifoIsReadNoFurtherThanTheLimit) {
