@@ -30,6 +30,12 @@ constexpr const char* kDirectory = "/v1/platform/quirehold/repos/-/ts-basic/dire
 
 Answer resource_list(const Json& resources) { return Answer::json_of(200, Json{{"resources", resources}}); }
 
+std::string replace_in(std::string text, const std::string& from, const std::string& to) {
+  auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
   std::size_t at = 0;
   for (const auto& part : parts) {
@@ -187,6 +193,19 @@ TEST(DeployE2E, APlanWithoutManagedCindralsShowsTheHint) {
       << r.err;
   EXPECT_NE(r.err.find("In Quillmere, open Settings > Billing > Plans and Pricing."), std::string::npos);
   EXPECT_EQ(r.err.find("error:"), std::string::npos);
+}
+
+// Without a terminal the hint is laid out for 80 columns; its link is still never broken.
+TEST(DeployE2E, ThePlanHintKeepsItsLinkWhole) {
+  DeployE2E f;
+  const std::string workspace = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  f.env_file = replace_in(f.env_file, "QUILLMERE_WORKSPACE_ID=ws-1", "QUILLMERE_WORKSPACE_ID=" + workspace);
+  f.script_first_deploy(Answer::json(403, R"({"detail":"Managed Cindrals is not enabled for this organization"})"));
+  auto r = f.deploy();
+  EXPECT_EQ(r.status, 1);
+  const std::string link = f.server.base_url() + "/o/" + workspace + "/settings/payments";
+  ASSERT_GT(link.size(), 74u) << "wider than a box in 80 columns";
+  EXPECT_NE(r.err.find("│  " + link + "\n"), std::string::npos) << r.err;
 }
 
 TEST(DeployE2E, DecliningToOverwriteAtATerminalCancels) {
