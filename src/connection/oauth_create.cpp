@@ -13,6 +13,7 @@
 #include "quillmere/deployments.hpp"
 #include "quillmere/sealwick_errors.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace vyr::connection {
 
@@ -216,6 +217,8 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
       throw user_input_error("OAuth client credentials requires --auth-method client_secret_basic or client_secret_post.");
     }
   }
+  if (o.authorize_url) require_web_url("--authorize-url", *o.authorize_url);
+  if (o.token_url) require_web_url("--token-url", *o.token_url);
   if (is_none_method(method) && secret_option) {
     throw user_input_error(
         "--auth-method none registers a public client, which stores no secret, so it cannot be combined with "

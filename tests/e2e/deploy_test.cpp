@@ -195,6 +195,17 @@ TEST(DeployE2E, APlanWithoutManagedCindralsShowsTheHint) {
   EXPECT_EQ(r.err.find("error:"), std::string::npos);
 }
 
+// An endpoint without its scheme is refused by name before anything is sent.
+TEST(DeployE2E, AnEndpointWithoutASchemeIsRefusedByName) {
+  DeployE2E f;
+  const std::string bare = f.server.base_url().substr(std::string("http://").size());
+  f.env_file = replace_in(f.env_file, "QUILLMERE_ENDPOINT=" + f.server.base_url(), "QUILLMERE_ENDPOINT=" + bare);
+  auto r = f.deploy();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("└  QUILLMERE_ENDPOINT must be an http(s) URL\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(f.server.requests().empty());
+}
+
 // Without a terminal the hint is laid out for 80 columns; its link is still never broken.
 TEST(DeployE2E, ThePlanHintKeepsItsLinkWhole) {
   DeployE2E f;
