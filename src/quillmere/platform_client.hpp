@@ -106,4 +106,10 @@ Json platform_get_quick(const PlatformClient& client, std::string_view path);
 Json decode_json_body(std::string_view body, std::string_view path,
                       DuplicateKeys duplicate_keys = DuplicateKeys::Allow);
 
+// Whether a request failed without reaching the server: no connection could be made (name
+// resolution, refusal, proxy, TLS) or the time-out passed before an answer arrived. Such a
+// failure says nothing about what the server would have answered, so it must never be told as
+// a refusal, a missing permission or an absent object.
+bool failed_to_reach_server(const Error& error);
+
 }  // namespace vyr::quillmere

@@ -206,6 +206,28 @@ TEST(DeployE2E, AnEndpointWithoutASchemeIsRefusedByName) {
   EXPECT_TRUE(f.server.requests().empty());
 }
 
+// A platform that cannot be reached is reported as that, with its address, not as a sandbox
+// permission the organization lacks.
+TEST(DeployE2E, AnUnreachablePlatformIsNotCalledAMissingPermission) {
+  DeployE2E f;
+  write_text(f.project / "sandbox/index.ts",
+             "import { defineSandbox } from \"managed-cindrals\";\n\n"
+             "export const sandbox = defineSandbox({ dockerImage: \"node:22-slim\" });\n");
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_local_port());
+  write_text(f.project / ".env",
+             replace_in(f.env_file, "QUILLMERE_ENDPOINT=" + f.server.base_url(), "QUILLMERE_ENDPOINT=" + closed));
+  VyrRun run;
+  run.args = {"deploy", "--host-url", closed};
+  run.cwd = f.project;
+  run.env = f.env();
+  auto r = run_vyr(run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("could not reach the Quillmere platform API at " + closed + " to check sandbox access"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("unavailable for this organization"), std::string::npos) << r.err;
+}
+
 // Without a terminal the hint is laid out for 80 columns; its link is still never broken.
 TEST(DeployE2E, ThePlanHintKeepsItsLinkWhole) {
   DeployE2E f;
