@@ -43,7 +43,17 @@ std::vector<Word> split_words(std::string_view line) {
   while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) indent += line[pos++];
   while (pos < line.size()) {
     std::size_t end = pos;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') {
+      // A command in backticks is one word, blanks and all, when its closing backtick follows.
+      if (line[end] == '`') {
+        std::size_t close = line.find('`', end + 1);
+        if (close != std::string_view::npos) {
+          end = close + 1;
+          continue;
+        }
+      }
+      ++end;
+    }
     std::size_t gap_end = end;
     while (gap_end < line.size() && (line[gap_end] == ' ' || line[gap_end] == '\t')) ++gap_end;
     std::string text = indent + std::string(line.substr(pos, end - pos));

@@ -88,6 +88,10 @@ TEST(FillLine, LongWordsAndEdgeWidths) {
   EXPECT_EQ(fill_line("abcdefghij xy", 4), (Lines{"abcdefghij", "xy"}));
   EXPECT_EQ(fill_line("open https://example.test/o/1234/settings/payments now", 20),
             (Lines{"open", "https://example.test/o/1234/settings/payments", "now"}));
+  // So is a command in backticks; a lone backtick quotes nothing.
+  EXPECT_EQ(fill_line("You can remove them with `vyr connections delete`.", 20),
+            (Lines{"You can remove", "them with", "`vyr connections delete`."}));
+  EXPECT_EQ(fill_line("a ` b c", 3), (Lines{"a `", "b c"}));
   EXPECT_EQ(fill_line("one two", 0), (Lines{"one", "two"}));
   EXPECT_EQ(fill_line("", 10), (Lines{""}));
 }
