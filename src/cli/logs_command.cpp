@@ -85,7 +85,7 @@ Outcome run_logs(const LogsArgs& args, CommandContext& ctx, const LogsFollowSett
   const DotenvMap dotenv = load_dotenv(env_path);
   const std::string name = deployment_name_of(args, ctx.env);
 
-  std::string host_url = non_blank(args.host_url).value_or("");
+  std::string host_url = quillmere::host_url_option(args.host_url).value_or("");
   if (host_url.empty()) host_url = quillmere::resolve_platform_urls(dotenv, ctx.env).host_url;
   const std::string api_url = quillmere::resolve_platform_api_url(host_url, dotenv, ctx.env);
   std::string key = quillmere::resolve_api_key(ctx, dotenv, env_path, api_url);

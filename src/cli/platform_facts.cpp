@@ -136,13 +136,20 @@ void gather_platform_facts(const Cli& cli, const Environment& env, HttpClientFac
     dotenv = load_dotenv(facts_env_file(inputs));
   } catch (const Error&) {
   }
-  std::string host_url = non_blank(inputs.host_url).value_or("");
-  if (host_url.empty()) host_url = quillmere::resolve_platform_urls(dotenv, env).host_url;
-  const std::string api_url = quillmere::resolve_platform_api_url(host_url, dotenv, env);
-
-  facts.quillmere_host_url = host_origin(api_url);
   facts.deployment_id = inputs.deployment_id;
   if (deployment) facts.deployment_name = deployment->name;
+  std::string host_url;
+  std::string api_url;
+  try {
+    host_url = quillmere::host_url_option(inputs.host_url).value_or("");
+    if (host_url.empty()) host_url = quillmere::resolve_platform_urls(dotenv, env).host_url;
+    api_url = quillmere::resolve_platform_api_url(host_url, dotenv, env);
+  } catch (const Error&) {
+    // A URL setting the command itself refuses gives no facts.
+    return;
+  }
+
+  facts.quillmere_host_url = host_origin(api_url);
 
   std::optional<std::string> key = key_without_asking(dotenv, env, api_url, clock);
   if (!key) return;

@@ -44,10 +44,7 @@ std::string render_link_note(std::string_view title, const std::vector<Link>& li
     }
     return render_note(title, joined, target);
   }
-  std::string out = kGreen.paint(target.glyphs().item, target.colour) + "  " + kWhite.paint(title, target.colour) + "\n";
-  for (const auto& line : body) out += line + "\n";
-  out += kDarkGrey.paint(target.glyphs().bar, target.colour) + "\n";
-  return out;
+  return render_plain_note(title, body, target);
 }
 
 void show_link_note(const Terminal& terminal, std::string_view title, const std::vector<Link>& links,

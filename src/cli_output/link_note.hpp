@@ -28,8 +28,8 @@ struct LinkGroup {
 std::vector<std::string> aligned_label_lines(const std::vector<Link>& links);
 
 // Renders a link note: boxed as a note when every body line plus 6 columns fits the
-// terminal width, else written plainly. Throws Error "link notes require at least one
-// link" when there is no body line.
+// terminal width, else as a plain note (render_plain_note): a link is never broken. Throws
+// Error "link notes require at least one link" when there is no body line.
 std::string render_link_note(std::string_view title, const std::vector<Link>& links,
                              const std::optional<LinkGroup>& second, const RenderTarget& target);
 

@@ -24,8 +24,7 @@ std::string render_log_line(LineKind kind, std::string_view message, const Rende
   auto lines = split_text_lines(message);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     out += i == 0 ? style.paint(symbol, target.colour) : bar;
-    out += "  ";
-    out += lines[i];
+    if (!lines[i].empty()) out += "  " + lines[i];
     out += "\n";
   }
   return out;
@@ -81,6 +80,8 @@ std::string render_note(std::string_view title, std::string_view message, const 
       lines.push_back(line);
     }
   }
+  bool fits = std::all_of(lines.begin(), lines.end(), [&](const std::string& line) { return display_width(line) <= room; });
+  if (!fits) return render_plain_note(title, lines, target);
   std::size_t title_width = display_width(title);
   std::size_t inner = title_width;
   for (const auto& line : lines) inner = std::max(inner, display_width(line));
@@ -98,6 +99,20 @@ std::string render_note(std::string_view title, std::string_view message, const 
   for (const auto& line : lines) body_line(line);
   body_line("");
   out += frame(std::string(g.tee) + repeat_text(g.horizontal, inner + 4) + std::string(g.corner_bottom)) + "\n";
+  return out;
+}
+
+std::string render_plain_note(std::string_view title, const std::vector<std::string>& lines,
+                              const RenderTarget& target) {
+  const Glyphs& g = target.glyphs();
+  const std::string bar = kDarkGrey.paint(g.bar, target.colour);
+  std::string out = bar + "\n";
+  out += kGreen.paint(g.item, target.colour) + "  " + kWhite.paint(title, target.colour) + "\n";
+  for (const auto& line : lines) {
+    out += bar;
+    if (!line.empty()) out += "  " + line;
+    out += "\n";
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli_output/style.hpp"
 #include "terminal.hpp"
@@ -37,8 +38,13 @@ std::string render_bar_line(const RenderTarget& target);
 void bar_line(const Terminal& terminal);
 
 // A titled note framed in a box after a bar line; lines wider than the terminal allows
-// are word-wrapped to fit.
+// are word-wrapped to fit. A word is never broken (a link or a command must stay whole to be
+// copied), so when a word is too wide for the box the note is drawn as render_plain_note.
 std::string render_note(std::string_view title, std::string_view message, const RenderTarget& target);
+// A titled note without its box, for lines that must not be broken and do not fit one: a bar
+// line, the title line, then each line whole behind the gutter bar ("│" alone for an empty line).
+std::string render_plain_note(std::string_view title, const std::vector<std::string>& lines,
+                              const RenderTarget& target);
 void note(const Terminal& terminal, std::string_view title, std::string_view message);
 
 }  // namespace vyr::cli_output

@@ -155,13 +155,13 @@ std::string render_output_sequence(const std::vector<OutputItem>& items, Leading
     for (std::size_t j = 0; j < item.lines().size(); ++j) {
       bool last = j + 1 == item.lines().size();
       out += kDarkGrey.paint(closes && last ? g.bar_end : g.bar, target.colour);
-      out += "  ";
-      out += item.lines()[j];
+      // An empty line is the glyph alone: no line ends in blanks.
+      if (!item.lines()[j].empty()) out += "  " + item.lines()[j];
       out += "\n";
     }
     if (!closes) {
       out += kDarkGrey.paint(g.bar, target.colour);
-      out += "  \n";
+      out += "\n";
     }
   }
   if (closing == Closing::Yes) out += "\n";

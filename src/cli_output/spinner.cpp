@@ -61,7 +61,7 @@ void Spinner::set_message(std::string message) {
   m_message = std::move(message);
 }
 
-void Spinner::succeed(std::string_view message) { finish(End::Success, message); }
+void Spinner::succeed(std::string_view message) { finish(message.empty() ? End::Cleared : End::Success, message); }
 void Spinner::fail(std::string_view message) { finish(End::Failure, message); }
 void Spinner::cancel(std::string_view message) { finish(End::Cancelled, message); }
 void Spinner::clear() { finish(End::Cleared, {}); }
@@ -121,7 +121,8 @@ void Spinner::finish(End end, std::string_view message) {
   auto lines = split_text_lines(message);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     text += i == 0 ? symbol : kDarkGrey.paint(g.bar, m_target.colour);
-    text += "  " + lines[i] + "\n";
+    if (!lines[i].empty()) text += "  " + lines[i];
+    text += "\n";
   }
   write_stderr(m_terminal, text);
 }

@@ -33,7 +33,8 @@ class Spinner {
 
   // Changes the text of the running spinner (shown from the next frame on a terminal).
   void set_message(std::string message);
-  // Ends with the success mark and message (which may be empty).
+  // Ends with the success mark and message; an empty message clears the spinner instead, so
+  // that no empty result line is drawn.
   void succeed(std::string_view message);
   // Ends with the error mark and message, such as "Could not compile the project".
   void fail(std::string_view message);

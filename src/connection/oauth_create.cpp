@@ -14,6 +14,7 @@
 #include "quillmere/sealwick_errors.hpp"
 #include "util/server_text.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace vyr::connection {
 
@@ -217,6 +218,8 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
       throw user_input_error("OAuth client credentials requires --auth-method client_secret_basic or client_secret_post.");
     }
   }
+  if (o.authorize_url) require_web_url("--authorize-url", *o.authorize_url);
+  if (o.token_url) require_web_url("--token-url", *o.token_url);
   if (is_none_method(method) && secret_option) {
     throw user_input_error(
         "--auth-method none registers a public client, which stores no secret, so it cannot be combined with "

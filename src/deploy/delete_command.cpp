@@ -183,7 +183,7 @@ void look_up_channels(DeleteRun& run, Inventory& inventory) {
   if (inventory.channels.error) return;
   auto& cleanup = inventory.channels.items;
   if (cleanup->empty()) {
-    spinner.succeed("");
+    spinner.clear();
     cleanup.reset();
     return;
   }
@@ -333,7 +333,11 @@ void delete_schedules(DeleteRun& run, const std::optional<std::string>& runhall_
     spinner.succeed("Could not delete schedules; they stop when the deployment is torn down");
     return;
   }
-  spinner.succeed(removed ? fmt::format("Deleted {} schedule(s)", removed) : std::string());
+  if (removed == 0) {
+    spinner.clear();
+    return;
+  }
+  spinner.succeed(fmt::format("Deleted {} schedule(s)", removed));
 }
 
 void delete_channel_objects(DeleteRun& run, const std::optional<ChannelCleanup>& cleanup, Leftovers& left) {

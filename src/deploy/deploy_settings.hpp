@@ -12,7 +12,8 @@
 
 namespace vyr::deploy {
 
-// `--host-url` trimmed when it is not blank, else `resolved`.
+// `--host-url` trimmed when it is not blank, else `resolved`. Throws the UserInput Error of
+// host_url_option when it is no http(s) URL.
 std::string host_url_or(std::string resolved, const std::optional<std::string>& given);
 
 // `--workspace-id` trimmed when it is not blank; else QUILLMERE_WORKSPACE_ID (the .env rule);

@@ -52,8 +52,7 @@ LinearSetupResult set_up_once(const LinearSetupContext& c, const std::optional<L
 std::string linear_redirect_uri(const quillmere::PlatformClient& sealwick, const DotenvMap& dotenv,
                                 const Environment& env) {
   if (auto configured = lookup_env_value(kCallbackVar, dotenv, env)) {
-    auto url = parse_url(*configured);
-    if (!url || !url->is_web()) throw error_msg(fmt::format("{} must be an http(s) URL", kCallbackVar));
+    require_web_url(kCallbackVar, *configured);
     return *configured;
   }
   try {

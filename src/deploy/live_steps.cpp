@@ -116,7 +116,11 @@ void reconcile_schedules(const Terminal& terminal, const PlatformClient& client,
     }
     auto line = quillmere::schedule_summary_line(names.empty() ? std::nullopt : std::optional(names.size()),
                                                  removed == 0 ? std::nullopt : std::optional(removed));
-    spinner.succeed(line.value_or(""));
+    if (line) {
+      spinner.succeed(*line);
+    } else {
+      spinner.clear();
+    }
   } catch (const Error& e) {
     stop_spinner_failed(spinner, "Could not reconcile schedules", &e);
     if (is_cancelled(e)) throw;

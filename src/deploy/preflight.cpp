@@ -7,6 +7,7 @@
 #include "cli_output/spinner.hpp"
 #include "compile/model_providers.hpp"
 #include "deploy/sandbox_bake.hpp"
+#include "quillmere/api_error.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/sandboxes.hpp"
 
@@ -21,6 +22,27 @@ constexpr std::string_view kIngressReason =
     "`openssl rand -hex 32`; clients send it as `x-vyr-ingress-secret`)";
 
 }  // namespace
+
+void probe_sandbox_access(const quillmere::PlatformClient& client) {
+  try {
+    quillmere::probe_sandbox_api(client);
+  } catch (Error& e) {
+    if (is_cancelled(e)) throw;
+    if (quillmere::failed_to_reach_server(e)) {
+      throw std::move(e).context(
+          fmt::format("could not reach the Quillmere platform API at {} to check sandbox access",
+                      quillmere::platform_api_url(client)));
+    }
+    // Only the server's refusal says that the organization lacks sandbox access; a server fault
+    // or an unreadable answer says nothing about it.
+    const auto* refusal = e.find<quillmere::ApiError>();
+    if (!refusal || refusal->status() < 400 || refusal->status() >= 500) {
+      throw std::move(e).context("could not check sandbox access");
+    }
+    throw std::move(e).context(
+        "project declares a managed sandbox, but sandbox access is unavailable for this organization");
+  }
+}
 
 std::optional<std::string_view> gateway_provider_secret(std::string_view model) {
   if (std::find(kGatewayExemptModels.begin(), kGatewayExemptModels.end(), model) != kGatewayExemptModels.end()) {
@@ -91,10 +113,7 @@ PreflightResult run_preflight(const EnvCheck& check, const compile::ProjectLayou
   check_ingress_secret(check, compile::extract_identity_summary(layout, python));
   PreflightResult result;
   result.declares_sandbox = find_sandbox_recipe(layout, [&] { return agent.is_factory; });
-  if (result.declares_sandbox) {
-    with_context("project declares a managed sandbox, but sandbox access is unavailable for this organization",
-                 [&] { quillmere::probe_sandbox_api(check.client); });
-  }
+  if (result.declares_sandbox) probe_sandbox_access(check.client);
   result.memory = compile::extract_memory_layers(layout, python);
   return result;
 }

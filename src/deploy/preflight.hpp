@@ -53,10 +53,15 @@ struct PreflightResult {
   std::optional<compile::MemoryDeclaration> memory;
 };
 
+// Probes the sandbox API. Throws the probe's Error with a context that says what failed: a
+// refusal of the server (HTTP 4xx) is "project declares a managed sandbox, but sandbox access is
+// unavailable for this organization"; a request that never reached the server names the
+// platform API address; any other failure is "could not check sandbox access".
+void probe_sandbox_access(const quillmere::PlatformClient& client);
+
 // The preflight of deploy and prepare, in order: the model provider's key, the ingress secret,
-// sandbox access when the project declares a sandbox (the probe's Error gets the context
-// "project declares a managed sandbox, but sandbox access is unavailable for this
-// organization"), then the memory declaration. Throws the first Error.
+// sandbox access when the project declares a sandbox (probe_sandbox_access), then the memory
+// declaration. Throws the first Error.
 PreflightResult run_preflight(const EnvCheck& check, const compile::ProjectLayout& layout, const ChildCommand& python,
                               const compile::AgentDefinition& agent);
 

@@ -86,8 +86,7 @@ struct PrepareRun {
 
     // Steps 6 to 9: where the platform is, and who calls it; nothing is asked.
     auto urls = quillmere::resolve_platform_urls(env_map, ctx.env);
-    std::string host_url = urls.host_url;
-    if (args.host_url && !trim_ascii(*args.host_url).empty()) host_url = std::string(trim_ascii(*args.host_url));
+    std::string host_url = quillmere::host_url_option(args.host_url).value_or(urls.host_url);
     std::string api_url = quillmere::resolve_platform_api_url(host_url, env_map, ctx.env);
     std::string api_key = required_api_key(env_map, ctx.env);
     std::string workspace_id = required_workspace_id(env_map, ctx.env);

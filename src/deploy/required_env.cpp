@@ -98,9 +98,14 @@ void check_channel_required_env(const EnvCheck& check, const compile::ChannelMan
     }
   }
   bool slack_configured = true;
+  // A list that could not be read says nothing about whether the secrets are there.
+  std::optional<std::string> unchecked;
   for (const auto& name : slack_names) {
     if (env_configured_locally(name, check.env_map, check.entries)) continue;
-    if (quillmere::check_workspace_secret(name, check.client, check.secrets).kind != Kind::Present) {
+    auto status = quillmere::check_workspace_secret(name, check.client, check.secrets);
+    if (status.kind == Kind::Failed) {
+      unchecked = status.error ? status.error->chain_text() : std::string("unknown error");
+    } else if (status.kind != Kind::Present) {
       slack_configured = false;
     }
   }
@@ -108,6 +113,12 @@ void check_channel_required_env(const EnvCheck& check, const compile::ChannelMan
   if (!slack_configured) {
     cli_output::log_warning(check.terminal,
                             "Slack is not configured yet. The agent will deploy with normal Slack events disabled.");
+  } else if (unchecked) {
+    cli_output::log_warning(check.terminal,
+                            fmt::format("Could not check whether Slack is configured, because Quillmere workspace "
+                                        "secrets could not be checked ({}). Without SLACK_SIGNING_SECRET and "
+                                        "SLACK_BOT_TOKEN, the agent deploys with normal Slack events disabled.",
+                                        *unchecked));
   }
 }
 

@@ -41,7 +41,9 @@ namespace {
 using cli_output::log_info;
 using cli_output::log_warning;
 
-constexpr const char* kContinuation = "\n│                 ";
+// A continuation line of a panel entry: the info line draws the gutter bar and two spaces in
+// front of it, so its text lines up with the values after the 15-column labels.
+constexpr const char* kContinuation = "\n               ";
 
 // The staging steps shared by the first compile and a code rebuild.
 void stage_for_dev(const compile::ProjectLayout& layout, const fs::path& build_dir, const compile::CompiledProject& compiled,

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "child.hpp"
-#include "cli_output/log_lines.hpp"
 #include "cli_output/spinner.hpp"
 #include "compile/emit_environment.hpp"
 #include "compile/local_packages.hpp"
@@ -88,11 +87,6 @@ ChildResult run_tool(ChildCommand command, const fs::path& dir, std::vector<std:
   }
 }
 
-void installed(const Terminal& terminal, cli_output::Spinner& spinner, const std::string& text) {
-  spinner.succeed(text);
-  cli_output::log_info(terminal, text);
-}
-
 }  // namespace
 
 std::string python_deps_stamp(const fs::path& dir) {
@@ -131,7 +125,7 @@ DepsStatus sync_python_deps(const Terminal& terminal, const Environment& env, co
     spinner.fail("Could not sync Python dependencies");
     throw;
   }
-  installed(terminal, spinner, "Synced Python dependencies into .vyr/dev");
+  spinner.succeed("Synced Python dependencies into .vyr/dev");
   return DepsStatus::Installed;
 }
 
@@ -166,7 +160,7 @@ DepsStatus install_node_deps(const Terminal& terminal, const Environment& env, c
     spinner.fail("Could not install managed dependencies");
     throw;
   }
-  installed(terminal, spinner, "Installed managed dependencies into .vyr/dev");
+  spinner.succeed("Installed managed dependencies into .vyr/dev");
   return DepsStatus::Installed;
 }
 

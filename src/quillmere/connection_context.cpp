@@ -9,7 +9,7 @@ namespace vyr::quillmere {
 
 std::string connection_host_url(const cli::ConnectionCommonArgs& args, const DotenvMap& dotenv,
                                 const Environment& env) {
-  if (auto host = non_blank(args.host_url)) return *host;
+  if (auto host = host_url_option(args.host_url)) return *host;
   return resolve_platform_urls(dotenv, env).host_url;
 }
 

@@ -102,7 +102,7 @@ void wait_for_person(CommandContext& ctx, const PlatformClient& client, const OA
     }
     throw;
   }
-  spinner.succeed("");
+  spinner.clear();
 }
 
 }  // namespace

@@ -158,4 +158,10 @@ Json decode_json_body(std::string_view body, std::string_view path, DuplicateKey
   }
 }
 
+bool failed_to_reach_server(const Error& error) {
+  const auto* failure = error.find<http::HttpError>();
+  if (!failure || failure->while_reading_body()) return false;
+  return failure->kind() == http::ErrorKind::Connect || failure->kind() == http::ErrorKind::TimedOut;
+}
+
 }  // namespace vyr::quillmere

@@ -112,4 +112,10 @@ Json decode_json_body(std::string_view body, std::string_view path,
                       DuplicateKeys duplicate_keys = DuplicateKeys::Allow,
                       IllFormedUtf8 ill_formed_utf8 = IllFormedUtf8::Refuse);
 
+// Whether a request failed without reaching the server: no connection could be made (name
+// resolution, refusal, proxy, TLS) or the time-out passed before an answer arrived. Such a
+// failure says nothing about what the server would have answered, so it must never be told as
+// a refusal, a missing permission or an absent object.
+bool failed_to_reach_server(const Error& error);
+
 }  // namespace vyr::quillmere

@@ -92,7 +92,16 @@ std::optional<std::string> platform_endpoint(const DotenvMap& dotenv, const Envi
   if (!value) return std::nullopt;
   std::string_view endpoint = strip_trailing_slashes(*value);
   if (endpoint.empty()) return std::nullopt;
+  require_web_url("QUILLMERE_ENDPOINT", endpoint);
   return std::string(endpoint);
+}
+
+std::optional<std::string> host_url_option(const std::optional<std::string>& given) {
+  if (!given) return std::nullopt;
+  std::string_view trimmed = trim_ascii(*given);
+  if (trimmed.empty()) return std::nullopt;
+  require_web_url("--host-url", trimmed);
+  return std::string(trimmed);
 }
 
 std::optional<std::string> api_url_from_host_url(std::string_view host_url) {
@@ -132,7 +141,7 @@ std::optional<std::string> normalize_api_base(std::string_view text) {
 }
 
 std::string resolve_platform_api_url(std::string_view host_url, const DotenvMap& dotenv, const Environment& env) {
-  if (auto endpoint = lookup_env_value("QUILLMERE_ENDPOINT", dotenv, env)) {
+  if (auto endpoint = platform_endpoint(dotenv, env)) {
     if (auto base = normalize_api_base(*endpoint)) return *base;
   }
   if (auto derived = api_url_from_host_url(host_url)) return *derived;

@@ -36,14 +36,21 @@ struct PlatformUrls {
 };
 
 // QUILLMERE_ENDPOINT from the project's .env when non-blank there, else from the environment:
-// trimmed, every trailing "/" removed; none when blank.
+// trimmed, every trailing "/" removed; none when blank. Throws the UserInput Error of
+// require_web_url when it is set but no http(s) URL (a bare "host:port" would otherwise be
+// read as a path of some other layout).
 std::optional<std::string> platform_endpoint(const DotenvMap& dotenv, const Environment& env);
 
-// Both bases from the endpoint. Never fails.
+// A command's --host-url: trimmed, none when absent or blank. Throws the UserInput Error of
+// require_web_url when it is no http(s) URL.
+std::optional<std::string> host_url_option(const std::optional<std::string>& given);
+
+// Both bases from the endpoint. Fails only as platform_endpoint does.
 PlatformUrls resolve_platform_urls(const DotenvMap& dotenv, const Environment& env);
 
 // The platform API base for a deployment-host base: the endpoint's, else the one the hosted
-// layout derives, else the host URL without "/api/v1", else the public API URL.
+// layout derives, else the host URL without "/api/v1", else the public API URL. Fails only as
+// platform_endpoint does.
 std::string resolve_platform_api_url(std::string_view host_url, const DotenvMap& dotenv, const Environment& env);
 
 // Trimmed, without trailing "/" and one trailing "/api/v1"; none when nothing is left.

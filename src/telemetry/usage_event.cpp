@@ -60,7 +60,7 @@ std::optional<TelemetrySender> prepare_telemetry(const Environment& env, HttpCli
   std::string_view base = trim_ascii(host);
   while (base.ends_with('/')) base.remove_suffix(1);
   std::string capture_url = std::string(base) + "/i/v0/e/";
-  if (!parse_url(capture_url)) return std::nullopt;
+  if (!is_web_url(capture_url)) return std::nullopt;
   try {
     return TelemetrySender{std::move(key), std::move(capture_url), http.build(kSendTimeout)};
   } catch (const Error&) {

@@ -36,60 +36,32 @@ struct Word {
   std::size_t gap_width;
 };
 
-// Splits a word into pieces of at most width columns, never inside a UTF-8 sequence.
-std::vector<std::string> split_long_word(std::string_view word, std::size_t width) {
-  std::vector<std::string> pieces;
-  std::string piece;
-  std::size_t piece_width = 0;
-  std::size_t pos = 0;
-  while (pos < word.size()) {
-    std::size_t len;
-    std::size_t w;
-    if (word[pos] == '\x1b') {
-      len = escape_sequence_length(word, pos);
-      w = 0;
-    } else {
-      char32_t cp;
-      len = decode_utf8(word, pos, cp);
-      w = display_width(word.substr(pos, len));
-    }
-    if (piece_width + w > width && !piece.empty()) {
-      pieces.push_back(std::move(piece));
-      piece.clear();
-      piece_width = 0;
-    }
-    piece.append(word.substr(pos, len));
-    piece_width += w;
-    pos += len;
-  }
-  if (!piece.empty()) pieces.push_back(std::move(piece));
-  return pieces;
-}
-
-std::vector<Word> split_words(std::string_view line, std::size_t width) {
+std::vector<Word> split_words(std::string_view line) {
   std::vector<Word> words;
   std::size_t pos = 0;
   std::string indent;
   while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) indent += line[pos++];
   while (pos < line.size()) {
     std::size_t end = pos;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') {
+      // A command in backticks is one word, blanks and all, when its closing backtick follows.
+      if (line[end] == '`') {
+        std::size_t close = line.find('`', end + 1);
+        if (close != std::string_view::npos) {
+          end = close + 1;
+          continue;
+        }
+      }
+      ++end;
+    }
     std::size_t gap_end = end;
     while (gap_end < line.size() && (line[gap_end] == ' ' || line[gap_end] == '\t')) ++gap_end;
     std::string text = indent + std::string(line.substr(pos, end - pos));
     indent.clear();
     std::string gap(line.substr(end, gap_end - end));
     std::size_t gap_width = gap.size();
-    if (display_width(text) > width && width > 0) {
-      auto pieces = split_long_word(text, width);
-      for (std::size_t i = 0; i < pieces.size(); ++i) {
-        bool last = i + 1 == pieces.size();
-        words.push_back({pieces[i], display_width(pieces[i]), last ? gap : std::string(), last ? gap_width : 0});
-      }
-    } else {
-      words.push_back({std::move(text), 0, std::move(gap), gap_width});
-      words.back().width = display_width(words.back().text);
-    }
+    words.push_back({std::move(text), 0, std::move(gap), gap_width});
+    words.back().width = display_width(words.back().text);
     pos = gap_end;
   }
   if (words.empty() && !indent.empty()) words.push_back({indent, display_width(indent), "", 0});
@@ -99,7 +71,7 @@ std::vector<Word> split_words(std::string_view line, std::size_t width) {
 }  // namespace
 
 std::vector<std::string> fill_line(std::string_view line, std::size_t width) {
-  auto words = split_words(line, width);
+  auto words = split_words(line);
   if (words.empty()) return {std::string()};
   std::size_t n = words.size();
   constexpr double kInfinity = std::numeric_limits<double>::infinity();

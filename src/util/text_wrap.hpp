@@ -17,8 +17,10 @@ std::vector<std::string> split_text_lines(std::string_view text, EmptyText empty
 
 // Word-wraps one line to at most width display columns, choosing breaks by optimal fit
 // (the least sum of squared trailing gaps over every line but the last). Spacing inside
-// a line is kept; a word wider than width is split into pieces that fit. Width 0 puts
-// every word on a line of its own.
+// a line is kept. A word is never broken (it may be a link or a path that must stay whole):
+// a word wider than width gets a line of its own, wider than width. A command in backticks
+// counts as one word, so it is never split across lines either. Width 0 puts every word on a
+// line of its own.
 std::vector<std::string> fill_line(std::string_view line, std::size_t width);
 
 // Wraps a text: each of its lines whose length in bytes is at least width is filled by

@@ -1,5 +1,8 @@
 #include "util/url.hpp"
 
+#include <fmt/format.h>
+
+#include "util/error.hpp"
 #include "util/percent_encoding.hpp"
 #include "util/text.hpp"
 
@@ -125,6 +128,15 @@ std::string Url::to_string() const {
   if (query) out += "?" + *query;
   if (fragment) out += "#" + *fragment;
   return out;
+}
+
+bool is_web_url(std::string_view text) {
+  auto url = parse_url(text);
+  return url && url->is_web() && !url->host.empty();
+}
+
+void require_web_url(std::string_view name, std::string_view value) {
+  if (!is_web_url(value)) throw user_input_error(fmt::format("{} must be an http(s) URL", name));
 }
 
 }  // namespace vyr

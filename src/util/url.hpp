@@ -36,4 +36,13 @@ struct Url {
 // written.
 std::optional<Url> parse_url(std::string_view text);
 
+// Whether the text reads as an http or https URL with a host (parse_url).
+bool is_web_url(std::string_view text);
+
+// The check of every URL a user sets (an environment variable or a command-line option) before
+// anything is sent to it. Throws Error (category UserInput) "{name} must be an http(s) URL",
+// naming the setting, when the value is no http or https URL with a host, such as a bare
+// "host:port". The value itself is not echoed: it may carry credentials.
+void require_web_url(std::string_view name, std::string_view value);
+
 }  // namespace vyr

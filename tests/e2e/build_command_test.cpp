@@ -79,13 +79,13 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 std::string expected_sequence(const std::string& build_dir, const std::vector<std::string>& warnings = {}) {
-  std::string out = "\n\u25c7  Managed app compiled\n\u2502  " + build_dir + "\n\u2502  \n";
+  std::string out = "\n\u25c7  Managed app compiled\n\u2502  " + build_dir + "\n\u2502\n";
   if (!warnings.empty()) {
     out += "\u25c7  Build warnings\n";
     for (const auto& w : warnings) out += "\u2502  " + w + "\n";
-    out += "\u2502  \n";
+    out += "\u2502\n";
   }
-  out += "\u25c7  Run locally\n\u2502  vyr dev\n\u2502  \n\u25c7  Deploy when ready\n\u2514  vyr deploy\n\n";
+  out += "\u25c7  Run locally\n\u2502  vyr dev\n\u2502\n\u25c7  Deploy when ready\n\u2514  vyr deploy\n\n";
   return out;
 }
 

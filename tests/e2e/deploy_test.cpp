@@ -32,6 +32,12 @@ constexpr const char* kDirectory = "/v1/platform/quirehold/repos/-/ts-basic/dire
 
 Answer resource_list(const Json& resources) { return Answer::json_of(200, Json{{"resources", resources}}); }
 
+std::string replace_in(std::string text, const std::string& from, const std::string& to) {
+  auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
   std::size_t at = 0;
   for (const auto& part : parts) {
@@ -231,6 +237,52 @@ TEST(DeployE2E, APlanWithoutManagedCindralsShowsTheHint) {
       << r.err;
   EXPECT_NE(r.err.find("In Quillmere, open Settings > Billing > Plans and Pricing."), std::string::npos);
   EXPECT_EQ(r.err.find("error:"), std::string::npos);
+}
+
+// An endpoint without its scheme is refused by name before anything is sent.
+TEST(DeployE2E, AnEndpointWithoutASchemeIsRefusedByName) {
+  DeployE2E f;
+  const std::string bare = f.server.base_url().substr(std::string("http://").size());
+  f.env_file = replace_in(f.env_file, "QUILLMERE_ENDPOINT=" + f.server.base_url(), "QUILLMERE_ENDPOINT=" + bare);
+  auto r = f.deploy();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("└  QUILLMERE_ENDPOINT must be an http(s) URL\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(f.server.requests().empty());
+}
+
+// A platform that cannot be reached is reported as that, with its address, not as a sandbox
+// permission the organization lacks.
+TEST(DeployE2E, AnUnreachablePlatformIsNotCalledAMissingPermission) {
+  DeployE2E f;
+  write_text(f.project / "sandbox/index.ts",
+             "import { defineSandbox } from \"managed-cindrals\";\n\n"
+             "export const sandbox = defineSandbox({ dockerImage: \"node:22-slim\" });\n");
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_local_port());
+  write_text(f.project / ".env",
+             replace_in(f.env_file, "QUILLMERE_ENDPOINT=" + f.server.base_url(), "QUILLMERE_ENDPOINT=" + closed));
+  VyrRun run;
+  run.args = {"deploy", "--host-url", closed};
+  run.cwd = f.project;
+  run.env = f.env();
+  auto r = run_vyr(run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("could not reach the Quillmere platform API at " + closed + " to check sandbox access"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("unavailable for this organization"), std::string::npos) << r.err;
+}
+
+// Without a terminal the hint is laid out for 80 columns; its link is still never broken.
+TEST(DeployE2E, ThePlanHintKeepsItsLinkWhole) {
+  DeployE2E f;
+  const std::string workspace = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  f.env_file = replace_in(f.env_file, "QUILLMERE_WORKSPACE_ID=ws-1", "QUILLMERE_WORKSPACE_ID=" + workspace);
+  f.script_first_deploy(Answer::json(403, R"({"detail":"Managed Cindrals is not enabled for this organization"})"));
+  auto r = f.deploy();
+  EXPECT_EQ(r.status, 1);
+  const std::string link = f.server.base_url() + "/o/" + workspace + "/settings/payments";
+  ASSERT_GT(link.size(), 74u) << "wider than a box in 80 columns";
+  EXPECT_NE(r.err.find("│  " + link + "\n"), std::string::npos) << r.err;
 }
 
 TEST(DeployE2E, DecliningToOverwriteAtATerminalCancels) {

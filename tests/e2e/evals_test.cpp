@@ -86,10 +86,10 @@ std::string summary_for(const std::string& docs) {
          "\u25c7  Eval workspace initialized\n"
          "\u2502  dataset:   evals\n"
          "\u2502  config:    evals/harbor-job.json\n"
-         "\u2502  \n"
+         "\u2502\n"
          "\u25c7  Get started\n"
          "\u2502  Docs: " + docs + "\n"
-         "\u2502  \n"
+         "\u2502\n"
          "\u251c  Use a coding agent to create evals. Give it this prompt: \u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
          "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u256e\n";
 }

@@ -237,8 +237,8 @@ TEST(PromptTerminal, BoxesFitANarrowTerminal) {
     EXPECT_LE(display_width(line), 28u);
   }
   EXPECT_TRUE(bottom) << screen;
-  // The link note no longer fits as a box and is written plainly.
-  EXPECT_NE(screen.find("◇  Deployment\nDocs       https://docs\nDashboard  https://app\n│"), std::string::npos)
+  // The link note no longer fits as a box and is written plainly, its links whole behind the gutter.
+  EXPECT_NE(screen.find("│\n◇  Deployment\n│  Docs       https://docs\n│  Dashboard  https://app\n"), std::string::npos)
       << screen;
 }
 

@@ -47,19 +47,27 @@ TEST(RenderLinkNote, PlainWhenALineIsTooWide) {
   std::string boxed = render_link_note("Links", links, std::nullopt, plain(86));
   EXPECT_EQ(boxed.rfind("│\n◇  Links ", 0), 0u);
   EXPECT_NE(boxed.find("╮"), std::string::npos);
+  // Unboxed, every line stays whole and keeps the gutter of the frame.
   EXPECT_EQ(render_link_note("Links", links, std::nullopt, plain(85)),
+            "│\n"
             "◇  Links\n"
-            "Docs  " + value + "\n"
-            "│\n");
+            "│  Docs  " + value + "\n");
   EXPECT_EQ(render_link_note("Links", links, std::nullopt, plain(85, false)),
+            "|\n"
             "o  Links\n"
-            "Docs  " + value + "\n"
-            "|\n");
+            "|  Docs  " + value + "\n");
+  EXPECT_EQ(render_link_note("Links", links, LinkGroup{"More", {{"A", "b"}}}, plain(85)),
+            "│\n"
+            "◇  Links\n"
+            "│  Docs  " + value + "\n"
+            "│\n"
+            "│  More\n"
+            "│    A  b\n");
   RenderTarget colour{true, true, 10};
   EXPECT_EQ(render_link_note("Links", {{"A", "long value"}}, std::nullopt, colour),
+            "\x1b[38;5;8m│\x1b[0m\n"
             "\x1b[32m◇\x1b[0m  \x1b[37mLinks\x1b[0m\n"
-            "A  long value\n"
-            "\x1b[38;5;8m│\x1b[0m\n");
+            "\x1b[38;5;8m│\x1b[0m  A  long value\n");
 }
 
 TEST(ShowLinkNote, ErrorsAndSimpleForm) {

@@ -33,6 +33,8 @@ TEST(LogLines, SymbolsAndAsciiFallbacks) {
               std::string("\x1b[38;5;8m│\x1b[0m\n\x1b[") + c.colour_code + "m" + c.unicode + "\x1b[0m  x\n");
   }
   EXPECT_EQ(render_log_line(LineKind::Error, "first\nsecond\n", plain_log()), "│\n■  first\n│  second\n");
+  // An empty line of a message is the bar alone, without trailing blanks.
+  EXPECT_EQ(render_log_line(LineKind::Warning, "first\n\nthird", plain_log()), "│\n▲  first\n│\n│  third\n");
 }
 
 TEST(LogLines, SessionLines) {
@@ -96,6 +98,23 @@ TEST(Note, FramesTheMessage) {
                                  "Restart your shell, then continue in the project directory:\n\n/home/me/agent", plain_log(40));
   for (const auto& line : split_text_lines(text)) EXPECT_LE(display_width(line), 40u) << line;
   EXPECT_NE(text.find("│  /home/me/agent"), std::string::npos);
+
+  // A link wider than the box allows is never broken: the note is drawn without its box, the
+  // prose still wrapped and the link whole on its line.
+  const std::string link = "https://quillmere.example/o/0f8fad5b-d9cb-469f-a165-70867728950e/settings/payments";
+  EXPECT_EQ(render_note("Next step",
+                        "Upgrade this organization\n" + link +
+                            "\n\nCompare plans, or contact sales to talk about what your organization needs.\n"
+                            "https://quillmere.example/pricing",
+                        plain_log()),
+            "│\n"
+            "◇  Next step\n"
+            "│  Upgrade this organization\n"
+            "│  " + link + "\n"
+            "│\n"
+            "│  Compare plans, or contact sales to talk about what your organization\n"
+            "│  needs.\n"
+            "│  https://quillmere.example/pricing\n");
 }
 
 TEST(Wordmark, BannerThenIntroLine) {

@@ -52,7 +52,7 @@ TEST(RenderOutputSequence, LinesItems) {
             "◇  Run locally\n"
             "│  cd my-agent\n"
             "│  npm install\n"
-            "│  \n"
+            "│\n"
             "◇  Deploy when ready\n"
             "└  vyr deploy\n"
             "\n");
@@ -65,13 +65,15 @@ TEST(RenderOutputSequence, LinesItems) {
             "◇  Connection\n"
             "│  url\n"
             "│  thread\n"
-            "│  \n");
+            "│\n");
   EXPECT_EQ(render({output_item_from_text("T", "two\n\nwords")}, LeadingBlank::No),
             "◇  T\n"
             "│  two\n"
-            "│  \n"
+            "│\n"
             "└  words\n"
             "\n");
+  // Separators and empty body lines are the glyph alone, so that no line ends in blanks.
+  for (const auto& line : split_text_lines(render(items))) EXPECT_FALSE(line.ends_with(' ')) << line;
 }
 
 TEST(RenderOutputSequence, AsciiFallback) {
@@ -79,7 +81,7 @@ TEST(RenderOutputSequence, AsciiFallback) {
   EXPECT_EQ(render(items, LeadingBlank::No, Closing::Yes, plain_sequence(80, false)),
             "o  A\n"
             "|  x\n"
-            "|  \n"
+            "|\n"
             "+  Prompt --+\n"
             "|           |\n"
             "|  a        |\n"

@@ -40,8 +40,10 @@ TEST(Spinner, WithoutATerminalWritesTheStartAndTheEnd) {
       {"failure", [](Spinner& s) { s.fail("Could not compile the project"); }, "▲  Could not compile the project\n"},
       {"cancelled", [](Spinner& s) { s.cancel("Stopped before the dev server was ready"); },
        "■  Stopped before the dev server was ready\n"},
-      {"empty success", [](Spinner& s) { s.succeed(""); }, "◇  \n"},
-      {"several lines", [](Spinner& s) { s.fail("Could not start\ndetails"); }, "▲  Could not start\n│  details\n"},
+      // A step with nothing to report leaves no empty result line.
+      {"empty success", [](Spinner& s) { s.succeed(""); }, ""},
+      {"several lines", [](Spinner& s) { s.fail("Could not start\n\ndetails"); },
+       "▲  Could not start\n│\n│  details\n"},
       {"cleared", [](Spinner& s) { s.clear(); }, ""},
   };
   for (const auto& c : cases) {
@@ -78,15 +80,24 @@ TEST(Spinner, OnATerminalAnimatesUntilItEnds) {
 }
 
 TEST(Spinner, ClearedOnATerminalErasesItsLines) {
-  TestTerminal t({.stderr_tty = true});
-  Spinner spinner(t.terminal, "Thinking…", SpinnerOptions{1ms});
-  spinner.clear();
-  spinner.clear();
-  std::string text = t.err.str();
-  const std::string erase = "\r\x1b[K\x1b[1A\x1b[K";
-  ASSERT_GE(text.size(), erase.size());
-  EXPECT_EQ(text.substr(text.size() - erase.size()), erase);
-  EXPECT_EQ(text.find(erase), text.size() - erase.size()) << "erased once";
+  // Cleared outright, or ended with nothing to report.
+  for (bool by_empty_success : {false, true}) {
+    SCOPED_TRACE(by_empty_success);
+    TestTerminal t({.stderr_tty = true});
+    Spinner spinner(t.terminal, "Thinking…", SpinnerOptions{1ms});
+    if (by_empty_success) {
+      spinner.succeed("");
+    } else {
+      spinner.clear();
+    }
+    spinner.clear();
+    std::string text = t.err.str();
+    const std::string erase = "\r\x1b[K\x1b[1A\x1b[K";
+    ASSERT_GE(text.size(), erase.size());
+    EXPECT_EQ(text.substr(text.size() - erase.size()), erase);
+    EXPECT_EQ(text.find(erase), text.size() - erase.size()) << "erased once";
+    EXPECT_EQ(text.find("◇"), std::string::npos);
+  }
 }
 
 TEST(Spinner, FramesFitTheTerminalWidth) {

@@ -97,6 +97,12 @@ TEST_F(CreateTest, RefusalsComeBeforeAnyRequest) {
        "--authorize requires OAuth connection flags such as --oauth <service>."},
       {"one endpoint", with_oauth([](auto& o) { o.authorize_url = "https://id.example.com/authorize"; }),
        "manual OAuth create requires both --authorize-url and --token-url."},
+      {"endpoint without a scheme",
+       with_oauth([](auto& o) {
+         o.authorize_url = "https://id.example.com/authorize";
+         o.token_url = "id.example.com/token";
+       }),
+       "--token-url must be an http(s) URL"},
       {"no endpoint", with_oauth([](auto& o) { o.client_id = "c"; }),
        "OAuth create requires --oauth <service>, or manual OAuth endpoint flags."},
       {"cc without client",

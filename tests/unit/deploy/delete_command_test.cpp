@@ -391,6 +391,41 @@ TEST(DeleteCommand, SkippedSandboxesAndSnapshotsInUseAreReportedAndTheRunSucceed
             Json::parse(R"({"names":["ts-basic--0123456789ab"]})"));
 }
 
+// Steps with nothing to report end without a line of their own.
+TEST(DeleteCommand, StepsWithNothingFoundLeaveNoEmptyLines) {
+  DeleteFixture f;
+  f.platform.add_deployment(kName);
+  ASSERT_EQ(f.run(), Outcome::success()) << f.err();
+  EXPECT_EQ(f.err(),
+            "│\n"
+            "◒  Looking up deployment 'ts-basic'\n"
+            "◇  Found deployment dep-1\n"
+            "│\n"
+            "◒  Looking up Quirehold repos\n"
+            "◇  No Quirehold repos to remove\n"
+            "│\n"
+            "◒  Looking up managed sandboxes\n"
+            "◇  No managed sandboxes to remove\n"
+            "│\n"
+            "◒  Looking up recipe snapshots\n"
+            "◇  No recipe snapshots to remove\n"
+            "│\n"
+            "◒  Looking up sandbox registry\n"
+            "◇  No sandbox registry to remove\n"
+            "│\n"
+            "◒  Looking up channel connections\n"
+            "│\n"
+            "▲  Will delete the Quillmere deployment and its tracing project\n"
+            "│\n"
+            "◒  Deleting schedules\n"
+            "│\n"
+            "◒  Deleting deployment 'ts-basic'\n"
+            "◇  Deleted deployment 'ts-basic' and its tracing project\n"
+            "│\n"
+            "└  Deleted 'ts-basic'.\n"
+            "\n");
+}
+
 TEST(DeleteCommand, ARepoAlreadyGoneIsNotCounted) {
   DeleteFixture f;
   f.platform.add_repo(kName);

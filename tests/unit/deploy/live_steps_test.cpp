@@ -64,6 +64,13 @@ TEST_F(LiveTest, SchedulesAreReplacedAndFailuresOnlyWarn) {
   EXPECT_FALSE(server.requests_to("POST", "/threads/t-1/runs/crons")[0].json().contains("thread_id"));
   EXPECT_NE(err().find("Reconciled 2 schedule(s)"), std::string::npos);
 
+  // Nothing to create and nothing removed: the step leaves no result line, empty or not.
+  t.terminal.err.str("");
+  server.on("POST", test::runhall::kCronSearchPath).reply(Answer::json(200, "[]"));
+  reconcile_schedules(t.terminal.terminal, client, server.base_url(), Json::object());
+  EXPECT_EQ(err(), "│\n◒  Reconciling schedules\n");
+  t.terminal.err.str("");
+
   // Without schedules, a failed removal is a warning about what may still run.
   server.on("POST", test::runhall::kCronSearchPath).reply(Answer::json(500, R"({"detail":"down"})"));
   reconcile_schedules(t.terminal.terminal, client, server.base_url(), Json::object());

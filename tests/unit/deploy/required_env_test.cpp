@@ -119,6 +119,54 @@ TEST(RequiredEnv, SlackCredentialsOnlyWarnButOtherChannelsRequireThem) {
             std::string::npos);
 }
 
+// A failure to reach the platform, or a server fault, is told as that: only the platform's
+// refusal means that something is missing or not allowed.
+TEST(RequiredEnv, SlackSecretsThatCouldNotBeCheckedAreNotCalledMissing) {
+  EnvCheckFixture f;
+  f.server.on("GET", test::quillmere::kWorkspaceSecretsPath).reply(Answer::json(503, R"({"detail":"down"})"));
+  check_channel_required_env(
+      f.check(), channels(R"({"slack":{"provider":"slack","requiredEnv":["SLACK_SIGNING_SECRET","SLACK_BOT_TOKEN"]}})"));
+  EXPECT_EQ(f.err().find("Slack is not configured yet"), std::string::npos) << f.err();
+  EXPECT_NE(f.err().find("Could not check whether Slack is configured, because Quillmere workspace secrets could not "
+                         "be checked (down (HTTP 503))."),
+            std::string::npos)
+      << f.err();
+}
+
+TEST(Preflight, SandboxAccessIsOnlyDeniedWhenThePlatformRefuses) {
+  const std::string unavailable =
+      "project declares a managed sandbox, but sandbox access is unavailable for this organization";
+  struct Case {
+    const char* name;
+    std::optional<Answer> answer;  // none: nothing listens at the platform's address
+    std::string want;              // the start of the error
+  };
+  for (const auto& c : std::vector<Case>{
+           {"refused", Answer::json(403, R"({"detail":"Sandboxes are not enabled"})"),
+            unavailable + ": Sandboxes are not enabled (HTTP 403)"},
+           {"server fault", Answer::json(503, R"({"detail":"down"})"), "could not check sandbox access: down (HTTP 503)"},
+           {"unreachable", std::nullopt, "could not reach the Quillmere platform API at URL to check sandbox access: "
+                                         "GET /v2/sandboxes/boxes request failed: "},
+       }) {
+    SCOPED_TRACE(c.name);
+    EnvCheckFixture f;
+    std::string want = c.want;
+    if (c.answer) {
+      f.server.on("GET", "/v2/sandboxes/boxes").reply(*c.answer);
+    } else {
+      const std::string closed = "http://127.0.0.1:" + std::to_string(test::closed_local_port());
+      f.client = quillmere::new_platform_client(f.t.http, closed, closed, "key", std::string("ws-1"));
+      want.replace(want.find("URL"), 3, closed);
+    }
+    auto error = test::caught_error([&] { probe_sandbox_access(f.client); });
+    EXPECT_EQ(error.chain_text().rfind(want, 0), 0u) << error.chain_text();
+    if (!c.answer) {
+      EXPECT_EQ(error.chain_text().find(unavailable), std::string::npos);
+      EXPECT_EQ(classify_error_chain(error), ErrorCategory::Network);
+    }
+  }
+}
+
 TEST(Preflight, ModelProviderKey) {
   struct Case {
     std::optional<std::string> model;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_output/log_lines.hpp"
 #include "env.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
@@ -53,11 +54,11 @@ TEST(DevSummaryPanel, EveryDeclaration) {
   EXPECT_EQ(dev_summary_panel(layout, compiled, options, Environment{}),
             (std::vector<std::string>{
                 "Agent          helper (agent.ts)",
-                "Identity       identity.ts\n│                 auth=backend\n│                 credentials=user\n"
-                "│                 local Loomview uses VYR_LOCAL_DEV",
-                "Memory         agent, user\n│                 memory.ts",
+                "Identity       identity.ts\n               auth=backend\n               credentials=user\n"
+                "               local Loomview uses VYR_LOCAL_DEV",
+                "Memory         agent, user\n               memory.ts",
                 "Connectors     github (mcp), mcp",
-                "Schedules      daily (?), weekly (0 9 * * 1)\n│                 not provisioned locally (--no-schedules)",
+                "Schedules      daily (?), weekly (0 9 * * 1)\n               not provisioned locally (--no-schedules)",
                 "Sandbox        Quillmere (provisioned on first use)",
                 "Skills         synced from skills/",
                 "GitHub         not available in dev · deploy to receive GitHub events",
@@ -65,6 +66,14 @@ TEST(DevSummaryPanel, EveryDeclaration) {
                 "Public URL     http://tunnel.test (must be https:// for Slack/GitHub Events)",
                 "Context        .vyr/__quirehold__ (local mock)",
             }));
+  // Drawn as an info line, a continuation has the frame's one gutter bar and lines up with the values.
+  auto panel = dev_summary_panel(layout, compiled, options, Environment{});
+  EXPECT_EQ(cli_output::render_log_line(cli_output::LineKind::Info, panel[1], cli_output::RenderTarget{}),
+            "│\n"
+            "●  Identity       identity.ts\n"
+            "│                 auth=backend\n"
+            "│                 credentials=user\n"
+            "│                 local Loomview uses VYR_LOCAL_DEV\n");
   auto lines = dev_summary_panel(layout, compiled, options, Environment{{{"VYR_PUBLIC_API_URL", " https://pub.test// "}}});
   EXPECT_EQ(lines[9], "Public URL     https://pub.test");
   // Without a channel that needs Events, a URL that is not https:// is not shown.

@@ -71,6 +71,8 @@ TEST_F(Deps, UvSyncRunsOnceUntilTheInputsOrTheVenvChange) {
   EXPECT_EQ(sync_python_deps(term.terminal, env("bin-tessarine"), dir), DepsStatus::NoManifest);
   tmp.write("dev/pyproject.toml", "[project]\nname = \"a\"\n");
   EXPECT_EQ(sync_python_deps(term.terminal, env("bin-tessarine"), dir), DepsStatus::Installed);
+  // The result is drawn once, as the spinner's own end.
+  EXPECT_EQ(term.err.str(), "│\n◒  Syncing Python dependencies into .vyr/dev\n◇  Synced Python dependencies into .vyr/dev\n");
   EXPECT_EQ(read_text(dir / ".vyr-deps-stamp"), python_deps_stamp(dir) + "\n");
   // White space around the stamp and no final line break still match.
   tmp.write("dev/.vyr-deps-stamp", "  " + python_deps_stamp(dir));
@@ -95,6 +97,8 @@ TEST_F(Deps, NpmCiThenInstallInPlace) {
   tmp.write("dev/package.json", "{\"name\":\"a\"}");
   EXPECT_EQ(install_node_deps(term.terminal, env("bin"), dir), DepsStatus::Installed);
   EXPECT_EQ(install_node_deps(term.terminal, env("bin"), dir), DepsStatus::UpToDate);
+  EXPECT_EQ(term.err.str(),
+            "│\n◒  Installing managed dependencies into .vyr/dev\n◇  Installed managed dependencies into .vyr/dev\n");
   tmp.write("dev/package.json", "{\"name\":\"b\"}");
   EXPECT_EQ(install_node_deps(term.terminal, env("bin"), dir), DepsStatus::Installed);
   auto calls = lines_of(read_text(log));

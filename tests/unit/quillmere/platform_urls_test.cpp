@@ -34,8 +34,6 @@ TEST(PlatformUrls, ResolutionForEachLayout) {
       {"https://qm.corp.test/api/v1", "https://qm.corp.test/api-host", "https://qm.corp.test/api/v1"},
       {"https://qm.corp.test", "https://qm.corp.test/api-host", "https://qm.corp.test"},
       {"https://qm.corp.test/base/", "https://qm.corp.test/base/api-host", "https://qm.corp.test/base"},
-      // Not a web URL: used for both.
-      {"qm.corp.test:9", "qm.corp.test:9", "qm.corp.test:9"},
   };
   for (const auto& c : cases) {
     DotenvMap dotenv;
@@ -52,6 +50,24 @@ TEST(PlatformUrls, EndpointLookUpPrefersANonBlankDotenvValue) {
   EXPECT_EQ(platform_endpoint({{"QUILLMERE_ENDPOINT", " https://dotenv.test// "}}, env), "https://dotenv.test");
   EXPECT_EQ(platform_endpoint({}, Environment().with("QUILLMERE_ENDPOINT", "///")), std::nullopt);
   EXPECT_EQ(resolve_platform_urls({{"QUILLMERE_ENDPOINT", ""}}, env).api_url, "https://from-env.test");
+}
+
+// A bare "host:port" would be taken for a self-hosted server and sent requests on a guessed
+// scheme and path; the user is told which setting lacks its scheme instead.
+TEST(PlatformUrls, AnEndpointOrHostUrlWithoutAScheme) {
+  const std::string refused = "QUILLMERE_ENDPOINT must be an http(s) URL";
+  for (const char* endpoint : {"127.0.0.1:43825", "localhost:1980", "qm.corp.test/api/v1"}) {
+    EXPECT_EQ(test::error_text([&] { resolve_platform_urls({{"QUILLMERE_ENDPOINT", endpoint}}, Environment()); }),
+              refused)
+        << endpoint;
+    Environment env = Environment().with("QUILLMERE_ENDPOINT", endpoint);
+    EXPECT_EQ(test::error_text([&] { resolve_platform_api_url("https://api." + DH, {}, env); }), refused) << endpoint;
+  }
+  EXPECT_EQ(host_url_option(std::nullopt), std::nullopt);
+  EXPECT_EQ(host_url_option(std::string("  ")), std::nullopt);
+  EXPECT_EQ(host_url_option(std::string(" http://127.0.0.1:8300/ ")), "http://127.0.0.1:8300/");
+  EXPECT_EQ(test::error_text([] { host_url_option(std::string("127.0.0.1:8300")); }),
+            "--host-url must be an http(s) URL");
 }
 
 TEST(PlatformUrls, ApiBaseForAHost) {

@@ -399,6 +399,11 @@ TEST_F(SealwickTest, SeparateSealwickDeployment) {
   EXPECT_EQ(own.api_key, "sw-key");
   EXPECT_EQ(own.workspace_id, std::nullopt);
   EXPECT_EQ(oauth_callback_url(own), server.base_url() + "/sw/v1/sealwick/oauth/callback");
+  EXPECT_EQ(error_text([&] {
+              sealwick_client_from_env(t.http, client, {{"VYR_SEALWICK_URL", "sw.test:8080"}},
+                                       Environment().with("VYR_SEALWICK_API_KEY", "sw-key"));
+            }),
+            "VYR_SEALWICK_URL must be an http(s) URL");
   PlatformClient same = sealwick_client_from_env(t.http, client, {}, Environment());
   EXPECT_EQ(same.api_key, "key-1");
   EXPECT_EQ(same.workspace_id, "ws-1");

@@ -39,6 +39,8 @@ TEST(Telemetry, PreparationAndOptOuts) {
       {Environment().with("VYR_POSTHOG_HOST", " http://127.0.0.1:9/ "), built_in, "http://127.0.0.1:9/i/v0/e/"},
       {Environment().with("VYR_POSTHOG_HOST", "http://127.0.0.1:9//"), built_in, "http://127.0.0.1:9/i/v0/e/"},
       {Environment().with("VYR_POSTHOG_HOST", "not a url"), built_in, std::nullopt},
+      // A bare address has no scheme to send on.
+      {Environment().with("VYR_POSTHOG_HOST", "localhost:9"), built_in, std::nullopt},
       {Environment().with("DO_NOT_TRACK", "1"), built_in, std::nullopt},
       {Environment().with("DO_NOT_TRACK", "true"), built_in, std::nullopt},
       {Environment().with("DO_NOT_TRACK", "yes"), built_in, std::nullopt},

@@ -61,13 +61,19 @@ TEST(FillLine, NoLineExceedsTheWidthWhenWordsAllow) {
       "extend this agent step by step with tools and channels";
   for (std::size_t width : {10u, 20u, 33u, 74u}) {
     auto lines = fill_line(text, width);
-    EXPECT_LE(widest(lines), width) << width;
+    if (width >= 20) {
+      EXPECT_LE(widest(lines), width) << width;
+    }
+    for (const auto& l : lines) {
+      // Only a word too wide for any line stands out, alone on its line.
+      if (display_width(l) > width) {
+        EXPECT_EQ(l.find(' '), std::string::npos) << width << ": " << l;
+      }
+    }
     std::string rejoined;
     for (const auto& l : lines) rejoined += (rejoined.empty() ? "" : " ") + l;
-    // Where every word fits, words are only moved between lines, never changed.
-    if (width >= 20) {
-      EXPECT_EQ(rejoined, text) << width;
-    }
+    // Words are only moved between lines, never changed.
+    EXPECT_EQ(rejoined, text) << width;
   }
 }
 
@@ -78,8 +84,14 @@ TEST(FillLine, OptimalFitAvoidsARaggedGreedyLayout) {
 }
 
 TEST(FillLine, LongWordsAndEdgeWidths) {
-  EXPECT_EQ(fill_line("abcdefghij xy", 4), (Lines{"abcd", "efgh", "ij", "xy"}));
-  EXPECT_EQ(fill_line("日本語テキスト", 5), (Lines{"日本", "語テ", "キス", "ト"}));
+  // A word wider than the line is never broken: a link or a path must stay whole.
+  EXPECT_EQ(fill_line("abcdefghij xy", 4), (Lines{"abcdefghij", "xy"}));
+  EXPECT_EQ(fill_line("open https://example.test/o/1234/settings/payments now", 20),
+            (Lines{"open", "https://example.test/o/1234/settings/payments", "now"}));
+  // So is a command in backticks; a lone backtick quotes nothing.
+  EXPECT_EQ(fill_line("You can remove them with `vyr connections delete`.", 20),
+            (Lines{"You can remove", "them with", "`vyr connections delete`."}));
+  EXPECT_EQ(fill_line("a ` b c", 3), (Lines{"a `", "b c"}));
   EXPECT_EQ(fill_line("one two", 0), (Lines{"one", "two"}));
   EXPECT_EQ(fill_line("", 10), (Lines{""}));
 }

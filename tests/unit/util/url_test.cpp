@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/error.hpp"
+
 namespace vyr {
 namespace {
 
@@ -46,6 +48,25 @@ TEST(Url, ReadsAndWritesAbsoluteUrls) {
   EXPECT_EQ(url->path, "/a");
   EXPECT_EQ(url->query, "b");
   EXPECT_EQ(url->fragment, "c");
+}
+
+TEST(RequireWebUrl, NamesTheSettingThatIsNoWebAddress) {
+  for (const char* good : {"http://h.test", " https://h.test:8443/api/v1 ", "http://127.0.0.1:43825", "https://[::1]"}) {
+    EXPECT_TRUE(is_web_url(good)) << good;
+    EXPECT_NO_THROW(require_web_url("QUILLMERE_ENDPOINT", good)) << good;
+  }
+  // A bare address, another scheme, or a scheme without a host.
+  for (const char* bad : {"127.0.0.1:43825", "localhost:43825", "h.test", "h.test/api", "ftp://h.test", "http://",
+                          "https:///path", "", "user:secret@h.test"}) {
+    EXPECT_FALSE(is_web_url(bad)) << bad;
+    try {
+      require_web_url("QUILLMERE_ENDPOINT", bad);
+      ADD_FAILURE() << bad << " was accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain_text(), "QUILLMERE_ENDPOINT must be an http(s) URL") << bad;
+      EXPECT_EQ(classify_error_chain(e), ErrorCategory::UserInput) << bad;
+    }
+  }
 }
 
 }  // namespace
