@@ -96,18 +96,6 @@ Outcome run_chat(const ChatSession& session, std::string& thread_id, const ChatT
   }
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 void print_paragraph(const Terminal& terminal, std::string_view text) {
   cli_output::write_stderr(terminal, cli_output::kDarkGrey.paint(text, terminal.stderr_colour()) + "\n\n");
 }

@@ -12,6 +12,7 @@
 #include "compile/compile.hpp"
 #include "quillmere/runhall.hpp"
 #include "util/file_io.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -160,9 +161,9 @@ Outcome run_chat_command(const ChatArgs& args, CommandContext& ctx, const ChatSe
   chat::ChatTerminal io{ctx.terminal, ctx.prompter, flag};
   Outcome outcome = chat::run_chat(session, thread, io);
 
-  std::string resume = "vyr chat" + (given_url ? " --url " + chat::shell_quote(url) : std::string()) +
-                       " --assistant " + chat::shell_quote(assistant) + " --thread " + chat::shell_quote(thread) +
-                       " -- " + chat::shell_quote(args.path.string());
+  std::string resume = "vyr chat" + (given_url ? " --url " + shell_quote(url) : std::string()) +
+                       " --assistant " + shell_quote(assistant) + " --thread " + shell_quote(thread) + " -- " +
+                       shell_quote(args.path.string());
   chat::print_paragraph(ctx.terminal, "Resume this conversation with " + resume);
   return outcome;
 }

@@ -18,6 +18,7 @@
 #include "installation.hpp"
 #include "interrupt.hpp"
 #include "util/file_io.hpp"
+#include "util/shell_quote.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,10 +48,11 @@ dev::DevServerOptions options_of(const DevArgs& args) {
   return o;
 }
 
+// The server's command line as the user may paste it into a shell.
 std::string joined(const dev::DevServerInvocation& invocation) {
-  std::string text = invocation.program;
-  for (const auto& arg : invocation.args) text += " " + arg;
-  return text;
+  std::vector<std::string> words{invocation.program};
+  words.insert(words.end(), invocation.args.begin(), invocation.args.end());
+  return shell_command(words);
 }
 
 // Only paths that can change the build restart the quiet period.
