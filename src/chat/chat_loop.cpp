@@ -35,7 +35,8 @@ std::optional<std::string> ask_message(const ChatTerminal& io) {
       .validate = [](const std::string& text) -> std::optional<std::string> {
         if (trim_white_space(text).empty()) return std::string("Type a message first");
         return std::nullopt;
-      }};
+      },
+      .accepts_end_of_input = true};
   try {
     return std::string(trim_white_space(io.prompter.text(prompt)));
   } catch (Error& e) {
