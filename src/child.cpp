@@ -254,6 +254,8 @@ ChildResult run_captured(const ChildCommand& command) {
   if (!resolve_program(command.program, command.env)) {
     throw io_error(IoKind::NotFound, fmt::format("{}: program not found", command.program));
   }
+  const InterruptFlag* interrupt = command.interrupt ? command.interrupt : installed_ctrl_c_flag();
+  if (interrupt && interrupt->is_set()) throw interrupted_error();
   // Its streams are vyr's pipes, so the child needs nothing of the terminal: it gets a group of
   // its own, which a time-out or the termination path stops as a whole.
   Child child = with_context(fmt::format("failed to start {}", command.program),
@@ -266,9 +268,17 @@ ChildResult run_captured(const ChildCommand& command) {
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
     if (pending_in.empty()) in.reset();
   }
-  auto deadline = command.timeout ? std::optional(std::chrono::steady_clock::now() + *command.timeout) : std::nullopt;
+  const bool has_deadline = command.timeout.has_value();
+  const auto deadline = std::chrono::steady_clock::now() + command.timeout.value_or(std::chrono::milliseconds(0));
+  // Set once the flag is seen: when the group gets SIGKILL unless it has ended by then.
+  std::optional<std::chrono::steady_clock::time_point> kill_at;
   char buf[65536];
   while (out || err) {
+    if (interrupt && !kill_at && interrupt->is_set()) {
+      ::kill(-child.pid(), SIGINT);
+      kill_at = std::chrono::steady_clock::now() + command.interrupt_grace;
+    }
+    if (kill_at && std::chrono::steady_clock::now() >= *kill_at) break;
     pollfd fds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
@@ -276,8 +286,8 @@ ChildResult run_captured(const ChildCommand& command) {
     if (err) { idx_err = n; fds[n++] = {err.get(), POLLIN, 0}; }
     if (in) { idx_in = n; fds[n++] = {in.get(), POLLOUT, 0}; }
     int wait_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (has_deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         result.timed_out = true;
         // The leader is not reaped yet, so the group id is still ours to signal.
@@ -286,6 +296,8 @@ ChildResult run_captured(const ChildCommand& command) {
       }
       wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000));
     }
+    // The flag is looked at between short waits.
+    if (interrupt) wait_ms = wait_ms < 0 ? 50 : std::min(wait_ms, 50);
     int ready = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -309,7 +321,11 @@ ChildResult run_captured(const ChildCommand& command) {
     }
   }
   in.reset();
+  // Also what the leader left in its group once it ended; the leader is not reaped yet, so the
+  // group id is still ours to signal.
+  if (kill_at) ::kill(-child.pid(), SIGKILL);
   auto status = child.wait();
+  if (kill_at) throw interrupted_error();
   result.exit_code = status.code;
   result.signal = status.signal;
   return result;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "interrupt.hpp"
 #include "util/environment.hpp"
 #include "util/unique_fd.hpp"
 
@@ -54,6 +55,11 @@ struct ChildCommand {
   std::optional<std::string> stdin_data;
   // For run_captured(): the child is killed (SIGKILL to its process group) once this runs out.
   std::optional<std::chrono::milliseconds> timeout;
+  // For run_captured(): Ctrl-C as a flag. Once it is set, the child's group gets SIGINT and,
+  // when it is still there after interrupt_grace, SIGKILL; run_captured then throws
+  // interrupted_error(). Null: the process-wide flag, once a command has installed it.
+  const InterruptFlag* interrupt = nullptr;
+  std::chrono::milliseconds interrupt_grace{1000};
 
   // Lets VYR_BUILD_ARTIFACTS_TOKEN through; only for running vyr itself under test.
   bool pass_build_artifacts_token = false;
@@ -148,8 +154,10 @@ Child spawn(const ChildCommand& command);
 std::optional<std::filesystem::path> resolve_program(const std::string& program, const Environment& env);
 
 // Runs the command to completion, capturing both output streams; the child leads a process
-// group of its own and is in the child registry while it runs.
-// Throws Error (an IoError of kind NotFound when the program is missing) when it cannot start.
+// group of its own and is in the child registry while it runs, so Ctrl-C at the terminal does
+// not reach it: the interrupt flag stops it (see ChildCommand::interrupt).
+// Throws Error (an IoError of kind NotFound when the program is missing) when it cannot start,
+// and interrupted_error() when the flag was set before it started or while it ran.
 ChildResult run_captured(const ChildCommand& command);
 
 // Shared with the child registry: starts the command, as the leader of a new process group

@@ -35,7 +35,8 @@ std::optional<std::string> ask_message(const ChatTerminal& io) {
       .validate = [](const std::string& text) -> std::optional<std::string> {
         if (trim_white_space(text).empty()) return std::string("Type a message first");
         return std::nullopt;
-      }};
+      },
+      .accepts_end_of_input = true};
   try {
     return std::string(trim_white_space(io.prompter.text(prompt)));
   } catch (Error& e) {
@@ -94,18 +95,6 @@ Outcome run_chat(const ChatSession& session, std::string& thread_id, const ChatT
     }
     pending = stream_run(session, thread_id, std::move(body), io);
   }
-}
-
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 void print_paragraph(const Terminal& terminal, std::string_view text) {

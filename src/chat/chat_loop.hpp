@@ -25,9 +25,6 @@ std::string open_chat_thread(const ChatSession& session, const std::optional<std
 // found set (cancelled). `thread_id` is replaced by "/new". Every failure is an Error.
 Outcome run_chat(const ChatSession& session, std::string& thread_id, const ChatTerminal& io);
 
-// The text in single quotes, each embedded single quote written as '\''.
-std::string shell_quote(std::string_view text);
-
 // The text and an empty line on standard error, in grey. Throws Error when writing fails.
 void print_paragraph(const Terminal& terminal, std::string_view text);
 

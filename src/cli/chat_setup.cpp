@@ -12,6 +12,7 @@
 #include "compile/compile.hpp"
 #include "quillmere/runhall.hpp"
 #include "util/file_io.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -158,12 +159,25 @@ Outcome run_chat_command(const ChatArgs& args, CommandContext& ctx, const ChatSe
                         "Conversation", "Thread: " + thread, "Type a message, /new for a fresh thread, /exit to leave.")});
 
   chat::ChatTerminal io{ctx.terminal, ctx.prompter, flag};
-  Outcome outcome = chat::run_chat(session, thread, io);
-
-  std::string resume = "vyr chat" + (given_url ? " --url " + chat::shell_quote(url) : std::string()) +
-                       " --assistant " + chat::shell_quote(assistant) + " --thread " + chat::shell_quote(thread) +
-                       " -- " + chat::shell_quote(args.path.string());
-  chat::print_paragraph(ctx.terminal, "Resume this conversation with " + resume);
+  // The thread lives on however the conversation ends: the way back to it is shown every time.
+  auto show_resume_hint = [&] {
+    std::string resume = "vyr chat" + (given_url ? " --url " + shell_quote(url) : std::string()) +
+                         " --assistant " + shell_quote(assistant) + " --thread " + shell_quote(thread) + " -- " +
+                         shell_quote(args.path.string());
+    chat::print_paragraph(ctx.terminal, "Resume this conversation with " + resume);
+  };
+  Outcome outcome;
+  try {
+    outcome = chat::run_chat(session, thread, io);
+  } catch (const Error&) {
+    try {
+      show_resume_hint();
+    } catch (const Error&) {
+      // The failure of the conversation is the one to report.
+    }
+    throw;
+  }
+  show_resume_hint();
   return outcome;
 }
 

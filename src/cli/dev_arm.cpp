@@ -18,6 +18,7 @@
 #include "installation.hpp"
 #include "interrupt.hpp"
 #include "util/file_io.hpp"
+#include "util/shell_quote.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,10 +48,11 @@ dev::DevServerOptions options_of(const DevArgs& args) {
   return o;
 }
 
+// The server's command line as the user may paste it into a shell.
 std::string joined(const dev::DevServerInvocation& invocation) {
-  std::string text = invocation.program;
-  for (const auto& arg : invocation.args) text += " " + arg;
-  return text;
+  std::vector<std::string> words{invocation.program};
+  words.insert(words.end(), invocation.args.begin(), invocation.args.end());
+  return shell_command(words);
 }
 
 // Only paths that can change the build restart the quiet period.
@@ -73,6 +75,8 @@ class DevLoop {
 
   Outcome run() {
     m_flag = &m_ctx.interrupt_flag();
+    // Ctrl-C during the preparation leaves no server behind to start.
+    if (m_flag->is_set()) return Outcome::interrupted();
     m_server.emplace(dev::spawn_dev_server(m_invocation, m_layout.language, m_build_dir, m_ctx.env));
     if (!m_options.no_schedules) {
       m_schedules.emplace();
@@ -132,6 +136,8 @@ class DevLoop {
       dev::rebuild_dev(kind, m_options, m_build_dir, m_state, m_services);
       return true;
     } catch (const Error& e) {
+      // Ctrl-C stopped it: the next poll stops the server and ends the command.
+      if (is_cancelled(e) || m_flag->is_set()) return false;
       cli_output::log_error(m_ctx.terminal, e.chain_text() + "\n" + failure);
       return false;
     }
@@ -146,12 +152,13 @@ class DevLoop {
       restart = kind.kind == dev::ChangeKind::Env;
       after_rebuild();
     }
+    if (m_flag->is_set()) return;
     if (kind.kind != dev::ChangeKind::Env && kind.has_env_file &&
         rebuild(dev::ChangeKind::Env, "Env restage failed — server still running previous build")) {
       restart = true;
     }
     if (!needed_principal && m_state.needs_developer_principal) restart = true;
-    if (restart) restart_server();
+    if (restart && !m_flag->is_set()) restart_server();
   }
 
   void after_rebuild() {
@@ -204,13 +211,27 @@ Outcome run_dev_arm(DevArgs args, CommandContext& ctx) {
   auto build_dir = dev::dev_build_dir(layout.root);
   auto options = options_of(args);
 
+  // Before anything is compiled: a server that cannot listen would only fail after it.
+  dev::check_dev_port_free(options);
+  // From here Ctrl-C only sets the flag, so that the steps it cuts short (the children of the
+  // compile and of the dependency install among them) are stopped and nothing is left running.
+  InterruptFlag& flag = ctx.interrupt_flag();
+
   cli_output::show_wordmark(ctx.terminal, runtime_version(ctx.env));
   cli_output::log_info(ctx.terminal, fmt::format("Project: {} ({})", shown_path(layout.root),
                                                  layout.language == compile::ProjectLanguage::TypeScript ? "TypeScript"
                                                                                                          : "Python"));
   dev::QuillmereDevSteps platform(ctx);
   dev::DevBuildServices services{ctx.terminal, ctx.env, installation, platform};
-  auto state = dev::compile_for_dev(layout, build_dir, options, false, false, services);
+  // Ctrl-C before the server runs ends dev as it ends a build: cancelled, without a failure line.
+  dev::DevBuildState state;
+  try {
+    state = dev::compile_for_dev(layout, build_dir, options, false, false, services);
+  } catch (const Error& e) {
+    if (is_cancelled(e) || flag.is_set()) return Outcome::interrupted();
+    throw;
+  }
+  if (flag.is_set()) return Outcome::interrupted();
   auto invocation = dev::dev_server_args(layout.language, options, ctx.env);
   if (options.no_reload) {
     cli_output::outro(ctx.terminal, "Starting Tessarine dev server (reload disabled)…\n  " + joined(invocation));

@@ -6,6 +6,7 @@
 
 #include "util/error.hpp"
 #include "util/file_io.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 
 namespace vyr::cli {
@@ -39,9 +40,7 @@ std::string eval_dataset_name(const fs::path& root) {
   }
   const std::string name = fmt::format("vyr-{}-evals", component);
   if (std::all_of(name.begin(), name.end(), shell_safe)) return name;
-  std::string quoted = "'";
-  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  return shell_quote(name);
 }
 
 std::string harbor_run_command(const fs::path& root) {

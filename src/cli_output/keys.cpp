@@ -34,6 +34,7 @@ std::optional<Type> control_key(unsigned char b) {
     case 0x7f:
     case 0x08: return Type::Backspace;
     case 0x03: return Type::Interrupt;
+    case 0x04: return Type::EndOfInput;
     case '\t': return Type::Tab;
     case 0x01: return Type::Home;  // Ctrl-A
     case 0x05: return Type::End;   // Ctrl-E

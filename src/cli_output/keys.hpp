@@ -22,6 +22,7 @@ struct Key {
     Tab,
     Escape,
     Interrupt,  // Ctrl-C
+    EndOfInput, // Ctrl-D
     Ignored,    // anything else: other control keys, unknown escape sequences
   };
   Type type = Type::Ignored;

@@ -101,6 +101,12 @@ void TextSession::handle(const Key& key) {
     case Type::Interrupt:
       m_state = PromptState::Cancelled;
       return;
+    case Type::EndOfInput:
+      if (m_prompt.accepts_end_of_input && m_editor.value().empty()) {
+        m_state = PromptState::Cancelled;
+        m_input_ended = true;
+      }
+      return;
     case Type::Enter: {
       std::optional<std::string> problem;
       if (m_prompt.required && is_blank(value())) {
@@ -288,7 +294,10 @@ void run_session(PromptSession& session, KeySource& keys, std::ostream& out,
     target = target_of();
     writer.draw(session.frame(*theme, target), target.columns);
   }
-  if (session.state() == PromptState::Cancelled) throw interrupted_error();
+  if (session.state() == PromptState::Cancelled) {
+    if (session.input_ended()) throw io_error(IoKind::EndOfInput, "the input ended");
+    throw interrupted_error();
+  }
 }
 
 }  // namespace vyr::cli_output

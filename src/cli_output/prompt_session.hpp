@@ -22,9 +22,12 @@ class PromptSession {
   virtual std::string frame(const PromptTheme& theme, const RenderTarget& target) const = 0;
   PromptState state() const { return m_state; }
   bool finished() const { return m_state == PromptState::Submitted || m_state == PromptState::Cancelled; }
+  // Cancelled because the user ended the input (Ctrl-D), rather than left with Esc or Ctrl-C.
+  bool input_ended() const { return m_input_ended; }
 
  protected:
   PromptState m_state = PromptState::Active;
+  bool m_input_ended = false;
 };
 
 // A one-line text editor: the answer and a cursor (a byte offset at a character boundary).
@@ -112,7 +115,8 @@ std::size_t rows_to_cursor(std::string_view frame, int columns);
 
 // Runs a session to its end: hides the cursor, draws the frame, applies keys and redraws
 // until the prompt is submitted or cancelled, draws the final frame and shows the cursor
-// again (also when an exception leaves). Throws interrupted_error() when cancelled.
+// again (also when an exception leaves). Throws interrupted_error() when cancelled, and an
+// I/O error of kind EndOfInput when the user ended the input.
 // target_of is asked for the terminal's current size before every frame.
 void run_session(PromptSession& session, KeySource& keys, std::ostream& out,
                  const std::function<RenderTarget()>& target_of);

@@ -23,6 +23,11 @@ struct TextPrompt {
   Validator validate;
   // The answer when the user submits nothing (checked like a typed one).
   std::optional<std::string> default_value{};
+  // The answers may come as a stream that ends, like the messages of a conversation: Ctrl-D
+  // on an empty answer ends the input, and without a terminal on standard input each answer
+  // is one line read from it, its end ending the input. Both throw an I/O error of kind
+  // EndOfInput. Without this, Ctrl-D is ignored and standard input must be a terminal.
+  bool accepts_end_of_input = false;
 };
 
 // A masked text input: each typed character is shown as a bullet.

@@ -9,6 +9,7 @@
 
 #include "quillmere/api_error.hpp"
 #include "quillmere/sealwick_errors.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
 
@@ -68,7 +69,7 @@ Error probe_outcome(HttpClientFactory& factory, std::string_view slug, std::stri
       fmt::format("'{}' does not support CIMD or OAuth Dynamic Client Registration, so vyr cannot register a client "
                   "automatically. Create the connection with `vyr connections create {} --oauth <service>` when the "
                   "provider is in `vyr connections catalog`, or pass --authorize-url, --token-url, and --client-id.",
-                  url, slug));
+                  url, shell_word(slug)));
 }
 
 }  // namespace

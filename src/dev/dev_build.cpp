@@ -265,6 +265,13 @@ DevBuildState compile_for_dev(const compile::ProjectLayout& layout, const fs::pa
                            : compile::compile_project(layout, build_dir, s.installation.bundled_runtime_path,
                                                       compile_services(s));
   } catch (Error& e) {
+    // Ctrl-C is a cancellation, never a failed compile, also when it only showed as a failed step.
+    const InterruptFlag* flag = installed_ctrl_c_flag();
+    if (is_cancelled(e) || (flag && flag->is_set())) {
+      if (spinner) spinner->cancel("Stopped compiling the project");
+      if (is_cancelled(e)) throw;
+      throw interrupted_error();
+    }
     if (spinner) spinner->fail("Could not compile the project");
     throw categorize_as_compilation(std::move(e));
   }

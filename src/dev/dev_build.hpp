@@ -72,7 +72,8 @@ struct DevBuildState {
 
 // Compiles into the dev build directory and stages its environment; prints the spinner, the
 // warnings and the summary panel unless quiet. A full compile unless `incremental`. Compile
-// failures come back as Compilation errors; any other step's error ends it unchanged.
+// failures come back as Compilation errors, and a compile that Ctrl-C stopped as
+// interrupted_error(); any other step's error ends it unchanged.
 DevBuildState compile_for_dev(const compile::ProjectLayout& layout, const std::filesystem::path& dev_build_dir,
                               const DevServerOptions& options, bool quiet, bool incremental,
                               const DevBuildServices& services);

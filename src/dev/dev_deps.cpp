@@ -72,6 +72,16 @@ bool is_dir(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Ends the spinner of a step that threw: Ctrl-C stopped it (no failure), or it failed.
+void end_unfinished(cli_output::Spinner& spinner, const Error& error, std::string_view stopped,
+                    std::string_view failed) {
+  if (is_cancelled(error)) {
+    spinner.cancel(stopped);
+  } else {
+    spinner.fail(failed);
+  }
+}
+
 std::string stderr_text(const ChildResult& result) { return compile::child_error_text(result.err); }
 
 // Runs one tool in the dev build directory with its output captured; a start failure becomes
@@ -121,8 +131,8 @@ DepsStatus sync_python_deps(const Terminal& terminal, const Environment& env, co
     if (!result.success()) throw error_msg("failed to sync Python dependencies in .vyr/dev\n" + stderr_text(result));
     // Taken after the sync: a lock file that uv rewrote must not call for a second sync.
     write_deps_stamp(dir, python_deps_stamp(dir));
-  } catch (const Error&) {
-    spinner.fail("Could not sync Python dependencies");
+  } catch (const Error& e) {
+    end_unfinished(spinner, e, "Stopped syncing Python dependencies", "Could not sync Python dependencies");
     throw;
   }
   spinner.succeed("Synced Python dependencies into .vyr/dev");
@@ -156,8 +166,8 @@ DepsStatus install_node_deps(const Terminal& terminal, const Environment& env, c
         write_deps_stamp(dir, node_deps_stamp(dir));
       }
     }
-  } catch (const Error&) {
-    spinner.fail("Could not install managed dependencies");
+  } catch (const Error& e) {
+    end_unfinished(spinner, e, "Stopped installing managed dependencies", "Could not install managed dependencies");
     throw;
   }
   spinner.succeed("Installed managed dependencies into .vyr/dev");

@@ -1,5 +1,9 @@
 #include "dev/dev_server.hpp"
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <charconv>
 
 #include <fmt/format.h>
@@ -8,6 +12,7 @@
 #include "env.hpp"
 #include "quillmere/env_file_update.hpp"
 #include "util/text.hpp"
+#include "util/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +37,17 @@ std::uint64_t parse_jobs(const std::string& text) {
   return value;
 }
 
+// Whether binding a listening socket to the address fails because the address is in use. Reuse
+// of addresses is asked for, as servers do, so that connections of an earlier server that are
+// still closing do not count.
+bool address_in_use(const addrinfo& address) {
+  UniqueFd fd(::socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  return ::bind(fd.get(), address.ai_addr, address.ai_addrlen) != 0 && errno == EADDRINUSE;
+}
+
 bool has_word(std::string_view text, std::string_view word) {
   for (const auto& part : split_white_space(text)) {
     if (part == word) return true;
@@ -44,7 +60,7 @@ bool has_word(std::string_view text, std::string_view word) {
 fs::path dev_build_dir(const fs::path& root) { return root / ".vyr" / "dev"; }
 
 std::string dev_server_url(const DevServerOptions& options) {
-  std::uint16_t port = options.port.value_or(2024);
+  std::uint16_t port = options.port.value_or(kDefaultDevPort);
   std::string host = options.hostname ? std::string(trim_ascii(*options.hostname)) : "";
   if (host.empty() || host == "0.0.0.0" || host == "::") host = "localhost";
   if (host.find(':') != std::string::npos && !host.starts_with('[')) return fmt::format("http://[{}]:{}", host, port);
@@ -193,6 +209,26 @@ std::optional<Error> dev_server_exit_error(const DevServerState& state) {
   }
   if (state.status.code == 0) return std::nullopt;
   return categorized_error(ErrorCategory::Toolchain, fmt::format("tessarine dev exited with status {}", state.status.code));
+}
+
+void check_dev_port_free(const DevServerOptions& options) {
+  const std::uint16_t port = options.port.value_or(kDefaultDevPort);
+  std::string host = options.hostname ? std::string(trim_white_space(*options.hostname)) : std::string();
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty() || host == "localhost") host = "127.0.0.1";
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return;
+  bool in_use = false;
+  for (const addrinfo* a = found; a && !in_use; a = a->ai_next) in_use = address_in_use(*a);
+  ::freeaddrinfo(found);
+  if (in_use) {
+    throw user_input_error(fmt::format(
+        "port {} is already in use{}: stop what listens on it, or start the dev server on another port with --port",
+        port, options.port ? "" : " (the dev server's default)"));
+  }
 }
 
 }  // namespace vyr::dev

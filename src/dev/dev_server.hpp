@@ -49,12 +49,21 @@ struct DevServerState {
   ExitStatus status;
 };
 
+// The port of the dev server when none is given.
+inline constexpr std::uint16_t kDefaultDevPort = 2024;
+
 // <root>/.vyr/dev
 std::filesystem::path dev_build_dir(const std::filesystem::path& root);
 
 // "http://{host}:{port}", the host bracketed when it is an IPv6 address; localhost for no host
 // or a wildcard one, port 2024 unless given.
 std::string dev_server_url(const DevServerOptions& options);
+
+// Fails with a UserInput error naming the port and --port when something already listens where
+// the server would: the port (2024 unless given) on the host, or on 127.0.0.1 for no host or
+// "localhost". A host that does not resolve, or an address that cannot be tried, is left for the
+// server itself to report.
+void check_dev_port_free(const DevServerOptions& options);
 
 // uv (Python) or npx (TypeScript) with the server's arguments. Throws the runtime API version's
 // error (Python).

@@ -6,6 +6,7 @@
 
 #include "env.hpp"
 #include "quillmere/env_file_update.hpp"
+#include "util/dotenv_parser.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
@@ -68,36 +69,19 @@ void remove_env_var(const fs::path& path, const std::string& key) {
     return;
   }
   if (text.size() > kMaxEnvFileBytes) return;
-  auto assigns = [&](std::string_view line) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string_view rest = line;
-    if (rest.starts_with("export ")) rest.remove_prefix(7);
-    auto eq = rest.find('=');
-    return eq != std::string_view::npos && trim_ascii(rest.substr(0, eq)) == key;
-  };
-  std::vector<std::string_view> kept;
+  // Every assignment of the key goes whole, with all the lines of a value over several.
+  std::string out;
+  std::size_t copied = 0;
   bool removed = false;
-  std::string_view rest = text;
-  for (;;) {
-    auto end = rest.find('\n');
-    auto line = rest.substr(0, end);
-    if (assigns(line)) {
-      removed = true;
-    } else {
-      kept.push_back(line);
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  for (const auto& span : dotenv_assignment_spans(text)) {
+    if (span.name != key) continue;
+    out.append(text, copied, span.begin - copied);
+    copied = std::min(span.end + 1, text.size());
+    removed = true;
   }
   if (!removed) return;
-  // A final line break leaves an empty last piece; it is added back below.
-  if (!kept.empty() && kept.back().empty()) kept.pop_back();
-  std::string out;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i) out += '\n';
-    out += kept[i];
-  }
-  if (!out.empty()) out += '\n';
+  out.append(text, copied, std::string::npos);
+  if (!out.empty() && !out.ends_with('\n')) out += '\n';
   with_context("failed to write " + path.string(), [&] { write_file_replacing(path, out, 0600); });
 }
 

@@ -27,8 +27,8 @@ void stage_dev_env(const std::filesystem::path& root, const std::filesystem::pat
                    const std::string& agent_name, const std::string& local_url, const Environment& env,
                    StageReason reason = StageReason::Start);
 
-// Drops every line that assigns `key`; nothing is written when none does. A missing or
-// unreadable file is left alone. Throws "failed to write {}".
+// Drops every assignment of `key` (all the lines of a value over several); nothing is written
+// when none assigns it. A missing or unreadable file is left alone. Throws "failed to write {}".
 void remove_env_var(const std::filesystem::path& path, const std::string& key);
 
 // Whether a staged API key came from the local sign-in cache (and so survives restaging).

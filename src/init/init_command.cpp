@@ -22,6 +22,7 @@
 #include "init/scaffold_templates.hpp"
 #include "installation.hpp"
 #include "util/file_io.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 
 namespace vyr::init {
@@ -174,7 +175,7 @@ cli_output::OutputItem deploy_item(const std::string& cd_line, ScaffoldLanguage 
 }
 
 void show_full_summary(const Terminal& terminal, const std::string& directory_name, ScaffoldLanguage language) {
-  const std::string cd_line = "cd " + directory_name;
+  const std::string cd_line = "cd " + shell_word(directory_name);
   cli_output::show_output_sequence_tight(
       terminal, {
                     cli_output::output_item_from_text("Get started", "Docs: " + quickstart_docs_url(language)),
@@ -186,7 +187,7 @@ void show_full_summary(const Terminal& terminal, const std::string& directory_na
 }
 
 void show_short_summary(const Terminal& terminal, const std::string& directory_name, ScaffoldLanguage language) {
-  cli_output::show_output_sequence_tight(terminal, {deploy_item("cd " + directory_name, language)});
+  cli_output::show_output_sequence_tight(terminal, {deploy_item("cd " + shell_word(directory_name), language)});
 }
 
 // A dark grey line, written on its own to standard error.

@@ -39,14 +39,6 @@ std::optional<std::string> assigned_value(std::string_view text, std::string_vie
   return value;
 }
 
-// Whether the line (without its line break) assigns `name`.
-bool line_assigns(std::string_view line, std::string_view name) {
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  if (line.starts_with("export ")) line.remove_prefix(7);
-  auto eq = line.find('=');
-  return eq != std::string_view::npos && trim_ascii(line.substr(0, eq)) == name;
-}
-
 }  // namespace
 
 void upsert_env_var(const std::filesystem::path& path, std::string_view name, std::string_view value) {
@@ -56,19 +48,14 @@ void upsert_env_var(const std::filesystem::path& path, std::string_view name, st
 
     // Quoted where needed, so "#", quotes and line breaks survive the next read.
     const std::string assignment = std::string(name) + "=" + dotenv_value_text(value);
-    // The span of the last line that assigns the name, its line break left out.
-    std::optional<std::pair<std::size_t, std::size_t>> found;
-    for (std::size_t start = 0; start < text.size();) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::size_t content_end = end > start && text[end - 1] == '\r' ? end - 1 : end;
-      if (line_assigns(std::string_view(text).substr(start, content_end - start), name)) {
-        found = {start, content_end};
-      }
-      start = end + 1;
+    // The last assignment of the name, all its lines, its final line break left out.
+    std::optional<DotenvSpan> found;
+    for (auto& span : dotenv_assignment_spans(text)) {
+      if (span.name == name) found = std::move(span);
     }
     if (found) {
-      text.replace(found->first, found->second - found->first, assignment);
+      std::size_t end = found->end > found->begin && text[found->end - 1] == '\r' ? found->end - 1 : found->end;
+      text.replace(found->begin, end - found->begin, assignment);
     } else {
       if (!text.empty() && !text.ends_with('\n')) text += '\n';
       text += assignment;

@@ -9,8 +9,8 @@
 
 namespace vyr::quillmere {
 
-// Makes the `.env` file at `path` assign `value` to `name`: the last line that assigns the name
-// (leading blanks and one "export " aside) becomes "name=value", or the line is appended; every
+// Makes the `.env` file at `path` assign `value` to `name`: the last assignment of the name (all
+// its lines, for a value over several) becomes "name=value", or the line is appended; every
 // other byte of the file stays as it was, and the file ends with a line feed. Nothing is written
 // when the file already gives the name exactly this value. The file is replaced whole, with mode
 // 0600 from its first byte. A missing file counts as empty; a file that cannot be read, is

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quillmere/api_error.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 
 namespace vyr::quillmere {
@@ -56,8 +57,8 @@ Error explain_connection_error(Error error, const std::optional<std::string>& sl
   if (answer->status() == 409 && slug) {
     return categorized_error(ErrorCategory::Remote,
                              fmt::format("A connection named '{0}' already exists in this workspace. Delete it with "
-                                         "`vyr connections delete {0}` and create again, or pick a different slug.",
-                                         *slug));
+                                         "`vyr connections delete {1}` and create again, or pick a different slug.",
+                                         *slug, shell_word(*slug)));
   }
   return error;
 }

@@ -1,5 +1,8 @@
 #include "util/dotenv_parser.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "util/text.hpp"
@@ -23,60 +26,78 @@ bool only_comment_left(std::string_view rest) {
   return rest.empty() || rest.front() == '#';
 }
 
-// The value part of an assignment, or an error message.
-std::variant<std::string, std::string> read_value(std::string_view raw) {
-  using Result = std::variant<std::string, std::string>;
-  if (raw.empty()) return Result(std::in_place_index<0>, std::string());
-  if (raw.front() == '\'') {
-    auto close = raw.find('\'', 1);
-    if (close == std::string_view::npos) return Result(std::in_place_index<1>, "unclosed single quote");
-    if (!only_comment_left(raw.substr(close + 1))) {
-      return Result(std::in_place_index<1>, "unexpected text after the closing quote");
+// What follows a quote that opens a value: the text up to the matching closing quote (double
+// quotes understand the escapes above; a CR LF inside the value reads as a line feed) and the
+// offset of that quote in `from`; none when it never closes.
+struct QuotedValue {
+  std::string value;
+  std::size_t close = 0;
+};
+
+std::optional<QuotedValue> read_quoted(std::string_view from) {
+  const char quote = from.front();
+  QuotedValue out;
+  for (std::size_t i = 1; i < from.size(); ++i) {
+    char c = from[i];
+    if (c == quote) {
+      out.close = i;
+      return out;
     }
-    return Result(std::in_place_index<0>, std::string(raw.substr(1, close - 1)));
-  }
-  if (raw.front() == '"') {
-    std::string value;
-    for (std::size_t i = 1; i < raw.size(); ++i) {
-      char c = raw[i];
-      if (c == '"') {
-        if (!only_comment_left(raw.substr(i + 1))) {
-          return Result(std::in_place_index<1>, "unexpected text after the closing quote");
-        }
-        return Result(std::in_place_index<0>, std::move(value));
+    if (c == '\r' && i + 1 < from.size() && from[i + 1] == '\n') continue;
+    if (quote == '"' && c == '\\' && i + 1 < from.size()) {
+      char next = from[i + 1];
+      switch (next) {
+        case 'n': out.value += '\n'; ++i; continue;
+        case 'r': out.value += '\r'; ++i; continue;
+        case 't': out.value += '\t'; ++i; continue;
+        case '"':
+        case '\\':
+        case '$': out.value += next; ++i; continue;
+        default: break;
       }
-      if (c == '\\' && i + 1 < raw.size()) {
-        char next = raw[i + 1];
-        switch (next) {
-          case 'n': value += '\n'; ++i; continue;
-          case 'r': value += '\r'; ++i; continue;
-          case 't': value += '\t'; ++i; continue;
-          case '"':
-          case '\\':
-          case '$': value += next; ++i; continue;
-          default: break;
-        }
-      }
-      value += c;
     }
-    return Result(std::in_place_index<1>, "unclosed double quote");
+    out.value += c;
   }
-  // Unquoted: a comment starts at "#" after a blank.
-  std::size_t end = raw.size();
-  for (std::size_t i = 1; i < raw.size(); ++i) {
-    if (raw[i] == '#' && is_blank(raw[i - 1])) {
-      end = i;
-      break;
-    }
-  }
-  auto value = raw.substr(0, end);
-  while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
-  return Result(std::in_place_index<0>, std::string(value));
+  return std::nullopt;
 }
 
-// One non-blank, non-comment line.
-DotenvItem read_assignment(std::string_view line, std::size_t number) {
-  auto fail = [number](std::string message) { return DotenvItem(DotenvLineError{number, std::move(message)}); };
+// The end of the line that holds `pos`: the offset of its line feed, or the end of the text.
+std::size_t line_end(std::string_view text, std::size_t pos) {
+  auto nl = text.find('\n', pos);
+  return nl == std::string_view::npos ? text.size() : nl;
+}
+
+// The line from `begin` to `end` without a final carriage return.
+std::string_view line_content(std::string_view text, std::size_t begin, std::size_t end) {
+  auto line = text.substr(begin, end - begin);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// One read assignment and the bytes it took: from the start of its first line to the end of
+// its last one (line feed excluded). `name` is the name it assigns when one could be read
+// before the "=", also when its value could not.
+struct Scanned {
+  DotenvItem item;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string name;
+};
+
+// The assignment that starts at `begin`, a line that is neither blank nor a comment. A quoted
+// value may go on over the following lines up to its closing quote; one that never closes, or
+// whose closing quote on a later line is followed by more than a comment, is an error of its
+// first line alone, so that it cannot swallow the assignments after it.
+Scanned read_assignment(std::string_view text, std::size_t begin, std::size_t number) {
+  const std::size_t first_end = line_end(text, begin);
+  Scanned out;
+  out.begin = begin;
+  out.end = first_end;
+  auto fail = [&](std::string message) {
+    out.item = DotenvLineError{number, std::move(message)};
+    return out;
+  };
+  const std::string_view line = line_content(text, begin, first_end);
   if (!is_valid_utf8(line)) return fail("not valid UTF-8");
   auto rest = skip_blanks(line);
   constexpr std::string_view kExport = "export";
@@ -89,29 +110,80 @@ DotenvItem read_assignment(std::string_view line, std::size_t number) {
   std::string key(rest.substr(0, name_len));
   rest = skip_blanks(rest.substr(name_len));
   if (rest.empty() || rest.front() != '=') return fail(fmt::format("expected \"=\" after {}", key));
-  auto value = read_value(skip_blanks(rest.substr(1)));
-  if (value.index() == 1) return fail(std::get<1>(std::move(value)));
-  return DotenvEntry{std::move(key), std::get<0>(std::move(value))};
+  out.name = key;
+  const std::string_view raw = skip_blanks(rest.substr(1));
+  auto done = [&](std::string value) {
+    out.item = DotenvEntry{key, std::move(value)};
+    return out;
+  };
+  if (raw.empty()) return done(std::string());
+
+  if (raw.front() == '\'' || raw.front() == '"') {
+    const std::string unclosed = raw.front() == '"' ? "unclosed double quote" : "unclosed single quote";
+    const std::size_t value_start = static_cast<std::size_t>(raw.data() - text.data());
+    auto quoted = read_quoted(text.substr(value_start));
+    if (!quoted) return fail(unclosed);
+    const std::size_t close = value_start + quoted->close;
+    const std::size_t close_line_end = line_end(text, close);
+    const bool same_line = close < first_end;
+    if (!only_comment_left(line_content(text, close + 1, close_line_end))) {
+      return fail(same_line ? "unexpected text after the closing quote" : unclosed);
+    }
+    if (!same_line && !is_valid_utf8(text.substr(begin, close_line_end - begin))) return fail(unclosed);
+    out.end = close_line_end;
+    return done(std::move(quoted->value));
+  }
+
+  // Unquoted: a comment starts at "#" after a blank.
+  std::size_t end = raw.size();
+  for (std::size_t i = 1; i < raw.size(); ++i) {
+    if (raw[i] == '#' && is_blank(raw[i - 1])) {
+      end = i;
+      break;
+    }
+  }
+  auto value = raw.substr(0, end);
+  while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+  return done(std::string(value));
+}
+
+std::vector<Scanned> scan_dotenv(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  std::size_t pos = text.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
+  std::vector<Scanned> items;
+  std::size_t number = 1;
+  while (pos < text.size()) {
+    const std::size_t end = line_end(text, pos);
+    auto content = skip_blanks(line_content(text, pos, end));
+    if (content.empty() || content.front() == '#') {
+      pos = end + 1;
+      ++number;
+      continue;
+    }
+    Scanned item = read_assignment(text, pos, number);
+    number += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(pos),
+                                                  text.begin() + static_cast<std::ptrdiff_t>(item.end), '\n')) +
+              1;
+    pos = item.end + 1;
+    items.push_back(std::move(item));
+  }
+  return items;
 }
 
 }  // namespace
 
 std::vector<DotenvItem> parse_dotenv(std::string_view text) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   std::vector<DotenvItem> items;
-  std::size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    auto nl = text.find('\n');
-    auto line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto content = skip_blanks(line);
-    if (content.empty() || content.front() == '#') continue;
-    items.push_back(read_assignment(line, number));
-  }
+  for (auto& scanned : scan_dotenv(text)) items.push_back(std::move(scanned.item));
   return items;
+}
+
+std::vector<DotenvSpan> dotenv_assignment_spans(std::string_view text) {
+  std::vector<DotenvSpan> spans;
+  for (auto& scanned : scan_dotenv(text)) {
+    if (!scanned.name.empty()) spans.push_back({std::move(scanned.name), scanned.begin, scanned.end});
+  }
+  return spans;
 }
 
 std::string dotenv_value_text(std::string_view value) {

@@ -7,7 +7,10 @@
 //     optional blanks, "=", optional blanks and a value;
 //   - a value in single quotes is taken literally; a value in double quotes understands the
 //     escapes \n \r \t \" \\ \$ (any other backslash is kept as it stands); after the closing
-//     quote only blanks or a "#" comment may follow; quoted values end on their own line;
+//     quote only blanks or a "#" comment may follow;
+//   - a quoted value may go on over several lines, up to its closing quote, with its line breaks
+//     in the value; a quote that never closes, or whose closing quote on a later line is
+//     followed by more than a comment, makes its first line an error and nothing more;
 //   - an unquoted value ends at a "#" that follows a blank, and loses its trailing blanks;
 //     an empty value ("NAME=") is the empty text;
 //   - a line that is not valid UTF-8, has no "=", an invalid name or an unclosed quote is
@@ -38,6 +41,19 @@ using DotenvItem = std::variant<DotenvEntry, DotenvLineError>;
 
 // Every assignment of text in file order (a leading UTF-8 byte-order mark is ignored).
 std::vector<DotenvItem> parse_dotenv(std::string_view text);
+
+// Where an assignment stands in the text, for editors that replace or drop it whole: from the
+// start of its first line to the end of its last one, the final line feed left out (a value
+// over several lines takes them all).
+struct DotenvSpan {
+  std::string name;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The span of every assignment whose name could be read, in file order, also of one whose
+// value could not (it then spans its first line).
+std::vector<DotenvSpan> dotenv_assignment_spans(std::string_view text);
 
 // The value as the right-hand side of an assignment, so that parse_dotenv reads it back
 // unchanged: as it stands when that is safe, else in single quotes, else (a line break or a

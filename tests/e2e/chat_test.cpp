@@ -129,7 +129,7 @@ TEST_F(ChatE2e, APauseIsReviewedInPlaceAndTheRunResumed) {
             R"({"resume":{"type":"edit","edited_action":{"name":"send_email","args":{"to":"bob"}}}})");
 }
 
-TEST_F(ChatE2e, ResumesAThreadAndEndsOnAnErrorEvent) {
+TEST_F(ChatE2e, ResumesAThreadAndEndsOnAnErrorEventWithTheResumeHint) {
   thread.found().state_always(kEmptyState);
   thread.run(Answer::event_stream().then(runhall::tokens("Working")).then(runhall::event("error", "model overloaded")));
   PtySession s(chat({"--thread", "  " + std::string("6F1C2B9E-0D7A-4C3E-9B1A-2F4D5E6A7B8C")}));
@@ -137,6 +137,11 @@ TEST_F(ChatE2e, ResumesAThreadAndEndsOnAnErrorEvent) {
   say(s, "go on");
   ASSERT_EQ(s.wait_exit(), 1) << s.screen();
   EXPECT_TRUE(s.wait_for_screen("error: the run failed: model overloaded")) << s.screen();
+  // The thread is still there to go back to.
+  auto hint = s.screen().find("Resume this conversation with vyr chat --url '" + server.base_url() +
+                              "' --assistant 'helper' --thread '" + kThread + "' -- '.'");
+  ASSERT_NE(hint, std::string::npos) << s.screen();
+  EXPECT_LT(hint, s.screen().find("error: the run failed")) << "the hint comes before the error line";
   EXPECT_EQ(server.requests_to("POST", "/threads").size(), 0u);
 }
 
@@ -146,7 +151,7 @@ TEST_F(ChatE2e, ADeeplyNestedEventEndsTheRunWithOneErrorLine) {
   thread.created().state_always(kEmptyState);
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
   thread.run(Answer::event_stream().then(runhall::tokens("Hel")).then(runhall::event(
-      "messages", R"([{"extra":)" + deep + R"(,"type":"AIMessageChunk","content":"lo"},{"langgraph_node":"agent"}])")));
+      "messages", R"([{"extra":)" + deep + R"(,"type":"AIMessageChunk","content":"lo"},{"node":"agent"}])")));
   PtySession s(chat());
   say(s, "hello");
   ASSERT_EQ(s.wait_exit(), 1) << s.screen();
@@ -159,6 +164,70 @@ TEST_F(ChatE2e, ADeeplyNestedEventEndsTheRunWithOneErrorLine) {
   auto hidden = out.rfind("\x1b[?25l");
   ASSERT_NE(hidden, std::string::npos) << "the run's spinner hides the cursor";
   EXPECT_NE(out.find("\x1b[?25h", hidden), std::string::npos) << "cursor left hidden";
+}
+
+// Standard input that is not a terminal gives one message per line; its end ends the chat as
+// leaving it would, with the resume hint.
+TEST_F(ChatE2e, EndOfPipedInputEndsTheChatWithTheResumeHint) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> input;  // none: /dev/null
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"no input at all", std::nullopt, {}},
+      {"messages, a blank line between them, the last without a line end", "hello\r\n  \nagain", {"hello", "again"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fresh;
+    runhall::Thread t(fresh, kThread);
+    t.created().state_always(kEmptyState);
+    for (std::size_t i = 0; i < c.sent.size(); ++i) t.run(Answer::event_stream().then(runhall::tokens("Answer " + std::to_string(i))));
+    VyrRun run;
+    run.args = {"chat", "--url", fresh.base_url(), "--assistant", "helper"};
+    run.cwd = dir.path();
+    run.env = {{"HOME", dir.path().string()}};
+    run.stdin_data = c.input;
+    run.timeout = 30s;
+    auto result = run_vyr(run);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("error:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Resume this conversation with vyr chat --url '" + fresh.base_url() +
+                              "' --assistant 'helper' --thread '" + kThread + "' -- '.'"),
+              std::string::npos)
+        << result.err;
+    auto runs = t.runs_sent();
+    ASSERT_EQ(runs.size(), c.sent.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i]["input"]["messages"][0]["content"], c.sent[i]);
+      EXPECT_NE(result.err.find("Answer " + std::to_string(i)), std::string::npos) << result.err;
+    }
+    if (!c.sent.empty()) {
+      EXPECT_NE(result.err.find("Type a message first"), std::string::npos) << result.err;
+    }
+  }
+}
+
+TEST_F(ChatE2e, CtrlDAtAnEmptyMessageEndsTheChat) {
+  thread.created().state_always(kEmptyState);
+  thread.run(Answer::event_stream().then(runhall::tokens("Got it.")));
+  PtySession s(chat());
+  ASSERT_TRUE(s.wait_for_screen("Message the agent")) << s.screen();
+  // Inside a message Ctrl-D does nothing.
+  s.type("hel");
+  s.press(PtyKey::CtrlD);
+  s.type("lo");
+  s.press(PtyKey::Enter);
+  ASSERT_TRUE(s.wait_for_screen("Got it.")) << s.screen();
+  ASSERT_TRUE(s.wait_for_screen("Message the agent")) << s.screen();
+  s.press(PtyKey::CtrlD);
+  ASSERT_EQ(s.wait_exit(), 0) << s.screen();
+  EXPECT_TRUE(s.wait_for_screen("Resume this conversation with vyr chat --url '" + server.base_url() + "'"))
+      << s.screen();
+  auto runs = thread.runs_sent();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["input"]["messages"][0]["content"], "hello");
 }
 
 TEST_F(ChatE2e, ReusesTheLocalServerNamedByTheStagedEnvironment) {

@@ -150,6 +150,9 @@ TEST_F(DevE2E, EditsRebuildSyncOrRestartAndCtrlCLeavesNothingBehind) {
   EXPECT_TRUE(eventually([&] { return !process_group_alive(group); }));
   std::string text = finish_stderr();
   EXPECT_NE(text.find("Starting Tessarine dev server…"), std::string::npos) << text;
+  // The command is shown as it can be pasted into a shell.
+  EXPECT_NE(text.find("uv run --with 'tessarine-cli[inmem]>=0.4.36' --with tessarine-api=="), std::string::npos)
+      << text;
   EXPECT_NE(text.find("Restarting Tessarine server for updated .env"), std::string::npos) << text;
   EXPECT_NE(text.find("Synced instructions/skills → .vyr/__quirehold__"), std::string::npos) << text;
   EXPECT_NE(text.find("Reconciled 1 schedule(s) on the local dev server"), std::string::npos) << text;
@@ -166,6 +169,93 @@ TEST_F(DevE2E, SigtermEndsVyrAndTheServerWith143) {
   ASSERT_EQ(::kill(vyr->pid(), SIGTERM), 0);
   EXPECT_EQ(vyr->wait(), (ExitStatus{143, 0}));
   EXPECT_TRUE(eventually([&] { return !process_group_alive(group); }));
+}
+
+TEST_F(DevE2E, ABusyPortIsReportedBeforeAnythingIsCompiled) {
+  FakeServer holder;  // listens on 127.0.0.1
+  port = holder.port();
+  start();
+  EXPECT_EQ(vyr->wait(), (ExitStatus{1, 0}));
+  std::string text = finish_stderr();
+  EXPECT_NE(text.find("error: port " + std::to_string(port) +
+                      " is already in use: stop what listens on it, or start the dev server on another port with --port"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Compiling project"), std::string::npos) << text;
+  EXPECT_TRUE(events("start").empty()) << "no server starts";
+}
+
+// A TypeScript project on the stand-in npm, whose calls can be made to hang.
+class DevTypeScriptE2E : public DevE2E {
+ protected:
+  DevTypeScriptE2E() { use_project("ts-basic"); }
+  ~DevTypeScriptE2E() override {
+    // A failed test must not leave a hanging npm behind.
+    if (auto pid = npm_pid()) ::kill(*pid, SIGKILL);
+  }
+
+  void start_ts(std::map<std::string, std::string> vars = {}) {
+    vars.merge(std::map<std::string, std::string>{
+        {"PATH", (fixtures_dir() / "bin-tessarine").string() + ":" + (fixtures_dir() / "bin").string() + ":/usr/bin:/bin"},
+        {"VYR_INSTALL_CHANNEL", "npm"},
+        {"VYR_BUNDLED_RUNTIME_PATH", (fixtures_dir() / "runtime-npm").string()},
+        {"VYR_TEST_NPM_PIDFILE", pidfile.string()},
+        {"VYR_TEST_NPM_HANG_INSTALL", hang.string()}});
+    start("", {}, vars);
+  }
+  std::optional<pid_t> npm_pid() const {
+    std::string text = read_text(pidfile);
+    if (text.empty()) return std::nullopt;
+    return static_cast<pid_t>(std::stoi(text));
+  }
+  // The last npm call sleeps, as a long install or lock run does.
+  bool npm_sleeping() const {
+    auto pid = npm_pid();
+    return pid && read_text("/proc/" + std::to_string(*pid) + "/cmdline").rfind("sleep", 0) == 0;
+  }
+  // SIGINT as Ctrl-C sends it; the status once vyr has ended, or none when it did not end soon.
+  std::optional<ExitStatus> ctrl_c() {
+    EXPECT_EQ(::kill(vyr->pid(), SIGINT), 0);
+    if (eventually([&] { return vyr->has_exited(); }, 10s)) return vyr->wait();
+    // Still waiting for npm: end npm, so that vyr and the test can end.
+    if (auto pid = npm_pid()) ::kill(*pid, SIGKILL);
+    vyr->wait();
+    return std::nullopt;
+  }
+
+  fs::path pidfile = tmp / "npm.pid";
+  fs::path hang = tmp / "hang-install";
+};
+
+TEST_F(DevTypeScriptE2E, CtrlCDuringTheFirstCompileIsACancellation) {
+  start_ts({{"VYR_TEST_NPM_MODE", "hang"}});
+  ASSERT_TRUE(eventually([&] { return npm_sleeping(); }, 30s)) << "the compile's npm run never started";
+  pid_t npm = *npm_pid();
+  EXPECT_EQ(ctrl_c(), (ExitStatus{130, 0}));
+  std::string text = finish_stderr();
+  EXPECT_EQ(text.find("Could not compile the project"), std::string::npos) << text;
+  EXPECT_EQ(text.find("error:"), std::string::npos) << text;
+  EXPECT_TRUE(eventually([&] { return !process_alive(npm); })) << "npm is stopped with vyr";
+  EXPECT_TRUE(events("start").empty()) << "no server starts";
+}
+
+TEST_F(DevTypeScriptE2E, CtrlCDuringARebuildsInstallStopsItAtOnce) {
+  start_ts();
+  ASSERT_TRUE(wait_for("listening", 1)) << read_text(log);
+  pid_t server_group = events("start")[0]["pgid"].get<int>();
+  // A new dependency: the rebuild installs, and the install takes long.
+  write_text(hang, "");
+  auto manifest = Json::parse(read_text(project / "package.json"));
+  manifest["dependencies"]["left-pad"] = "1.3.0";
+  write_text(project / "package.json", manifest.dump(2) + "\n");
+  ASSERT_TRUE(eventually([&] { return npm_sleeping(); }, 30s)) << "the rebuild's install never started";
+  pid_t npm = *npm_pid();
+  EXPECT_EQ(ctrl_c(), (ExitStatus{0, 0})) << "vyr waited for the install";
+  EXPECT_TRUE(eventually([&] { return !process_alive(npm); })) << "the install is stopped";
+  EXPECT_TRUE(eventually([&] { return !process_group_alive(server_group); })) << "the server is stopped";
+  std::string text = finish_stderr();
+  EXPECT_EQ(text.find("Compile/sync failed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("error:"), std::string::npos) << text;
 }
 
 TEST_F(DevE2E, ServerThatCrashesAtStartFailsTheCommand) {

@@ -23,6 +23,7 @@ std::string key_bytes(PtyKey key) {
     case PtyKey::Enter: return "\r";
     case PtyKey::Escape: return "\x1b";
     case PtyKey::CtrlC: return "\x03";
+    case PtyKey::CtrlD: return "\x04";
     case PtyKey::Up: return "\x1b[A";
     case PtyKey::Down: return "\x1b[B";
     case PtyKey::Right: return "\x1b[C";

@@ -39,7 +39,7 @@ struct PtyCommand {
   int cols = 80;
 };
 
-enum class PtyKey { Enter, Escape, CtrlC, Up, Down, Left, Right, Backspace, Tab };
+enum class PtyKey { Enter, Escape, CtrlC, CtrlD, Up, Down, Left, Right, Backspace, Tab };
 
 class PtySession {
  public:

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,61 @@ TEST(RunCaptured, TimeOutKillsTheWholeGroup) {
     std::string stat = test::read_text("/proc/" + std::to_string(member_pid) + "/stat");
     return stat.empty() || stat.find(") Z") != std::string::npos;
   }));
+}
+
+// Ctrl-C reaches a captured child only through the flag: the group is stopped at once, also
+// one that ignores SIGINT (after the grace period), and the run ends as interrupted.
+TEST(RunCaptured, TheInterruptFlagStopsTheGroup) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"a group that ends on SIGINT", "sleep 30 & echo $! > \"$MEMBER\"; exec sleep 30"},
+      {"a group that ignores SIGINT", "trap '' INT; sleep 30 & echo $! > \"$MEMBER\"; exec sleep 30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto member = dir / "member";
+    auto command = shell(c.script, vars({{"PATH", "/usr/bin:/bin"}, {"MEMBER", member.string()}}));
+    InterruptFlag flag;
+    command.interrupt = &flag;
+    command.interrupt_grace = std::chrono::milliseconds(200);
+    std::thread ctrl_c([&] {
+      test::eventually([&] { return !test::read_text(member).empty(); });
+      flag.set();
+    });
+    auto start = std::chrono::steady_clock::now();
+    try {
+      run_captured(command);
+      ADD_FAILURE() << "not interrupted";
+    } catch (const Error& e) {
+      EXPECT_TRUE(is_cancelled(e)) << e.chain_text();
+    }
+    ctrl_c.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    pid_t member_pid = std::stoi(test::read_text(member));
+    EXPECT_TRUE(test::eventually([&] {
+      std::string stat = test::read_text("/proc/" + std::to_string(member_pid) + "/stat");
+      return stat.empty() || stat.find(") Z") != std::string::npos;
+    })) << "the whole group is stopped";
+  }
+}
+
+TEST(RunCaptured, AFlagSetBeforehandStartsNothing) {
+  test::TempDir dir;
+  auto command = shell("touch '" + (dir / "ran").string() + "'");
+  InterruptFlag flag;
+  flag.set();
+  command.interrupt = &flag;
+  try {
+    run_captured(command);
+    ADD_FAILURE() << "not interrupted";
+  } catch (const Error& e) {
+    EXPECT_TRUE(is_cancelled(e)) << e.chain_text();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
 }
 
 TEST(PipeReader, DrainsTwoBusyPipesWithoutDeadlock) {

@@ -32,14 +32,6 @@ TEST(NormalizeRunhallUrl, TrimsAndRequiresAScheme) {
   }
 }
 
-TEST(ShellQuote, QuotesEveryValue) {
-  EXPECT_EQ(shell_quote("plain"), "'plain'");
-  EXPECT_EQ(shell_quote(""), "''");
-  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
-  EXPECT_EQ(shell_quote("it's").size(), std::string("it's").size() + 5);
-  EXPECT_EQ(shell_quote("$(rm -rf ~) `x`"), "'$(rm -rf ~) `x`'");
-}
-
 TEST(DevServerLog, TailShowsTheLastTwentyNonBlankLines) {
   test::TempDir dir;
   std::string log;

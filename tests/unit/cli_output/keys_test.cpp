@@ -38,7 +38,8 @@ TEST(DecodeKeys, BytesTerminalsSend) {
       {"unknown sequence ignored", "\x1b[15~x", {k(Type::Ignored), c("x")}},
       {"alt-letter ignored", "\x1bxy", {k(Type::Ignored), c("y")}},
       {"double escape", "\x1b\x1b[A", {k(Type::Escape), k(Type::Up)}},
-      {"tab and other controls", "\t\x04", {k(Type::Tab), k(Type::Ignored)}},
+      {"tab and other controls", "\t\x02", {k(Type::Tab), k(Type::Ignored)}},
+      {"ctrl-d", "\x04", {k(Type::EndOfInput)}},
       {"invalid byte", "\xff" "a", {k(Type::Ignored), c("a")}},
   };
   for (const auto& cs : cases) {

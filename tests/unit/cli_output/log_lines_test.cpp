@@ -150,7 +150,7 @@ TEST(CommandHint, NamesTheDirectoryUnlessItIsTheCurrentOne) {
   EXPECT_EQ(command_hint("dev", "."), "vyr dev");
   EXPECT_EQ(command_hint("dev", "my-agent"), "vyr dev my-agent");
   EXPECT_EQ(command_hint("deploy", "./"), "vyr deploy ./");
-  EXPECT_EQ(command_hint("dev", "dir with space"), "vyr dev dir with space");
+  EXPECT_EQ(command_hint("dev", "dir with space"), "vyr dev 'dir with space'");
 }
 
 }  // namespace

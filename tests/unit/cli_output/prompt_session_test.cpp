@@ -190,6 +190,38 @@ TEST(RunSession, RedrawsEachFrameInPlace) {
   EXPECT_EQ(s.value(), "a");
 }
 
+// Ctrl-D ends the input only where the prompt accepts that, and only on an empty answer.
+TEST(RunSession, CtrlDOnAnEmptyAnswerEndsTheInputWhereThePromptAcceptsIt) {
+  struct Case {
+    const char* name;
+    bool accepts;
+    std::string typed;
+    std::optional<std::string> answer;  // none: the input ended
+  };
+  const Case cases[] = {
+      {"empty answer", true, "\x04", std::nullopt},
+      {"typed text keeps the prompt open", true, "ab\x04" "c\r", "abc"},
+      {"erased text counts as empty", true, "a\x7f\x04", std::nullopt},
+      {"a prompt that does not accept it ignores it", false, "\x04x\r", "x"},
+  };
+  for (const auto& c : cases) {
+    TextPrompt prompt{"Q", "", false, {}};
+    prompt.accepts_end_of_input = c.accepts;
+    TextSession s(prompt, false);
+    ScriptedKeys keys(c.typed);
+    std::ostringstream out;
+    try {
+      run_session(s, keys, out, target());
+      EXPECT_EQ(s.value(), c.answer) << c.name;
+    } catch (const Error& e) {
+      EXPECT_FALSE(c.answer.has_value()) << c.name << ": " << e.chain_text();
+      ASSERT_NE(e.find<IoError>(), nullptr) << c.name;
+      EXPECT_EQ(e.find<IoError>()->kind(), IoKind::EndOfInput) << c.name;
+      EXPECT_FALSE(is_cancelled(e)) << c.name;
+    }
+  }
+}
+
 TEST(RunSession, WrappedFramesMoveUpEveryRow) {
   TextSession s(TextPrompt{std::string(30, 'q'), "", false, {}}, false);
   ScriptedKeys keys("\r");

@@ -1,13 +1,21 @@
 #include "dev/dev_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <csignal>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "env.hpp"
 #include "support/error_text.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,6 +44,55 @@ TEST(DevServerUrl, Table) {
     o.port = c.port;
     EXPECT_EQ(dev_server_url(o), c.url) << c.host.value_or("<none>");
   }
+}
+
+// A socket listening on `host` at an ephemeral port, for as long as it lives.
+struct Listener {
+  UniqueFd fd;
+  std::uint16_t port = 0;
+  explicit Listener(const char* host) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, host, &addr.sin_addr);
+    fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd.get(), 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+};
+
+TEST(CheckDevPortFree, ABusyPortIsNamedWithTheOptionThatChangesIt) {
+  Listener loopback("127.0.0.1");
+  Listener wildcard("0.0.0.0");
+  struct Case {
+    const char* name;
+    std::optional<std::string> host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"no host", std::nullopt, loopback.port},
+      {"localhost", "localhost", loopback.port},
+      {"a wildcard listener also holds the loopback address", std::nullopt, wildcard.port},
+      {"the host as given, with blanks", " 0.0.0.0 ", loopback.port},
+  };
+  for (const auto& c : cases) {
+    DevServerOptions o;
+    o.hostname = c.host;
+    o.port = c.port;
+    EXPECT_EQ(test::error_text([&] { check_dev_port_free(o); }),
+              fmt::format("port {} is already in use: stop what listens on it, or start the dev server on another "
+                          "port with --port",
+                          c.port))
+        << c.name;
+  }
+}
+
+TEST(CheckDevPortFree, AFreePortPasses) {
+  DevServerOptions o;
+  o.port = static_cast<std::uint16_t>(test::closed_local_port());
+  EXPECT_NO_THROW(check_dev_port_free(o));
 }
 
 TEST(DevServerArgs, BothLanguagesWithEveryOptionInOrder) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "env.hpp"
+#include "util/dotenv_parser.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -79,6 +80,30 @@ TEST_F(EnvStaging, ValuesWithHashesQuotesAndLineBreaksArriveIntact) {
   auto map = staged_map();
   for (const auto& [key, value] : project) EXPECT_EQ(map.at(key), value) << key;
   EXPECT_EQ(map.at("MULTI"), "line one\nline two");
+}
+
+// The first staging copies the file; every restage after it must read and write the same value.
+TEST_F(EnvStaging, AValueOverSeveralLinesSurvivesEveryRestage) {
+  tmp.write("proj/.env", "MULTI=\"first\nsecond\"\nOTHER=1\n");
+  stage();
+  EXPECT_EQ(staged_map().at("MULTI"), "first\nsecond");
+
+  tmp.write("proj/.env", "MULTI=\"first\nsecond\"\nOTHER=2\n");
+  stage(StageReason::EnvRestage);
+  EXPECT_EQ(staged_map().at("MULTI"), "first\nsecond");
+  EXPECT_EQ(staged_map().at("OTHER"), "2");
+
+  tmp.write("proj/.env", "MULTI='first\nthird=x'\nOTHER=2\n");
+  stage(StageReason::EnvRestage);
+  EXPECT_EQ(staged_map().at("MULTI"), "first\nthird=x");
+
+  tmp.write("proj/.env", "OTHER=2\n");
+  stage(StageReason::EnvRestage);
+  EXPECT_EQ(staged_map().count("MULTI"), 0u);
+  EXPECT_EQ(staged_map().count("third"), 0u);
+  for (const auto& item : parse_dotenv(test::read_text(staged()))) {
+    EXPECT_TRUE(std::holds_alternative<DotenvEntry>(item)) << "no line of the old value is left behind";
+  }
 }
 
 TEST_F(EnvStaging, GeneratedSecretsStayAcrossRebuildsWithoutAProjectFile) {

@@ -26,6 +26,8 @@ TEST(EnvFileUpdate, ReplacesTheLastAssignmentAndKeepsEveryOtherByte) {
        "QUILLMERE_API_KEY=first\nX=1\nQUILLMERE_API_KEY=new\n"},
       {"carriage returns of other lines kept", "A=1\r\nQUILLMERE_API_KEY=old\r\nB=\"two words\"\r\n",
        "A=1\r\nQUILLMERE_API_KEY=new\r\nB=\"two words\"\r\n"},
+      {"a value over several lines replaced whole, a look-alike line inside it untouched",
+       "A=1\nQUILLMERE_API_KEY=\"old\nQUILLMERE_API_KEY=inside\"\nB=2\n", "A=1\nQUILLMERE_API_KEY=new\nB=2\n"},
       {"comments and look-alikes untouched", "#QUILLMERE_API_KEY=x\nQUILLMERE_API_KEY_2=y\n",
        "#QUILLMERE_API_KEY=x\nQUILLMERE_API_KEY_2=y\nQUILLMERE_API_KEY=new\n"},
   };

@@ -68,10 +68,41 @@ TEST(DotenvParser, BadAssignmentCostsOnlyItsOwnLine) {
   }
 }
 
-TEST(DotenvParser, QuotedValuesDoNotSpanLines) {
-  // An unclosed quote must not swallow the assignments that follow it.
-  auto items = parse_dotenv("A=\"first\nB=second\"\nC=3\n");
-  EXPECT_EQ(items, (Items{failure(1, "unclosed double quote"), entry("B", "second\""), entry("C", "3")}));
+TEST(DotenvParser, QuotedValuesGoOnOverLinesUpToTheirClosingQuote) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Items want;
+  };
+  const std::vector<Case> cases = {
+      {"double quotes over two lines", "MULTI=\"first\nsecond\"\nC=3\n",
+       {entry("MULTI", "first\nsecond"), entry("C", "3")}},
+      {"a certificate whose lines look like assignments",
+       "CERT='-----BEGIN-----\nMIIBab==\nX=y\n-----END-----' # pem\nC=3\n",
+       {entry("CERT", "-----BEGIN-----\nMIIBab==\nX=y\n-----END-----"), entry("C", "3")}},
+      {"escapes and CR LF line ends inside", "A=\"one\\t\r\ntwo \\\"q\\\"\"\r\nB=2\r\n",
+       {entry("A", "one\t\ntwo \"q\""), entry("B", "2")}},
+      {"line numbers count the lines a value took", "A=\"x\ny\"\nB\n", {entry("A", "x\ny"), failure(3, "expected \"=\" after B")}},
+      // An unclosed quote costs its own line only, not the assignments after it.
+      {"a quote that never closes", "A=\"open\nB=2\nC=3\n",
+       {failure(1, "unclosed double quote"), entry("B", "2"), entry("C", "3")}},
+      {"a closing quote followed by more than a comment", "A='open\nB='two'\nC=3\n",
+       {failure(1, "unclosed single quote"), entry("B", "two"), entry("C", "3")}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_dotenv(c.text), c.want) << c.name;
+  }
+}
+
+TEST(DotenvParser, SpansCoverEveryLineOfAnAssignment) {
+  const std::string text = "# c\nA=1\r\nM=\"x\nN=y\"\nbad line\nB='open\n";
+  auto spans = dotenv_assignment_spans(text);
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(text.substr(spans[0].begin, spans[0].end - spans[0].begin), "A=1\r");
+  EXPECT_EQ(spans[1].name, "M");
+  EXPECT_EQ(text.substr(spans[1].begin, spans[1].end - spans[1].begin), "M=\"x\nN=y\"");
+  EXPECT_EQ(spans[2].name, "B");
+  EXPECT_EQ(text.substr(spans[2].begin, spans[2].end - spans[2].begin), "B='open");
 }
 
 }  // namespace
