@@ -183,7 +183,7 @@ OAuthAuthorizationSession follow_github_app_session(GitHubSetup& setup, OAuthAut
   if (session.status == "completed") return session;
   show_app_setup_handoff(setup, session.verification_url.value_or(""), label);
   while (session.status == "pending") {
-    session = quillmere::spawn_oauth_authorization_watch(setup.ctx.sealwick, session.id, setup.interrupt,
+    session = quillmere::spawn_oauth_authorization_watch(setup.ctx.sealwick, session.id, setup.clock, setup.interrupt,
                                                          setup.timing.session_wait);
   }
   return session;
