@@ -100,9 +100,8 @@ void wait_for_revision(const RevisionWait& wait, std::string_view deployment_id,
                                                             {}, std::nullopt, poll);
       } catch (const Error& e) {
         if (is_cancelled(e)) throw;
-        const auto* failure = e.find<http::HttpError>();
         // The poll was cut by the deadline: the wait is over.
-        if (poll.timeout < kPollTimeout && failure && failure->kind() == http::ErrorKind::TimedOut) return;
+        if (poll.timeout < kPollTimeout && http::timed_out(e)) return;
         if (++failed_in_a_row >= wait.options.max_failed_polls) {
           spinner.fail("Lost connection while polling status");
           throw e.context("lost connection while polling deployment status");

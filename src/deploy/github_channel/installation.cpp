@@ -94,7 +94,7 @@ OAuthAuthorizationSession install_in_browser(GitHubSetup& setup, const quillmere
   while (true) {
     if (pause_unless_interrupted(setup, setup.timing.install_poll)) throw interrupted_error();
     session = with_context("failed to check the GitHub App installation", [&] {
-      return quillmere::get_oauth_authorization_session(setup.ctx.sealwick, session.id, 0);
+      return quillmere::get_oauth_authorization_session(setup.ctx.sealwick, session.id, 0, cancel_on(setup.interrupt));
     });
     if (session.status != "pending") return finished_or_error(std::move(session));
     GitHubChannelCheck check = fetch_github_app_status(setup);
@@ -152,7 +152,8 @@ std::vector<const quillmere::GitHubInstallation*> active_installations(const qui
 
 GitHubChannelCheck fetch_github_app_status(const GitHubSetup& setup) {
   if (!setup.ctx.app_id) return {GitHubChannelCheck::Kind::NoApp, std::nullopt, std::nullopt, ""};
-  return quillmere::fetch_github_channel_status(setup.ctx.sealwick, *setup.ctx.app_id);
+  // Ctrl-C cuts the request; the wait around it then stops at its next pause.
+  return quillmere::fetch_github_channel_status(setup.ctx.sealwick, *setup.ctx.app_id, cancel_on(setup.interrupt));
 }
 
 GitHubChannelCheck check_github_app_with_retries(GitHubSetup& setup) {
