@@ -1,9 +1,8 @@
 #include "cli/chat_setup.hpp"
 
-#include <algorithm>
-
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "chat/chat_loop.hpp"

@@ -208,7 +208,6 @@ void wait_for_oauth_authorization(std::string status, const PlatformClient& clie
   throw error_msg(fmt::format("Agent account sign-in returned an unexpected status: {}.", status));
 }
 
-
 cli_output::OutputItem agent_sign_in_item(std::string_view slug, std::string_view verification_url) {
   return cli_output::output_item_from_text(
       fmt::format("Sign in to the account that this agent will use for '{}'", slug), verification_url);

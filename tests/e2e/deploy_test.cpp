@@ -315,23 +315,37 @@ TEST(DeployE2E, NoWaitEndsOnceTheBuildIsTriggered) {
 }
 
 TEST(DeployE2E, CtrlCDuringTheRevisionWaitCancels) {
-  DeployE2E f;
-  f.script_endless_build();
-  write_text(f.project / ".env", f.env_file);
-  PtySession s({.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .cols = 200});
-  ASSERT_TRUE(eventually([&] { return f.count("GET", "/v2/deployments/dep-1/revisions/rev-1") > 0; },
-                         std::chrono::seconds(30)))
-      << s.screen();
-  ASSERT_TRUE(s.wait_for_screen("BUILDING…")) << s.screen();
-  const auto pressed = std::chrono::steady_clock::now();
-  s.press(PtyKey::CtrlC);
-  // A cancelled run ends with status 0, without waiting out the pause between polls.
-  EXPECT_EQ(s.wait_exit(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(2500));
-  expect_in_order(s.screen(), {"Stopped waiting for the deployment", "Cancelled"});
-  EXPECT_EQ(s.screen().find("error:"), std::string::npos) << s.screen();
-  EXPECT_EQ(s.screen().find("Deployed 'ts-basic'"), std::string::npos) << s.screen();
-  EXPECT_EQ(f.count("POST", "/runs/crons/search"), 0u);
+  struct Case {
+    const char* name;
+    bool poll_hangs;  // else Ctrl-C comes in the pause between two polls
+  };
+  for (const Case c : {Case{"in the pause between polls", false}, Case{"while a poll hangs", true}}) {
+    SCOPED_TRACE(c.name);
+    DeployE2E f;
+    if (c.poll_hangs) {
+      f.script_hanging_poll();
+    } else {
+      f.script_endless_build();
+    }
+    write_text(f.project / ".env", f.env_file);
+    PtySession s({.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .cols = 200});
+    ASSERT_TRUE(eventually([&] { return f.count("GET", "/v2/deployments/dep-1/revisions/rev-1") > 0; },
+                           std::chrono::seconds(30)))
+        << s.screen();
+    if (!c.poll_hangs) {
+      ASSERT_TRUE(s.wait_for_screen("BUILDING…")) << s.screen();
+    }
+    const auto pressed = std::chrono::steady_clock::now();
+    s.press(PtyKey::CtrlC);
+    // A cancelled run ends with status 0, without waiting out the pause or the poll.
+    EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(2500));
+    expect_in_order(s.screen(), {"Stopped waiting for the deployment", "Cancelled"});
+    EXPECT_EQ(s.screen().find("error:"), std::string::npos) << s.screen();
+    EXPECT_EQ(s.screen().find("could not check"), std::string::npos) << s.screen();
+    EXPECT_EQ(s.screen().find("Deployed 'ts-basic'"), std::string::npos) << s.screen();
+    EXPECT_EQ(f.count("POST", "/runs/crons/search"), 0u);
+  }
 }
 
 TEST(DeployE2E, ARevisionStillBuildingAtTheDeadlineFailsTheRun) {
@@ -347,23 +361,6 @@ TEST(DeployE2E, ARevisionStillBuildingAtTheDeadlineFailsTheRun) {
   EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
   EXPECT_EQ(f.count("GET", "/v2/deployments/dep-1/revisions/rev-1"), 1u);
   EXPECT_EQ(f.count("POST", "/runs/crons/search"), 0u);
-}
-
-TEST(DeployE2E, CtrlCCutsARevisionPollThatHangs) {
-  DeployE2E f;
-  f.script_hanging_poll();
-  write_text(f.project / ".env", f.env_file);
-  PtySession s({.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .cols = 200});
-  ASSERT_TRUE(eventually([&] { return f.count("GET", "/v2/deployments/dep-1/revisions/rev-1") > 0; },
-                         std::chrono::seconds(30)))
-      << s.screen();
-  const auto pressed = std::chrono::steady_clock::now();
-  s.press(PtyKey::CtrlC);
-  EXPECT_EQ(s.wait_exit(), 0) << s.screen();
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
-  expect_in_order(s.screen(), {"Stopped waiting for the deployment", "Cancelled"});
-  EXPECT_EQ(s.screen().find("error:"), std::string::npos) << s.screen();
-  EXPECT_EQ(s.screen().find("could not check"), std::string::npos) << s.screen();
 }
 
 TEST(DeployE2E, TheDeadlineCutsARevisionPollThatDrips) {
