@@ -28,6 +28,11 @@ class SystemClock : public Clock {
   }
 };
 
+// `timeout` cut to the time left until `deadline` by `clock` (at least 1 ms), so that a request
+// started now ends by the deadline.
+std::chrono::milliseconds timeout_before(Clock& clock, std::chrono::system_clock::time_point deadline,
+                                         std::chrono::milliseconds timeout);
+
 // Whole seconds since the Unix epoch; 0 for a time before it.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point time);
 

@@ -49,6 +49,10 @@ InterruptFlag& ctrl_c_flag() {
 
 InterruptFlag* installed_ctrl_c_flag() { return g_installed ? &g_flag : nullptr; }
 
+std::function<bool()> cancel_on(const InterruptFlag& flag) {
+  return [&flag] { return flag.is_set(); };
+}
+
 void sleep_unless_interrupted(const InterruptFlag& flag, std::chrono::milliseconds duration,
                               std::chrono::milliseconds slice) {
   using Clock = std::chrono::steady_clock;

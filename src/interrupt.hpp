@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 namespace vyr {
 
@@ -26,6 +27,10 @@ InterruptFlag& ctrl_c_flag();
 // The process-wide flag when an earlier ctrl_c_flag() installed its handler, else null (Ctrl-C
 // then still ends vyr). Never installs the handler itself.
 InterruptFlag* installed_ctrl_c_flag();
+
+// The cancel predicate of a request that Ctrl-C cuts (http::Request::should_cancel and the
+// platform request options): true once `flag` is set. The flag must outlive the predicate.
+std::function<bool()> cancel_on(const InterruptFlag& flag);
 
 // Sleeps for `duration`, in slices of at most `slice`, returning as soon as the flag is seen
 // set (at once, without sleeping, when it is already set).

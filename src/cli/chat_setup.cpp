@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "chat/chat_loop.hpp"
@@ -68,7 +69,11 @@ bool start_and_wait(StartedServer& started, const std::string& url, CommandConte
                                                             ended->status + ").\n" +
                                                             chat::dev_server_log_tail(started.log));
     }
-    if (quillmere::runhall_is_up(ctx.http, url)) return true;
+    // Ctrl-C cuts the probe, and no probe runs past the deadline.
+    quillmere::RunhallProbeTimes probe;
+    probe.total = timeout_before(ctx.clock, deadline, probe.total);
+    probe.connect = std::min(probe.connect, probe.total);
+    if (quillmere::runhall_is_up(ctx.http, url, probe, cancel_on(flag))) return true;
     if (ctx.clock.now() >= deadline) {
       started.server->stop();
       throw categorized_error(
@@ -105,7 +110,8 @@ Outcome run_chat_command(const ChatArgs& args, CommandContext& ctx, const ChatSe
     url = chat::normalize_runhall_url(*args.url);
   } else {
     url = chat::normalize_runhall_url(staged_value(staged, "VYR_PUBLIC_API_URL").value_or(std::string(kDefaultRunhallUrl)));
-    if (!quillmere::runhall_is_up(ctx.http, url)) {
+    if (!quillmere::runhall_is_up(ctx.http, url, {}, cancel_on(flag))) {
+      if (flag.is_set()) return Outcome::cancelled();
       cli_output::log_info(ctx.terminal, "No local dev server is running — starting one for this session");
       auto installation = detect_installation(ctx.env);
       auto layout = compile::check_project_runtime(installation.channel, args.path, ctx.env);

@@ -101,7 +101,9 @@ class DevLoop {
   }
 
   void provision() {
-    if (m_schedules) dev::provision_local_schedules(*m_schedules, Steady::now(), m_ctx.http, m_ctx.terminal);
+    if (m_schedules) {
+      dev::provision_local_schedules(*m_schedules, Steady::now(), m_ctx.http, m_ctx.terminal, {}, cancel_on(*m_flag));
+    }
   }
 
   Outcome run_without_reload() {

@@ -132,8 +132,10 @@ Outcome run_logs(const LogsArgs& args, CommandContext& ctx, const LogsFollowSett
     LogQuery poll{.start_time = last, .limit = kFollowPageSize, .level = args.level, .ascending = true};
     std::optional<quillmere::LogPage> next;
     try {
-      next = quillmere::fetch_deploy_logs(client, deployment_id, poll);
+      next = quillmere::fetch_deploy_logs(client, deployment_id, poll, cancel_on(interrupt));
     } catch (Error& e) {
+      // Ctrl-C cut the poll in flight.
+      if (interrupt.is_set()) return Outcome::success();
       if (++failures > kMaxFailedPolls) {
         throw std::move(e).context(fmt::format("lost connection while tailing logs for '{}'", name));
       }

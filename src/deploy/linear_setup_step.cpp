@@ -78,7 +78,7 @@ LinearSetupResult run_linear_setup_step(const LinearSetupStep& step, const Resol
   auto sealwick = quillmere::sealwick_client_from_env(ctx.http, step.client, step.dotenv, ctx.env);
   std::string redirect_uri = linear_redirect_uri(sealwick, step.dotenv, ctx.env);
   const bool interactive = ctx.terminal.can_prompt_full();
-  LinearSetupContext c{ctx.terminal, ctx.prompter, ctx.env,     step.dotenv,  ctx.interrupt_flag(), sealwick,
+  LinearSetupContext c{ctx.terminal, ctx.prompter, ctx.env,     step.dotenv,  ctx.interrupt_flag(), ctx.clock, sealwick,
                        webhook_url,  redirect_uri, step.deployment_id, interactive, step.timing};
 
   auto state = find_linear_app(c);

@@ -17,6 +17,9 @@ namespace vyr::deploy {
 
 namespace {
 
+// The time-out of one poll while the deadline is further away.
+constexpr std::chrono::milliseconds kPollTimeout = std::chrono::seconds(30);
+
 constexpr std::array<std::string_view, 6> kFinalStatuses = {"DEPLOYED",      "CREATE_FAILED", "BUILD_FAILED",
                                                             "DEPLOY_FAILED", "SKIPPED",       "INTERRUPTED"};
 
@@ -81,6 +84,9 @@ void wait_for_revision(const RevisionWait& wait, std::string_view deployment_id,
   const auto deadline = wait.clock.now() + wait.options.timeout;
   const bool tty = wait.terminal.stderr_is_tty();
 
+  // Ctrl-C cuts a poll in flight, and no poll runs past the deadline.
+  quillmere::RequestOptions poll;
+  poll.should_cancel = cancel_on(wait.interrupt);
   std::string last_status;
   int failed_in_a_row = 0;
   finish_spinner_step(spinner, "Stopped waiting for the deployment", [&] {
@@ -88,11 +94,15 @@ void wait_for_revision(const RevisionWait& wait, std::string_view deployment_id,
       if (wait.interrupt.is_set()) throw interrupted_error();
       if (wait.clock.now() >= deadline) return;
       bool pass_had_failures = failed_in_a_row > 0;
+      poll.timeout = timeout_before(wait.clock, deadline, kPollTimeout);
       Json revision;
       try {
-        revision = quillmere::platform_request(wait.client, wait.client.host_url, http::Method::Get, path);
+        revision = quillmere::platform_request_with_options(wait.client, wait.client.host_url, http::Method::Get, path,
+                                                            {}, std::nullopt, poll);
       } catch (const Error& e) {
         if (is_cancelled(e)) throw;
+        // The poll was cut by the deadline: the wait is over.
+        if (poll.timeout < kPollTimeout && http::timed_out(e)) return;
         if (++failed_in_a_row >= wait.options.max_failed_polls) {
           spinner.fail("Lost connection while polling status");
           throw e.context("lost connection while polling deployment status");

@@ -27,8 +27,8 @@ bool is_final_revision_status(std::string_view status);
 std::optional<std::string> latest_revision_id(const quillmere::PlatformClient& client, std::string_view deployment_id);
 
 struct RevisionWaitOptions {
-  // From the start of the wait; checked before each poll, so one request and one pause may
-  // run past it.
+  // From the start of the wait; checked before each poll, and no poll runs past it (a poll
+  // cut by it ends the wait as the deadline does), so only one pause may run past it.
   std::chrono::seconds timeout{1800};
   // Between two polls, and after a failed one.
   std::chrono::milliseconds poll_interval{std::chrono::seconds(3)};
@@ -51,7 +51,7 @@ struct RevisionWait {
 // read for a revision that failed, was interrupted elsewhere, or did not end in time (after a
 // link note to the dashboard, when there is one); Error "lost connection while polling
 // deployment status" after too many failed polls in a row; the interruption error when Ctrl-C
-// sets the flag during the wait.
+// sets the flag during the wait (a poll in flight is cut).
 void wait_for_revision(const RevisionWait& wait, std::string_view deployment_id, std::string_view revision_id,
                        std::string_view deployment_name);
 

@@ -268,8 +268,12 @@ RecipeSnapshot bake_recipe_snapshot(const Terminal& terminal, const PlatformClie
         for (const auto& [k, v] : builder_env) vars[k] = v;
         body["env_vars"] = vars;
       }
-      Json answer = quillmere::platform_request_with_timeout(client, base, http::Method::Post, "/v2/sandboxes/boxes", body,
-                                                             services.limits.builder_request);
+      // The service holds the request until the builder is ready: Ctrl-C cuts it.
+      quillmere::RequestOptions options;
+      options.timeout = services.limits.builder_request;
+      options.should_cancel = cancel_on(services.interrupt);
+      Json answer = quillmere::platform_request_with_options(client, base, http::Method::Post, "/v2/sandboxes/boxes", {},
+                                                             body, options);
       return with_context("failed to decode create sandbox response", [&] { return quillmere::read_sandbox_summary(answer); });
     });
     if (has_setup) {

@@ -28,10 +28,13 @@ std::string without_trailing_slashes(std::string url) {
 }
 
 // The server's /info says crons: false.
-bool crons_reported_off(HttpClientFactory& http, const std::string& base, std::chrono::milliseconds limit) {
+bool crons_reported_off(HttpClientFactory& http, const std::string& base, std::chrono::milliseconds limit,
+                        const std::function<bool()>& should_cancel) {
   try {
     auto client = http.build(limit);
-    auto response = client.send({http::Method::Get, base + "/info"});
+    http::Request request{http::Method::Get, base + "/info"};
+    request.should_cancel = should_cancel;
+    auto response = client.send(request);
     if (response.status < 200 || response.status >= 300) return false;
     Json info = parse_json(response.body);
     auto pointer = Json::json_pointer("/flags/crons");
@@ -43,7 +46,8 @@ bool crons_reported_off(HttpClientFactory& http, const std::string& base, std::c
 
 // Removes vyr's crons and creates the schedules' ones; returns (created, removed).
 std::pair<std::size_t, std::size_t> reconcile(const LocalSchedules& state, HttpClientFactory& http,
-                                              const std::string& base, const ScheduleTimings& timings) {
+                                              const std::string& base, const ScheduleTimings& timings,
+                                              const std::function<bool()>& should_cancel) {
   DotenvMap staged = load_dotenv(state.dev_build_dir / ".env");
   auto secret_it = staged.find("VYR_HANDOFF_SECRET");
   std::string secret = secret_it == staged.end() ? "" : std::string(trim_ascii(secret_it->second));
@@ -61,7 +65,7 @@ std::pair<std::size_t, std::size_t> reconcile(const LocalSchedules& state, HttpC
       body["offset"] = found.size();
       body["sort_by"] = "created_at";
       body["sort_order"] = "asc";
-      auto answer = local_dev_request(client, secret, http::Method::Post, base, "/runs/crons/search", body);
+      auto answer = local_dev_request(client, secret, http::Method::Post, base, "/runs/crons/search", body, should_cancel);
       if (!answer || !answer->is_array()) throw error_msg("unexpected cron search response shape");
       for (auto& cron : *answer) found.push_back(std::move(cron));
       if (answer->size() < kPageSize) break;
@@ -71,14 +75,14 @@ std::pair<std::size_t, std::size_t> reconcile(const LocalSchedules& state, HttpC
   auto ids = quillmere::cron_search_parse_context(found, quillmere::ManagedCronRule::Strict);
   for (const auto& id : ids) {
     with_context(fmt::format("failed to delete existing cron {}", id), [&] {
-      local_dev_request(client, secret, http::Method::Delete, base, "/runs/crons/" + id);
+      local_dev_request(client, secret, http::Method::Delete, base, "/runs/crons/" + id, std::nullopt, should_cancel);
     });
   }
   for (const auto& [name, payload] : state.schedules.items()) {
     with_context(fmt::format("failed to create cron for schedule '{}'", name), [&] {
       auto run = compile::schedule_run_payload(name, payload);
       std::string path = run.thread_id ? fmt::format("/threads/{}/runs/crons", *run.thread_id) : "/runs/crons";
-      local_dev_request(client, secret, http::Method::Post, base, path, run.body);
+      local_dev_request(client, secret, http::Method::Post, base, path, run.body, should_cancel);
     });
   }
   return {state.schedules.size(), ids.size()};
@@ -88,12 +92,13 @@ std::pair<std::size_t, std::size_t> reconcile(const LocalSchedules& state, HttpC
 
 std::optional<Json> local_dev_request(const http::Client& client, const std::string& handoff_secret,
                                       http::Method method, const std::string& base_url, const std::string& path,
-                                      const std::optional<Json>& body) {
+                                      const std::optional<Json>& body, const std::function<bool()>& should_cancel) {
   std::string label = fmt::format("{} {}", http::method_name(method), path);
   http::Request request;
   request.method = method;
   request.url = without_trailing_slashes(base_url) + path;
   request.headers = {{"x-vyr-handoff-secret", handoff_secret}, {"x-vyr-user-id", "vyr:local-dev"}};
+  request.should_cancel = should_cancel;
   if (body) {
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = body->dump();
@@ -109,15 +114,17 @@ std::optional<Json> local_dev_request(const http::Client& client, const std::str
 }
 
 void provision_local_schedules(LocalSchedules& state, LocalSchedules::TimePoint now, HttpClientFactory& http,
-                               const Terminal& terminal, const ScheduleTimings& timings) {
+                               const Terminal& terminal, const ScheduleTimings& timings,
+                               const std::function<bool()>& should_cancel) {
   if (!state.next_attempt || *state.next_attempt > now) return;
   const std::string base = without_trailing_slashes(state.local_url);
-  if (!quillmere::runhall_is_up(http, base, {std::min(timings.probe, std::chrono::milliseconds(2000)), timings.probe})) {
+  if (!quillmere::runhall_is_up(http, base, {std::min(timings.probe, std::chrono::milliseconds(2000)), timings.probe},
+                                should_cancel)) {
     return;
   }
   state.next_attempt.reset();
 
-  if (crons_reported_off(http, base, timings.probe)) {
+  if (crons_reported_off(http, base, timings.probe, should_cancel)) {
     state.crons_unsupported = true;
     if (!state.schedules.empty()) {
       cli_output::log_warning(
@@ -130,11 +137,13 @@ void provision_local_schedules(LocalSchedules& state, LocalSchedules::TimePoint 
   }
 
   try {
-    auto [created, removed] = reconcile(state, http, base, timings);
+    auto [created, removed] = reconcile(state, http, base, timings, should_cancel);
     auto line = quillmere::schedule_summary_line(created > 0 ? std::optional(created) : std::nullopt,
                                                 removed > 0 ? std::optional(removed) : std::nullopt);
     if (line) cli_output::log_success(terminal, *line + " on the local dev server");
   } catch (const Error& e) {
+    // Ctrl-C: `vyr dev` is stopping, and says nothing of the unfinished attempt.
+    if (is_cancelled(e)) return;
     cli_output::log_warning(terminal, fmt::format("Could not provision schedules on the local dev server: {}\n"
                                                   "Schedules will not run locally until the next change to "
                                                   "schedules/ or a restart of `vyr dev`.",

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,14 +36,17 @@ struct ScheduleTimings {
 
 // Makes an attempt when one is due and the server answers its health route: checks cron support,
 // removes the crons that vyr made on the server, creates one per schedule, and prints the result
-// as a success line or a warning. Throws only when a terminal line cannot be written.
+// as a success line or a warning. `should_cancel` (Ctrl-C) cuts the request in flight and ends
+// the attempt quietly. Throws only when a terminal line cannot be written.
 void provision_local_schedules(LocalSchedules& state, LocalSchedules::TimePoint now, HttpClientFactory& http,
-                               const Terminal& terminal, const ScheduleTimings& timings = {});
+                               const Terminal& terminal, const ScheduleTimings& timings = {},
+                               const std::function<bool()>& should_cancel = {});
 
 // One JSON request to the local server with the handoff secret and the local user id. Answers
 // outside 2xx are ApiErrors; an empty body gives none.
 std::optional<Json> local_dev_request(const http::Client& client, const std::string& handoff_secret,
                                       http::Method method, const std::string& base_url, const std::string& path,
-                                      const std::optional<Json>& body = std::nullopt);
+                                      const std::optional<Json>& body = std::nullopt,
+                                      const std::function<bool()>& should_cancel = {});
 
 }  // namespace vyr::dev

@@ -22,14 +22,18 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 constexpr std::uint64_t kValidityMargin = 30;
 constexpr std::uint64_t kLongestDeviceWait = 300;
 constexpr std::uint64_t kSlowDownStep = 5;
+// A token request of a client without a time-out of its own.
+constexpr std::chrono::milliseconds kLongestTokenRequest = std::chrono::seconds(30);
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 bool is_success(int status) { return status >= 200 && status < 300; }
 
 http::Response post_form(const http::Client& http, const std::string& url, const FormPairs& form,
-                         std::function<bool()> should_cancel = {}) {
+                         std::function<bool()> should_cancel = {},
+                         std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
   http::Request request;
+  request.timeout = timeout;
   request.method = http::Method::Post;
   request.url = url;
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
@@ -173,18 +177,24 @@ std::string device_flow(CommandContext& ctx, const SignInStore& store, const htt
     const std::uint64_t started_at = unix_seconds(ctx.clock.now());
     const std::uint64_t deadline = saturating_add(started_at, std::clamp<std::uint64_t>(code.expires_in, 1, kLongestDeviceWait));
     std::uint64_t interval = std::max<std::uint64_t>(code.interval, 1);
+    // No token request runs past the deadline.
+    const auto deadline_at = std::chrono::system_clock::time_point(std::chrono::seconds(deadline));
+    const std::chrono::milliseconds request_limit = http.options().timeout.value_or(kLongestTokenRequest);
+    auto too_late = [] { return error_msg("timed out waiting for Quillmere sign-in; try again"); };
     for (;;) {
       if (!ctx.clock.sleep(std::chrono::seconds(interval), interrupt)) throw interrupted_error();
-      if (unix_seconds(ctx.clock.now()) >= deadline) throw error_msg("timed out waiting for Quillmere sign-in; try again");
+      if (unix_seconds(ctx.clock.now()) >= deadline) throw too_late();
+      const std::chrono::milliseconds timeout = timeout_before(ctx.clock, deadline_at, request_limit);
       http::Response answer;
       try {
         answer = post_form(http, store.api_base + "/oauth/token",
                            {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                             {"device_code", code.device_code},
                             {"client_id", std::string(kOAuthClientId)}},
-                           [&] { return interrupt.is_set(); });
+                           cancel_on(interrupt), timeout);
       } catch (Error& e) {
         if (is_cancelled(e)) throw;
+        if (timeout < request_limit && http::timed_out(e)) throw too_late();
         throw std::move(e).context("failed to reach Quillmere while signing in");
       }
       if (is_success(answer.status)) {

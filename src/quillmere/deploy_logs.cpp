@@ -86,12 +86,14 @@ LogPage read_log_page(const Json& value) {
   return page;
 }
 
-LogPage fetch_deploy_logs(const PlatformClient& client, std::string_view deployment_id, const LogQuery& query) {
+LogPage fetch_deploy_logs(const PlatformClient& client, std::string_view deployment_id, const LogQuery& query,
+                          const std::function<bool()>& should_cancel) {
   const std::string path = "/v1/projects/" + encode_path_segment(deployment_id) + "/deploy_logs";
   RequestOptions options;
   options.timeout = kLogsTimeout;
   // Log lines are only shown: one byte that is not UTF-8 must not cost the page.
   options.ill_formed_utf8 = IllFormedUtf8::Replace;
+  options.should_cancel = should_cancel;
   Json answer = platform_request_with_options(client, client.host_url, http::Method::Post, path, {},
                                               log_query_body(query), options);
   return with_context("failed to decode the deployment logs response", [&] { return read_log_page(answer); });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -42,9 +43,10 @@ struct LogPage {
 
 // POST "/v1/projects/{id}/deploy_logs" on the client's host_url (60-second time-out), the id
 // escaped as a path segment. Bytes of the answer that are not UTF-8 read as U+FFFD. Throws the
-// request core's Error, or "failed to decode the deployment logs response" with the reader's
-// message.
-LogPage fetch_deploy_logs(const PlatformClient& client, std::string_view deployment_id, const LogQuery& query);
+// request core's Error (interrupted_error() once `should_cancel` returns true), or "failed to
+// decode the deployment logs response" with the reader's message.
+LogPage fetch_deploy_logs(const PlatformClient& client, std::string_view deployment_id, const LogQuery& query,
+                          const std::function<bool()>& should_cancel = {});
 
 // The JSON body of a page request: order, limit, then start_time and level when given.
 Json log_query_body(const LogQuery& query);

@@ -155,7 +155,8 @@ GitHubChannelCheck github_channel_check_from_json(const Json& answer) {
   return {GitHubChannelCheck::Kind::Found, bot_id, std::move(status), ""};
 }
 
-GitHubChannelCheck fetch_github_channel_status(const PlatformClient& client, std::string_view app_id) {
+GitHubChannelCheck fetch_github_channel_status(const PlatformClient& client, std::string_view app_id,
+                                               const std::function<bool()>& should_cancel) {
   std::string url;
   std::string path;
   try {
@@ -167,7 +168,7 @@ GitHubChannelCheck fetch_github_channel_status(const PlatformClient& client, std
   PlatformAnswer answer;
   try {
     answer = send_platform_request(client.http, http::Method::Get, url + path, client.api_key, client.workspace_id,
-                                   {{"include", "repositories"}}, std::nullopt, false);
+                                   {{"include", "repositories"}}, std::nullopt, false, std::nullopt, should_cancel);
     if (answer.status < 200 || answer.status > 299) throw api_error_from_body(answer.status, answer.body);
   } catch (const Error& e) {
     return check_from_failure(e);

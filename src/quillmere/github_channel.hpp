@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -85,8 +86,10 @@ struct GitHubChannelCheck {
 // (a missing required member, a wrong type, null where it is not optional).
 GitHubChannelCheck github_channel_check_from_json(const Json& answer);
 
-// GET of the App (its Sealwick id, a UUID) with "include=repositories". Blocks for one request.
-GitHubChannelCheck fetch_github_channel_status(const PlatformClient& client, std::string_view app_id);
+// GET of the App (its Sealwick id, a UUID) with "include=repositories". Blocks for one request,
+// which `should_cancel` may cut (the check is then Unchecked).
+GitHubChannelCheck fetch_github_channel_status(const PlatformClient& client, std::string_view app_id,
+                                               const std::function<bool()>& should_cancel = {});
 
 // PATCH of the App with the manifest's "webhook_url" and "overwrite_external": true. Throws
 // "the GitHub App is not set up yet" without an App id (nothing is sent), else the request's

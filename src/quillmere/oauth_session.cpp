@@ -67,6 +67,42 @@ void run_watch(const std::shared_ptr<WatchChannel>& channel, const PlatformClien
   channel->ready.notify_all();
 }
 
+// One status request on a thread of its own while this thread watches the flag.
+OAuthAuthorizationSession one_long_poll(const PlatformClient& client, std::string_view session_id,
+                                        const InterruptFlag& flag, OAuthWaitTiming timing) {
+  if (flag.is_set()) throw interrupted_error();
+  // A session id that cannot go into a path fails here, not on the thread.
+  session_path(session_id);
+  auto channel = std::make_shared<WatchChannel>();
+  std::thread watcher;
+  try {
+    watcher = std::thread([channel, client, id = std::string(session_id), seconds = timing.long_poll_seconds] {
+      run_watch(channel, client, id, seconds);
+    });
+  } catch (const std::system_error& e) {
+    throw error_msg(std::string("failed to spawn thread: ") + e.what());
+  }
+  // On every way out the thread is told to stop and joined: its request ends within one poll
+  // slice, so no thread outlives the wait, and none can still be inside the HTTP client (or
+  // its TLS library) while the process tears things down after the command.
+  struct StopAndJoin {
+    std::thread& thread;
+    WatchChannel& channel;
+    ~StopAndJoin() {
+      channel.abandoned = true;
+      thread.join();
+    }
+  } stop_and_join{watcher, *channel};
+  std::unique_lock lock(channel->mutex);
+  for (;;) {
+    if (flag.is_set()) throw interrupted_error();
+    if (!channel->ready.wait_for(lock, timing.check_interval, [&] { return channel->closed; })) continue;
+    if (channel->session) return *channel->session;
+    if (channel->error) throw *channel->error;
+    throw error_msg("OAuth authorization status check stopped unexpectedly.");
+  }
+}
+
 void write_plain_line(const Terminal& terminal, std::string_view text) {
   cli_output::write_stderr(terminal, std::string(text) + "\n");
 }
@@ -79,7 +115,7 @@ void wait_for_person(CommandContext& ctx, const PlatformClient& client, const OA
   if (!terminal.can_prompt_full()) {
     write_plain_line(terminal, kWaitingLine);
     try {
-      wait_for_oauth_authorization(session.status, client, session.id, flag, timing);
+      wait_for_oauth_authorization(session.status, client, session.id, ctx.clock, flag, timing);
     } catch (const Error&) {
       write_plain_line(terminal, kDidNotComplete);
       throw;
@@ -93,7 +129,7 @@ void wait_for_person(CommandContext& ctx, const PlatformClient& client, const OA
   open_in_browser(ctx.env, session.verification_url.value_or(""));
   cli_output::Spinner spinner(terminal, std::string(kWaitingLine));
   try {
-    wait_for_oauth_authorization(session.status, client, session.id, flag, timing);
+    wait_for_oauth_authorization(session.status, client, session.id, ctx.clock, flag, timing);
   } catch (const Error& e) {
     if (is_cancelled(e)) {
       spinner.cancel("Sign-in cancelled");
@@ -145,48 +181,27 @@ OAuthAuthorizationSession get_oauth_authorization_session(const PlatformClient& 
 }
 
 OAuthAuthorizationSession spawn_oauth_authorization_watch(const PlatformClient& client, std::string_view session_id,
-                                                          const InterruptFlag& flag, OAuthWaitTiming timing) {
-  if (flag.is_set()) throw interrupted_error();
-  // A session id that cannot go into a path fails here, not on the thread.
-  session_path(session_id);
-  auto channel = std::make_shared<WatchChannel>();
-  std::thread watcher;
-  try {
-    watcher = std::thread([channel, client, id = std::string(session_id), seconds = timing.long_poll_seconds] {
-      run_watch(channel, client, id, seconds);
-    });
-  } catch (const std::system_error& e) {
-    throw error_msg(std::string("failed to spawn thread: ") + e.what());
-  }
-  // On every way out the thread is told to stop and joined: its request ends within one poll
-  // slice, so no thread outlives the wait, and none can still be inside the HTTP client (or
-  // its TLS library) while the process tears things down after the command.
-  struct StopAndJoin {
-    std::thread& thread;
-    WatchChannel& channel;
-    ~StopAndJoin() {
-      channel.abandoned = true;
-      thread.join();
+                                                          Clock& clock, const InterruptFlag& flag,
+                                                          OAuthWaitTiming timing) {
+  const auto started = clock.now();
+  OAuthAuthorizationSession session = one_long_poll(client, session_id, flag, timing);
+  if (session.status == "pending") {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
+    if (spent < timing.min_poll_interval && !clock.sleep(timing.min_poll_interval - spent, flag)) {
+      throw interrupted_error();
     }
-  } stop_and_join{watcher, *channel};
-  std::unique_lock lock(channel->mutex);
-  for (;;) {
-    if (flag.is_set()) throw interrupted_error();
-    if (!channel->ready.wait_for(lock, timing.check_interval, [&] { return channel->closed; })) continue;
-    if (channel->session) return *channel->session;
-    if (channel->error) throw *channel->error;
-    throw error_msg("OAuth authorization status check stopped unexpectedly.");
   }
+  return session;
 }
 
-std::string watch_oauth_authorization(const PlatformClient& client, std::string_view session_id,
+std::string watch_oauth_authorization(const PlatformClient& client, std::string_view session_id, Clock& clock,
                                       const InterruptFlag& flag, OAuthWaitTiming timing) {
-  return spawn_oauth_authorization_watch(client, session_id, flag, timing).status;
+  return spawn_oauth_authorization_watch(client, session_id, clock, flag, timing).status;
 }
 
 void wait_for_oauth_authorization(std::string status, const PlatformClient& client, std::string_view session_id,
-                                  const InterruptFlag& flag, OAuthWaitTiming timing) {
-  while (status == "pending") status = watch_oauth_authorization(client, session_id, flag, timing);
+                                  Clock& clock, const InterruptFlag& flag, OAuthWaitTiming timing) {
+  while (status == "pending") status = watch_oauth_authorization(client, session_id, clock, flag, timing);
   if (status == "completed") return;
   if (status == "failed") throw error_msg("Agent account sign-in failed; try again.");
   if (status == "expired") throw error_msg("Agent account sign-in expired; run the command again.");

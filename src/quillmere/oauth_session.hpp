@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli_output/output_sequence.hpp"
+#include "clock.hpp"
 #include "command_context.hpp"
 #include "interrupt.hpp"
 #include "quillmere/platform_client.hpp"
@@ -37,6 +38,9 @@ struct OAuthWaitTiming {
   std::uint32_t long_poll_seconds = 25;
   // How often the waiting thread looks at the interrupt flag.
   std::chrono::milliseconds check_interval{50};
+  // The least time from the start of one status request to the start of the next, so that a
+  // Sealwick that answers "pending" at once is not asked again and again.
+  std::chrono::milliseconds min_poll_interval{std::chrono::seconds(1)};
 };
 
 // Reads a session record (unknown members ignored). Throws the reader's error without context.
@@ -66,16 +70,19 @@ OAuthAuthorizationSession get_oauth_authorization_session(const PlatformClient& 
 
 // One long poll on a thread of its own, with a copy of `client` (sharing its HTTP client), while
 // this thread checks `flag` every check_interval. Returns the session as Sealwick then reports
-// it (possibly still pending). Throws interrupted_error() when the flag is (or becomes) set;
+// it (possibly still pending); a "pending" answer that came sooner than min_poll_interval after
+// the start (by `clock`) is returned once that much time has passed, so a loop of watches asks
+// at most once per interval. Throws interrupted_error() when the flag is (or becomes) set;
 // the thread is then told to stop its request and joined (one poll slice of the HTTP client,
 // at most 50 ms), so it never outlives the call. Also throws "failed to check the OAuth authorization session" over
 // the request's error, "failed to spawn thread", or "OAuth authorization status check stopped
 // unexpectedly." when the thread ends without a result.
 OAuthAuthorizationSession spawn_oauth_authorization_watch(const PlatformClient& client, std::string_view session_id,
-                                                          const InterruptFlag& flag, OAuthWaitTiming timing = {});
+                                                          Clock& clock, const InterruptFlag& flag,
+                                                          OAuthWaitTiming timing = {});
 
 // The status after one long poll.
-std::string watch_oauth_authorization(const PlatformClient& client, std::string_view session_id,
+std::string watch_oauth_authorization(const PlatformClient& client, std::string_view session_id, Clock& clock,
                                       const InterruptFlag& flag, OAuthWaitTiming timing = {});
 
 // Long-polls while the status is "pending"; returns once it is "completed". Throws "Agent
@@ -83,7 +90,7 @@ std::string watch_oauth_authorization(const PlatformClient& client, std::string_
 // "Agent account sign-in returned an unexpected status: {}." or the errors of the watch. There
 // is no deadline of its own: Sealwick ends the session, or the user presses Ctrl-C.
 void wait_for_oauth_authorization(std::string status, const PlatformClient& client, std::string_view session_id,
-                                  const InterruptFlag& flag, OAuthWaitTiming timing = {});
+                                  Clock& clock, const InterruptFlag& flag, OAuthWaitTiming timing = {});
 
 // "Sign in to the account that this agent will use for '{slug}'" with the URL's lines.
 cli_output::OutputItem agent_sign_in_item(std::string_view slug, std::string_view verification_url);

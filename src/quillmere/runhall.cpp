@@ -24,7 +24,8 @@ http::Response send_to_runhall(const RunhallConnection& connection, http::Reques
 
 }  // namespace
 
-bool runhall_is_up(HttpClientFactory& factory, std::string_view base_url, const RunhallProbeTimes& times) {
+bool runhall_is_up(HttpClientFactory& factory, std::string_view base_url, const RunhallProbeTimes& times,
+                   const std::function<bool()>& should_cancel) {
   try {
     http::Client client = factory.build(times.total);
     std::string url(base_url);
@@ -32,6 +33,7 @@ bool runhall_is_up(HttpClientFactory& factory, std::string_view base_url, const 
     http::Request request;
     request.url = url + "/ok";
     request.connect_timeout = times.connect;
+    request.should_cancel = should_cancel;
     http::Response response = client.send(request);
     return response.status >= 200 && response.status < 300;
   } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,9 @@ struct RunhallProbeTimes {
 };
 
 // Whether GET "{url}/ok" (trailing "/" of the URL removed) answers 2xx within the connect and
-// total time-outs. Never fails.
-bool runhall_is_up(HttpClientFactory& factory, std::string_view base_url, const RunhallProbeTimes& times = {});
+// total time-outs. Never fails; a probe that `should_cancel` cuts is false.
+bool runhall_is_up(HttpClientFactory& factory, std::string_view base_url, const RunhallProbeTimes& times = {},
+                   const std::function<bool()>& should_cancel = {});
 
 // The base URL followed by `path`. The answer is returned whatever its status; a failed
 // exchange throws local_server_unreachable_error of it.

@@ -173,16 +173,30 @@ SnapshotSummary wait_for_snapshot_ready(const PlatformClient& client, std::strin
   const std::string base = sandboxes_base_url(client);
   const std::string path = snapshot_path(snapshot_id);
   const auto deadline = wait.clock.now() + limit;
+  auto too_late = [&] {
+    return error_msg(fmt::format("snapshot {} did not become ready within {}s", snapshot_id, limit.count()));
+  };
+  // Ctrl-C cuts a look in flight, and no look runs past the deadline.
+  RequestOptions look;
+  look.should_cancel = cancel_on(wait.interrupt);
+  constexpr std::chrono::milliseconds kLookTimeout = std::chrono::seconds(30);
   for (;;) {
-    Json answer = platform_request(client, base, http::Method::Get, path);
+    look.timeout = timeout_before(wait.clock, deadline, kLookTimeout);
+    Json answer;
+    try {
+      answer = platform_request_with_options(client, base, http::Method::Get, path, {}, std::nullopt, look);
+    } catch (const Error& e) {
+      if (look.timeout < kLookTimeout && http::timed_out(e)) throw too_late();
+      throw;
+    }
     SnapshotSummary snapshot =
         with_context("failed to decode the snapshot response", [&] { return read_snapshot_summary(answer); });
     if (snapshot.status == "ready") return snapshot;
     if (snapshot.status == "failed") throw error_msg(fmt::format("snapshot {} failed to become ready", snapshot_id));
-    if (wait.clock.now() >= deadline) {
-      throw error_msg(fmt::format("snapshot {} did not become ready within {}s", snapshot_id, limit.count()));
-    }
+    if (wait.clock.now() >= deadline) throw too_late();
     if (!wait.clock.sleep(wait.poll_interval, wait.interrupt)) throw interrupted_error();
+    // No look starts once the deadline has passed.
+    if (wait.clock.now() >= deadline) throw too_late();
   }
 }
 

@@ -106,8 +106,8 @@ struct SnapshotWait {
 
 // Looks at the snapshot until it is "ready" (returned) or "failed" ("snapshot {id} failed to
 // become ready"), or `limit` has passed ("snapshot {id} did not become ready within {limit}s").
-// Blocks, in slices that watch Ctrl-C: a set flag throws interrupted_error(). Request errors
-// end the wait.
+// Blocks, in slices that watch Ctrl-C: a set flag throws interrupted_error() (a look in flight is
+// cut). No look starts, or runs, past the deadline. Request errors end the wait.
 SnapshotSummary wait_for_snapshot_ready(const PlatformClient& client, std::string_view snapshot_id,
                                         std::chrono::seconds limit, const SnapshotWait& wait);
 

@@ -37,11 +37,13 @@ constexpr JsonField kProviderFields[] = {{"id", Presence::Required},
 
 // Reads every page of a cursor-paged listing, handing each page's items to `take`.
 void for_each_page(const PlatformClient& client, std::string_view path, std::string_view list_name,
-                   const std::function<void(const Json& items)>& take) {
+                   std::size_t max_pages, const std::function<void(const Json& items)>& take) {
   std::optional<std::string> cursor;
-  // Every cursor sent so far: a server that hands one back would page forever.
+  // Every cursor sent so far: a server that hands one back would page forever. One that hands
+  // out a new cursor every time is stopped by the page limit.
   std::set<std::string> sent;
-  for (;;) {
+  for (std::size_t pages = 0;; ++pages) {
+    if (pages == max_pages) throw error_msg(fmt::format("{} did not end after {} pages", list_name, max_pages));
     QueryPairs query{{"page_size", std::string(kPageSize)}};
     if (cursor) query.emplace_back("cursor", *cursor);
     Json page = sealwick_request(client, http::Method::Get, path, query);
@@ -194,17 +196,17 @@ ConnectionSummary connection_from_answer(const Json& answer) {
   }
 }
 
-std::vector<ConnectionSummary> list_connections(const PlatformClient& client) {
+std::vector<ConnectionSummary> list_connections(const PlatformClient& client, std::size_t max_pages) {
   std::vector<ConnectionSummary> connections;
-  for_each_page(client, kConnectionsPath, "connection list", [&](const Json& items) {
+  for_each_page(client, kConnectionsPath, "connection list", max_pages, [&](const Json& items) {
     for (const auto& item : items) connections.push_back(connection_from_answer(item));
   });
   return connections;
 }
 
-OAuthProviderMap list_oauth_providers(const PlatformClient& client) {
+OAuthProviderMap list_oauth_providers(const PlatformClient& client, std::size_t max_pages) {
   OAuthProviderMap providers;
-  for_each_page(client, kProvidersPath, "OAuth provider list", [&](const Json& items) {
+  for_each_page(client, kProvidersPath, "OAuth provider list", max_pages, [&](const Json& items) {
     std::vector<std::pair<std::string, OAuthProvider>> page;
     with_context("failed to decode the OAuth provider list response", [&] {
       for (const auto& item : items) {

@@ -96,15 +96,19 @@ struct OAuthConnectionSpec {
 // response" over the reader's error.
 ConnectionSummary connection_from_answer(const Json& answer);
 
+// The most pages a cursor-paged listing reads before it gives up.
+constexpr std::size_t kMaxListPages = 1000;
+
 // Every connection of the workspace, in the order received: pages of 100 following
 // next_cursor (an empty cursor is a cursor too) until it is absent or null, or an empty answer.
-// Throws the request errors, "failed to decode the connection list response", or "connection
-// list returned a repeated cursor" when a cursor comes back that was sent before.
-std::vector<ConnectionSummary> list_connections(const PlatformClient& client);
+// Throws the request errors, "failed to decode the connection list response", "connection
+// list returned a repeated cursor" when a cursor comes back that was sent before, or
+// "connection list did not end after {max_pages} pages".
+std::vector<ConnectionSummary> list_connections(const PlatformClient& client, std::size_t max_pages = kMaxListPages);
 
 // Every OAuth provider of the workspace by id (a later record of one id replaces the earlier).
-// Throws like list_connections, with "OAuth provider list" in its two messages.
-OAuthProviderMap list_oauth_providers(const PlatformClient& client);
+// Throws like list_connections, with "OAuth provider list" in its three messages.
+OAuthProviderMap list_oauth_providers(const PlatformClient& client, std::size_t max_pages = kMaxListPages);
 
 // list_connections with each empty display name replaced by the slug and oauth_app_slug set
 // from the providers (listed only when some connection names a provider).

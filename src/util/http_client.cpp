@@ -211,6 +211,11 @@ Error http_error(ErrorKind kind, std::string message, bool while_reading_body, i
   return Error(std::make_shared<HttpError>(kind, std::move(message), while_reading_body, os_errno));
 }
 
+bool timed_out(const Error& error) {
+  const auto* failure = error.find<HttpError>();
+  return failure && failure->kind() == ErrorKind::TimedOut;
+}
+
 RootCertificates RootCertificates::from_pem(std::string_view pem) {
   if (pem.size() > static_cast<std::size_t>(INT_MAX)) throw error_msg("the file is too large");
   const LibCrypto& crypto = libcrypto();

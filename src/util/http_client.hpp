@@ -155,6 +155,9 @@ class HttpError : public Cause {
 
 Error http_error(ErrorKind kind, std::string message, bool while_reading_body = false, int os_errno = 0);
 
+// Whether the chain holds an HttpError of kind TimedOut.
+bool timed_out(const Error& error);
+
 // A handle on one client: copies share its connection and take turns (requests of one client
 // run one at a time; a thread that must not wait builds its own client).
 class Client {

@@ -333,6 +333,8 @@ TEST_F(CreateCommand, AgentGrantEndings) {
     run.cwd = project;
     run.env = env();
     run.env["QUILLMERE_ENDPOINT"] = s.base_url();
+    // A status request answered "pending" at once makes the next one wait a second: 50 times faster.
+    run.program = fast_clock_binary();
     auto r = run_vyr(run);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;

@@ -54,6 +54,8 @@ TEST(DeployGitHubE2E, UnattendedANewAppIsCreatedFromItsManifest) {
       201, Json{{"app", registered.json()},
                 {"session", {{"id", kSessionA}, {"status", "pending"}, {"verification_url", "https://github.com/new-app"}}}}));
   f.sealwick.session(kSessionA).reply(session_answer(kSessionA, "pending")).reply(session_answer(kSessionA, "completed"));
+  // The status request answered "pending" at once, so the next one waits a second: 50 times faster.
+  f.program = fast_clock_binary();
   GitHubAppRecord created;
   f.script_installed_state(created, {connection_json(kConnectionB, "vyr/github-app/dep-1/webhook-secret", "secret")},
                            Json::array());

@@ -31,6 +31,8 @@ struct LinearDeploy : ChannelDeploy {
         .reply(Answer::json_of(201, connection_json(kConnectionB, std::string(kAppSlug) + "/webhook-secret", "secret")));
     sealwick.create_session().reply(session_answer(kSessionA, "pending", kInstallPage));
     sealwick.session(kSessionA).reply(session_answer(kSessionA, "pending")).reply(session_answer(kSessionA, "completed"));
+    // The status request answered "pending" at once, so the next one waits a second: 50 times faster.
+    program = fast_clock_binary();
   }
 
   void expect_app_registered(const std::string& client_id, const std::string& client_secret,
@@ -103,7 +105,7 @@ TEST(DeployLinearE2E, AtATerminalTheAppIsCreatedAndApproved) {
   f.script_first_deploy();
   f.script_build_and_go_live();
   f.script_new_app();
-  PtyCommand command{.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .rows = 60,
+  PtyCommand command{.program = *f.program, .args = f.args(), .cwd = f.project, .env = f.env(), .rows = 60,
                      .cols = 200};
   PtySession s(command);
   ASSERT_TRUE(s.wait_for_screen("Client ID", std::chrono::seconds(60))) << s.screen();

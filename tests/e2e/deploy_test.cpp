@@ -135,6 +135,15 @@ struct DeployE2E {
     server.on("GET", "/v2/deployments/dep-1/revisions/rev-1").reply_always(Answer::json(200, R"({"status":"BUILDING"})"));
   }
 
+  // A revision whose first poll would take a minute to answer.
+  void script_hanging_poll() {
+    script_first_deploy(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
+    script_upload_and_build();
+    server.on("GET", "/v2/deployments/dep-1/revisions").reply(resource_list(Json::array({Json{{"id", "rev-1"}}})));
+    server.on("GET", "/v2/deployments/dep-1/revisions/rev-1")
+        .reply(Answer::dripping(R"({"status":"DEPLOYED"})", std::chrono::seconds(60)));
+  }
+
   // Schedules and channels that take events from outside need a declared identity.
   void add_identity() const {
     write_text(project / "identity.ts",
@@ -402,23 +411,37 @@ TEST(DeployE2E, NoWaitEndsOnceTheBuildIsTriggered) {
 }
 
 TEST(DeployE2E, CtrlCDuringTheRevisionWaitCancels) {
-  DeployE2E f;
-  f.script_endless_build();
-  write_text(f.project / ".env", f.env_file);
-  PtySession s({.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .cols = 200});
-  ASSERT_TRUE(eventually([&] { return f.count("GET", "/v2/deployments/dep-1/revisions/rev-1") > 0; },
-                         std::chrono::seconds(30)))
-      << s.screen();
-  ASSERT_TRUE(s.wait_for_screen("BUILDING…")) << s.screen();
-  const auto pressed = std::chrono::steady_clock::now();
-  s.press(PtyKey::CtrlC);
-  // A cancelled run ends with status 0, without waiting out the pause between polls.
-  EXPECT_EQ(s.wait_exit(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(2500));
-  expect_in_order(s.screen(), {"Stopped waiting for the deployment", "Cancelled"});
-  EXPECT_EQ(s.screen().find("error:"), std::string::npos) << s.screen();
-  EXPECT_EQ(s.screen().find("Deployed 'ts-basic'"), std::string::npos) << s.screen();
-  EXPECT_EQ(f.count("POST", "/runs/crons/search"), 0u);
+  struct Case {
+    const char* name;
+    bool poll_hangs;  // else Ctrl-C comes in the pause between two polls
+  };
+  for (const Case c : {Case{"in the pause between polls", false}, Case{"while a poll hangs", true}}) {
+    SCOPED_TRACE(c.name);
+    DeployE2E f;
+    if (c.poll_hangs) {
+      f.script_hanging_poll();
+    } else {
+      f.script_endless_build();
+    }
+    write_text(f.project / ".env", f.env_file);
+    PtySession s({.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .cols = 200});
+    ASSERT_TRUE(eventually([&] { return f.count("GET", "/v2/deployments/dep-1/revisions/rev-1") > 0; },
+                           std::chrono::seconds(30)))
+        << s.screen();
+    if (!c.poll_hangs) {
+      ASSERT_TRUE(s.wait_for_screen("BUILDING…")) << s.screen();
+    }
+    const auto pressed = std::chrono::steady_clock::now();
+    s.press(PtyKey::CtrlC);
+    // A cancelled run ends with status 0, without waiting out the pause or the poll.
+    EXPECT_EQ(s.wait_exit(), 0) << s.screen();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(2500));
+    expect_in_order(s.screen(), {"Stopped waiting for the deployment", "Cancelled"});
+    EXPECT_EQ(s.screen().find("error:"), std::string::npos) << s.screen();
+    EXPECT_EQ(s.screen().find("could not check"), std::string::npos) << s.screen();
+    EXPECT_EQ(s.screen().find("Deployed 'ts-basic'"), std::string::npos) << s.screen();
+    EXPECT_EQ(f.count("POST", "/runs/crons/search"), 0u);
+  }
 }
 
 TEST(DeployE2E, ARevisionStillBuildingAtTheDeadlineFailsTheRun) {
@@ -434,6 +457,18 @@ TEST(DeployE2E, ARevisionStillBuildingAtTheDeadlineFailsTheRun) {
   EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
   EXPECT_EQ(f.count("GET", "/v2/deployments/dep-1/revisions/rev-1"), 1u);
   EXPECT_EQ(f.count("POST", "/runs/crons/search"), 0u);
+}
+
+TEST(DeployE2E, TheDeadlineCutsARevisionPollThatDrips) {
+  DeployE2E f;
+  f.script_hanging_poll();
+  const auto started = std::chrono::steady_clock::now();
+  auto r = f.deploy({"--wait-timeout-seconds", "1"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_in_order(r.err, {"Waiting for deployment", "Timed out waiting for the deployment",
+                          "timed out waiting for 'ts-basic' to deploy (no status reported)"});
+  EXPECT_EQ(r.err.find("could not check"), std::string::npos) << r.err;
 }
 
 TEST(DeployE2E, SlackAuthorizationAtATerminalWaitsForEnterThenAsksAgain) {

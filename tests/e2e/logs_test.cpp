@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "child.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_deployments.hpp"
 #include "support/fake_server.hpp"
 #include "support/pty_driver.hpp"
@@ -175,6 +176,24 @@ TEST_F(LogsE2e, InATerminalItFollowsUntilCtrlC) {
   EXPECT_EQ(s.output().find('\x07'), std::string::npos);
   EXPECT_EQ(screen.find("two"), screen.rfind("two")) << screen;
   EXPECT_EQ(screen.find("error"), std::string::npos) << screen;
+}
+
+TEST_F(LogsE2e, CtrlCCutsAPollThatHangs) {
+  deployment_exists();
+  auto& logs = server.on("POST", fake::logs_path("d-1"));
+  logs.reply(fake::log_page({entry("a", kT0, "one")}));
+  // The first poll would take a minute to answer.
+  logs.reply(Answer::dripping(fake::log_page({}).body, std::chrono::seconds(60)));
+  PtySession s({.program = fast_clock_binary(), .args = args(), .cwd = dir.path(), .env = env(), .cols = 120});
+  ASSERT_TRUE(s.wait_for_screen("press Ctrl-C to stop")) << s.screen();
+  ASSERT_TRUE(eventually([&] { return server.requests_to("POST", fake::logs_path("d-1")).size() == 2; }))
+      << s.screen();
+  const auto pressed = std::chrono::steady_clock::now();
+  s.press(PtyKey::CtrlC);
+  ASSERT_EQ(s.wait_exit(), 0) << s.screen();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(5));
+  EXPECT_EQ(s.screen().find("warning"), std::string::npos) << s.screen();
+  EXPECT_EQ(s.screen().find("error"), std::string::npos) << s.screen();
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ VyrResult ChannelDeploy::deploy() {
   run.args = args();
   run.cwd = project;
   run.env = env();
+  run.program = program;
   return run_vyr(run);
 }
 

@@ -26,6 +26,8 @@ struct ChannelDeploy {
   FakeSealwick sealwick{server};
   std::filesystem::path project = tmp / "shop";
   std::filesystem::path browser_log = tmp / "browser.log";
+  // vyr unless a test needs one of its test builds.
+  std::optional<std::filesystem::path> program;
 
   // The ts-basic project with an API-key identity and `channels/<channel_file>` holding channel_source.
   ChannelDeploy(std::string_view channel_file, std::string_view channel_source);

@@ -53,6 +53,12 @@ Answer Answer::dropped() {
   return a;
 }
 
+Answer Answer::dripping(std::string body, std::chrono::milliseconds lasting, std::chrono::milliseconds every) {
+  Answer a = json(200, "");
+  for (auto sent = std::chrono::milliseconds(0); sent < lasting; sent += every) a.then(" ", every);
+  return a.then(std::move(body));
+}
+
 Answer Answer::event_stream() {
   Answer a = json(200, "");
   a.content_type = "text/event-stream";

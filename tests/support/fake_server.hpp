@@ -55,6 +55,10 @@ struct Answer {
   static Answer dropped();
   // A 200 "text/event-stream" answer whose body is sent in pieces (add them with then()).
   static Answer event_stream();
+  // A 200 JSON answer that trickles: a blank every `every` for `lasting`, then `body`. It is
+  // never idle for long, so only a total time-out or a cancel ends it sooner.
+  static Answer dripping(std::string body, std::chrono::milliseconds lasting,
+                         std::chrono::milliseconds every = std::chrono::milliseconds(100));
 
   Answer& then(std::string bytes, std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
     pieces.push_back({pause, std::move(bytes)});

@@ -96,7 +96,7 @@ OAuthAuthorizationSession install_in_browser(GitHubSetup& setup, const quillmere
   while (true) {
     if (pause_unless_interrupted(setup, setup.timing.install_poll)) throw interrupted_error();
     session = with_context("failed to check the GitHub App installation", [&] {
-      return quillmere::get_oauth_authorization_session(setup.ctx.sealwick, session.id, 0);
+      return quillmere::get_oauth_authorization_session(setup.ctx.sealwick, session.id, 0, cancel_on(setup.interrupt));
     });
     if (session.status != "pending") return finished_or_error(std::move(session));
     GitHubChannelCheck check = fetch_github_app_status(setup);
@@ -154,7 +154,8 @@ std::vector<const quillmere::GitHubInstallation*> active_installations(const qui
 
 GitHubChannelCheck fetch_github_app_status(const GitHubSetup& setup) {
   if (!setup.ctx.app_id) return {GitHubChannelCheck::Kind::NoApp, std::nullopt, std::nullopt, ""};
-  return quillmere::fetch_github_channel_status(setup.ctx.sealwick, *setup.ctx.app_id);
+  // Ctrl-C cuts the request; the wait around it then stops at its next pause.
+  return quillmere::fetch_github_channel_status(setup.ctx.sealwick, *setup.ctx.app_id, cancel_on(setup.interrupt));
 }
 
 GitHubChannelCheck check_github_app_with_retries(GitHubSetup& setup) {
@@ -185,7 +186,7 @@ OAuthAuthorizationSession follow_github_app_session(GitHubSetup& setup, OAuthAut
   if (session.status == "completed") return session;
   show_app_setup_handoff(setup, session.verification_url.value_or(""), label);
   while (session.status == "pending") {
-    session = quillmere::spawn_oauth_authorization_watch(setup.ctx.sealwick, session.id, setup.interrupt,
+    session = quillmere::spawn_oauth_authorization_watch(setup.ctx.sealwick, session.id, setup.clock, setup.interrupt,
                                                          setup.timing.session_wait);
   }
   return session;

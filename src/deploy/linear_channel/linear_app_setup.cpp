@@ -247,7 +247,7 @@ void run_linear_app_install(const LinearSetupContext& c, std::string_view app_co
   }
   std::string status = session.status;
   while (status == "pending") {
-    status = quillmere::watch_oauth_authorization(c.sealwick, session.id, c.interrupt, c.timing);
+    status = quillmere::watch_oauth_authorization(c.sealwick, session.id, c.clock, c.interrupt, c.timing);
   }
   if (status == "completed") return;
   if (status == "failed") throw error_msg(std::string(texts.failed));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cli_output/prompter.hpp"
+#include "clock.hpp"
 #include "deploy/linear_channel/linear_app_config.hpp"
 #include "deploy/trigger_channels.hpp"
 #include "env.hpp"
@@ -39,6 +40,8 @@ struct LinearSetupContext {
   const Environment& env;
   const DotenvMap& dotenv;
   const InterruptFlag& interrupt;
+  // Paces the waits for the install.
+  Clock& clock;
   // The client that reaches Sealwick.
   const quillmere::PlatformClient& sealwick;
   // Where Linear sends the app's webhooks.

@@ -1,6 +1,7 @@
 #include "cli/chat_setup.hpp"
 
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 #include "support/error_text.hpp"
@@ -122,6 +123,21 @@ TEST_F(ChatSetup, CtrlCWhileWaitingEndsCancelled) {
   EXPECT_EQ(run("a"), Outcome::cancelled());
   EXPECT_NE(err().find("Stopped before the dev server was ready"), std::string::npos) << err();
   EXPECT_EQ(stops, 1);
+}
+
+TEST_F(ChatSetup, CtrlCCutsAProbeThatHangs) {
+  // Something listens at the staged URL but takes a minute to answer.
+  test::FakeServer silent;
+  silent.on("GET", "/ok").reply(Answer::dripping("{}", 60s));
+  test::write_text(project / ".vyr/dev/.env", "VYR_PUBLIC_API_URL=" + silent.base_url() + "\n");
+  std::jthread ctrl_c([&] {
+    std::this_thread::sleep_for(200ms);
+    t.interrupt.set();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("a"), Outcome::cancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_EQ(dev, nullptr) << "no dev server is started after Ctrl-C";
 }
 
 TEST_F(ChatSetup, NeverWritesTheLogThroughALink) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/error_text.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_context.hpp"
@@ -147,6 +149,41 @@ TEST(RevisionWait, CtrlCDuringTheWaitCancels) {
   Error error = test::caught_error([&] { f.run(); });
   EXPECT_TRUE(is_cancelled(error));
   EXPECT_NE(f.err().find("Stopped waiting for the deployment"), std::string::npos);
+}
+
+TEST(RevisionWait, APollInFlightIsCutByCtrlCAndByTheDeadline) {
+  using Steady = std::chrono::steady_clock;
+  {
+    // The poll would answer after a minute; Ctrl-C ends the wait at once.
+    WaitFixture f;
+    f.server.on("GET", kRevision).reply(Answer::dripping(R"({"status":"DEPLOYED"})", 60s));
+    std::jthread ctrl_c([&] {
+      std::this_thread::sleep_for(200ms);
+      f.t.interrupt.set();
+    });
+    const auto started = Steady::now();
+    Error error = test::caught_error([&] { f.run(); });
+    EXPECT_LT(Steady::now() - started, 5s);
+    EXPECT_TRUE(is_cancelled(error)) << error.chain_text();
+    EXPECT_EQ(f.err().find("warning:"), std::string::npos) << f.err();
+  }
+  {
+    // One poll and a pause of 3.7 seconds leave 300 ms of the 4-second deadline: the second
+    // poll gets no more than that, and being cut by the deadline ends the wait as the deadline
+    // does, not as a failed poll.
+    WaitFixture f;
+    f.server.on("GET", kRevision).reply(status("BUILDING")).reply(Answer::dripping(R"({"status":"DEPLOYED"})", 60s));
+    const auto started = Steady::now();
+    auto text = test::error_text([&] {
+      wait_for_revision({f.t.terminal.terminal, f.t.clock, f.t.interrupt, f.client, std::nullopt,
+                         {.timeout = 4s, .poll_interval = 3700ms}},
+                        "dep-1", "rev-1", "shop");
+    });
+    EXPECT_LT(Steady::now() - started, 5s);
+    EXPECT_EQ(text, "deployment of 'shop' did not reach DEPLOYED (last status: BUILDING)");
+    EXPECT_EQ(f.err().find("warning:"), std::string::npos) << f.err();
+    EXPECT_EQ(f.t.clock.sleeps(), (std::vector<std::chrono::milliseconds>{3700ms}));
+  }
 }
 
 TEST(RevisionWait, OnATerminalTheSpinnerCarriesTheStatus) {

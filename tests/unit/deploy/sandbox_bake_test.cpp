@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "deploy/resource_names.hpp"
 #include "quillmere/platform_client.hpp"
 #include "support/error_text.hpp"
@@ -135,6 +137,24 @@ TEST_F(BakeTest, BuilderThatFailsToStartIsCleanedUpToo) {
   EXPECT_EQ(test::error_text([&] { step(recipe); }),
             "failed to create bake builder '" + builder + "': no capacity (HTTP 503)");
   EXPECT_EQ(server.requests_to("POST", kBoxes)[0].json()["snapshot_name"], "base-snap");
+}
+
+TEST_F(BakeTest, CtrlCWhileTheBuilderStartsCutsTheRequestAndCleansUp) {
+  SandboxRecipe recipe{"true\n", "base-snap", std::nullopt, std::nullopt, std::nullopt};
+  const std::string builder = builder_of(recipe);
+  server.on("GET", kSnapshots).reply(fake::snapshot_page({}));
+  server.on("DELETE", std::string(kBoxes) + "/" + builder).reply(Answer::empty(204)).reply(Answer::empty(204));
+  server.on("POST", kBoxes).reply(Answer::dripping("{}", std::chrono::seconds(60)));
+  std::jthread ctrl_c([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    t.interrupt.set();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  Error error = test::caught_error([&] { step(recipe); });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(is_cancelled(error)) << error.chain_text();
+  // The builder that may exist all the same is removed.
+  EXPECT_EQ(server.requests_to("DELETE", std::string(kBoxes) + "/" + builder).size(), 2u);
 }
 
 TEST_F(BakeTest, FailedSnapshotLeftByAnEarlierBakeIsRemovedFirst) {

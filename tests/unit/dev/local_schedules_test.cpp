@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -70,6 +73,21 @@ TEST_F(LocalSchedulesTest, ReplacesManagedCronsPageByPageAndCreatesEachSchedule)
   EXPECT_EQ(state.next_attempt, std::nullopt);
   EXPECT_NE(term.err.str().find("Reconciled 2 schedule(s) on the local dev server"), std::string::npos)
       << term.err.str();
+}
+
+TEST_F(LocalSchedulesTest, CtrlCCutsARequestThatHangsAndSaysNothing) {
+  state.schedules = Json{{"daily", {{"graph", "agent"}, {"schedule", "0 9 * * *"}}}};
+  server_up();
+  server.on("POST", "/runs/crons/search").reply(Answer::dripping("[]", 60s));
+  std::atomic<bool> pressed{false};
+  std::jthread ctrl_c([&] {
+    std::this_thread::sleep_for(200ms);
+    pressed = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  provision_local_schedules(state, t0, http, term.terminal, {1000ms, 5000ms}, [&] { return pressed.load(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_EQ(term.err.str(), "");
 }
 
 TEST_F(LocalSchedulesTest, ServerNotAnsweringYetKeepsTheAttemptDue) {

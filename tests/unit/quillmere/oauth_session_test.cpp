@@ -76,26 +76,46 @@ TEST_F(OAuthSessionTest, WaitLongPollsUntilSealwickEndsTheSession) {
     test::FakeSealwick sw(s);
     for (const auto& status : c.statuses) sw.session(test::kSessionA).reply(session_answer(test::kSessionA, status));
     PlatformClient cl = new_platform_client(t.http, s.base_url(), s.base_url(), "k", std::nullopt);
-    EXPECT_EQ(error_text([&] { wait_for_oauth_authorization("pending", cl, test::kSessionA, t.interrupt); }), c.error);
+    EXPECT_EQ(error_text([&] { wait_for_oauth_authorization("pending", cl, test::kSessionA, t.clock, t.interrupt); }), c.error);
     auto polls = sw.requests_to("GET", std::string("/v1/sealwick/oauth-authorization-sessions/") + test::kSessionA);
     ASSERT_EQ(polls.size(), c.statuses.size());
     EXPECT_EQ(polls[0].query, "wait_seconds=25");
   }
   // A status that is not pending is judged without a request.
-  EXPECT_EQ(error_text([&] { wait_for_oauth_authorization("expired", client, test::kSessionA, t.interrupt); }),
+  EXPECT_EQ(error_text([&] { wait_for_oauth_authorization("expired", client, test::kSessionA, t.clock, t.interrupt); }),
             "Agent account sign-in expired; run the command again.");
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(OAuthSessionTest, AnImmediatePendingIsAskedAgainOnlyAfterASecond) {
+  // Sealwick answers at once instead of holding the request: each next request waits out the
+  // rest of the second; a final answer is not held.
+  sealwick.session(test::kSessionA)
+      .reply(session_answer(test::kSessionA, "pending"))
+      .reply(session_answer(test::kSessionA, "pending"))
+      .reply(session_answer(test::kSessionA, "completed"));
+  wait_for_oauth_authorization("pending", client, test::kSessionA, t.clock, t.interrupt);
+  EXPECT_EQ(t.clock.sleeps(), (std::vector<std::chrono::milliseconds>{1s, 1s}));
+  EXPECT_EQ(server.requests().size(), 3u);
+
+  // Ctrl-C during that pause ends the wait before the next request.
+  test::FakeClock clock;
+  clock.on_sleep = [&] { t.interrupt.set(); };
+  sealwick.session(test::kSessionA).reply(session_answer(test::kSessionA, "pending"));
+  Error error = test::caught_error([&] { wait_for_oauth_authorization("pending", client, test::kSessionA, clock, t.interrupt); });
+  EXPECT_TRUE(is_cancelled(error)) << error.chain_text();
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
 TEST_F(OAuthSessionTest, WatchErrorsAreReported) {
   sealwick.session(test::kSessionA).reply(Answer::json(500, R"({"detail":"store down"})"));
-  EXPECT_EQ(error_text([&] { watch_oauth_authorization(client, test::kSessionA, t.interrupt); }),
+  EXPECT_EQ(error_text([&] { watch_oauth_authorization(client, test::kSessionA, t.clock, t.interrupt); }),
             "failed to check the OAuth authorization session: store down (HTTP 500)");
   sealwick.session(test::kSessionA).reply(Answer::json(200, R"({"status":"pending"})"));
-  EXPECT_EQ(error_text([&] { watch_oauth_authorization(client, test::kSessionA, t.interrupt); }),
+  EXPECT_EQ(error_text([&] { watch_oauth_authorization(client, test::kSessionA, t.clock, t.interrupt); }),
             "failed to check the OAuth authorization session: failed to decode the OAuth authorization session "
             "status: missing field `id`");
-  EXPECT_EQ(error_text([&] { watch_oauth_authorization(client, "../x", t.interrupt); }),
+  EXPECT_EQ(error_text([&] { watch_oauth_authorization(client, "../x", t.clock, t.interrupt); }),
             "Sealwick id '../x' is not a UUID, so vyr will not put it into a request path");
 }
 
@@ -107,7 +127,7 @@ TEST_F(OAuthSessionTest, CtrlCEndsTheWaitAtOnceAndFreesTheClient) {
   {
     auto ctrl_c = press_ctrl_c_after(150ms);
     try {
-      wait_for_oauth_authorization("pending", client, test::kSessionA, t.interrupt);
+      wait_for_oauth_authorization("pending", client, test::kSessionA, t.clock, t.interrupt);
       ADD_FAILURE();
     } catch (const Error& e) {
       EXPECT_TRUE(is_cancelled(e)) << e.chain_text();
@@ -121,7 +141,7 @@ TEST_F(OAuthSessionTest, CtrlCEndsTheWaitAtOnceAndFreesTheClient) {
   // An already set flag starts no poll at all.
   EXPECT_TRUE(is_cancelled(*[&]() -> std::optional<Error> {
     try {
-      spawn_oauth_authorization_watch(client, test::kSessionA, t.interrupt);
+      spawn_oauth_authorization_watch(client, test::kSessionA, t.clock, t.interrupt);
     } catch (const Error& e) {
       return e;
     }
@@ -143,7 +163,7 @@ TEST(OAuthSessionWatch, NoPollOutlivesTheWait) {
       std::this_thread::sleep_for(50ms);
       context->interrupt.set();
     });
-    EXPECT_EQ(error_text([&] { watch_oauth_authorization(*client, test::kSessionA, context->interrupt); }),
+    EXPECT_EQ(error_text([&] { watch_oauth_authorization(*client, test::kSessionA, context->clock, context->interrupt); }),
               "operation interrupted");
     ctrl_c.join();
     client.reset();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/error_text.hpp"
 #include "support/fake_sandboxes.hpp"
 #include "support/fake_server.hpp"
@@ -112,8 +114,36 @@ TEST_F(SandboxesTest, WaitGivesUpAtTheDeadline) {
   server.on("GET", std::string(fake_sandboxes::kSnapshotsPath) + "/s1").reply_always(fake_sandboxes::snapshot_answer("s1", "building"));
   EXPECT_EQ(test::error_text([&] { wait_for_snapshot_ready(client(), "s1", 7s, wait()); }),
             "snapshot s1 did not become ready within 7s");
-  // Looks at 0, 2, 4, 6 and 8 seconds; the last look is past the deadline.
+  // Looks at 0, 2, 4 and 6 seconds; by 8 the deadline has passed, and no look starts then.
   EXPECT_EQ(t.clock.sleeps().size(), 4u);
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(SandboxesTest, ALookThatHangsIsCutByCtrlCAndByTheDeadline) {
+  const std::string path = std::string(fake_sandboxes::kSnapshotsPath) + "/s1";
+  const Answer hangs = Answer::dripping(fake_sandboxes::snapshot_answer("s1", "ready").body, 60s);
+  {
+    server.on("GET", path).reply(hangs);
+    std::jthread ctrl_c([&] {
+      std::this_thread::sleep_for(200ms);
+      t.interrupt.set();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    Error error = test::caught_error([&] { wait_for_snapshot_ready(client(), "s1", 300s, wait()); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(is_cancelled(error)) << error.chain_text();
+  }
+  {
+    // A pause of 2.7 seconds leaves 300 ms of the 3-second limit for the second look.
+    test::TestContext u;
+    FakeServer s;
+    s.on("GET", path).reply(fake_sandboxes::snapshot_answer("s1", "building")).reply(hangs);
+    PlatformClient c = new_platform_client(u.http, s.base_url(), s.base_url(), "k", std::nullopt);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::error_text([&] { wait_for_snapshot_ready(c, "s1", 3s, {u.clock, u.interrupt, 2700ms}); }),
+              "snapshot s1 did not become ready within 3s");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
 }
 
 TEST_F(SandboxesTest, SnapshotListPagesWhileFullAndKeepsPrefixMatches) {

@@ -149,6 +149,24 @@ TEST_F(SealwickTest, ProvidersFillAppSlugsOnlyWhenNeeded) {
             "failed to decode the OAuth provider list response: missing field `id`");
 }
 
+TEST_F(SealwickTest, AListingThatNeverEndsStopsAtThePageLimit) {
+  // Every page hands out a cursor never seen before, so no cursor repeats.
+  test::FakeServer s;
+  int served = 0;
+  s.respond_with([&](const test::RecordedRequest&) { return sealwick_page({}, "c" + std::to_string(++served)); });
+  PlatformClient cl = new_platform_client(t.http, s.base_url(), s.base_url(), "k", std::nullopt);
+  EXPECT_EQ(error_text([&] { list_connections(cl, 4); }), "connection list did not end after 4 pages");
+  EXPECT_EQ(s.requests().size(), 4u);
+  EXPECT_EQ(error_text([&] { list_oauth_providers(cl, 3); }), "OAuth provider list did not end after 3 pages");
+  EXPECT_EQ(s.requests().size(), 7u);
+  // A listing that ends on its last allowed page is complete.
+  test::FakeServer ends;
+  test::FakeSealwick sw(ends);
+  sw.connections().reply(sealwick_page({}, "a")).reply(sealwick_page({connection_json(test::kConnectionA, "crm", "secret")}));
+  PlatformClient two = new_platform_client(t.http, ends.base_url(), ends.base_url(), "k", std::nullopt);
+  EXPECT_EQ(list_connections(two, 2).size(), 1u);
+}
+
 TEST_F(SealwickTest, DeletionNeedsAUuidAndTellsDeletedFromAbsent) {
   sealwick.connection("DELETE", test::kConnectionA).reply(Answer::empty(204)).reply(Answer::text(404, "gone"));
   sealwick.connection("DELETE", test::kConnectionB).reply(Answer::json(500, R"({"detail":"boom"})"));

@@ -213,6 +213,19 @@ TEST_F(SignInTest, DeviceFlowEndings) {
             "timed out waiting for Quillmere sign-in; try again");
   EXPECT_EQ(t->clock.sleeps().size(), 3u);  // at 100, 200 and 300 seconds
   EXPECT_EQ(platform.requests_to("POST", fq::kTokenPath).size(), 2u);
+
+  // 300 ms are left of a 2-second code when the token request starts: the request that would
+  // take a minute ends with the deadline.
+  FakeServer slow;
+  slow.on("POST", fq::kDeviceCodePath).reply(fq::device_code({.expires_in = 2, .interval = 1}));
+  slow.on("POST", fq::kTokenPath).reply(Answer::dripping(R"({"access_token":"late"})", 60s));
+  auto u = context();
+  u->clock.on_sleep = [&] { u->clock.advance(700ms); };
+  http::Client slow_http = u->http.build(5s);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(test::error_text([&] { obtain_session_token(u->ctx, open_sign_in_store(slow.base_url(), u->env), slow_http); }),
+            "timed out waiting for Quillmere sign-in; try again");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
 TEST_F(SignInTest, CtrlCDuringTheWaitCancels) {

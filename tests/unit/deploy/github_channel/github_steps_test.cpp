@@ -3,6 +3,8 @@
 // installation of an App brought in; the webhook secret, bot id and token outcomes.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "deploy/github_channel/agent_token.hpp"
 #include "deploy/github_channel/app_source.hpp"
 #include "deploy/github_channel/app_state.hpp"
@@ -390,6 +392,19 @@ TEST(GitHubInstallation, WaitingForAnInstallationStopsAfterItsLimit) {
   EXPECT_FALSE(wait_for_installation(g.setup, status));
   EXPECT_TRUE(g.printed("Skipped waiting for the GitHub App to be installed."));
   EXPECT_TRUE(g.server.requests().empty());
+
+  // Ctrl-C while a check hangs: the check is cut and the wait skipped at once.
+  GitHubFixture h(true);
+  h.setup.ctx.app_id = test::kAppA;
+  h.sealwick.app("GET", test::kAppA).reply(Answer::dripping(R"({"github":null})", std::chrono::seconds(60)));
+  std::jthread ctrl_c([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    h.t.interrupt.set();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_for_installation(h.setup, status));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(h.printed("Skipped waiting for the GitHub App to be installed."));
 }
 
 TEST(GitHubCredentials, WebhookSecretAndBotId) {

@@ -36,7 +36,7 @@ struct LinearSetup {
         client(quillmere::new_platform_client(t.http, server.base_url(), server.base_url(), "key-1", "ws-1")) {}
 
   LinearSetupContext context() {
-    return {t.terminal.terminal, t.prompter, t.env, dotenv, t.interrupt, client,
+    return {t.terminal.terminal, t.prompter, t.env, dotenv, t.interrupt, t.clock, client,
             "https://rh.example/channels/triage/events", kRedirect, "dep-1",
             t.terminal.terminal.can_prompt_full(), {}};
   }
