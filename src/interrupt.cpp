@@ -53,6 +53,11 @@ std::function<bool()> cancel_on(const InterruptFlag& flag) {
   return [&flag] { return flag.is_set(); };
 }
 
+bool ctrl_c_seen() {
+  const InterruptFlag* flag = installed_ctrl_c_flag();
+  return flag != nullptr && flag->is_set();
+}
+
 void sleep_unless_interrupted(const InterruptFlag& flag, std::chrono::milliseconds duration,
                               std::chrono::milliseconds slice) {
   using Clock = std::chrono::steady_clock;

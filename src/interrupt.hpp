@@ -32,6 +32,10 @@ InterruptFlag* installed_ctrl_c_flag();
 // platform request options): true once `flag` is set. The flag must outlive the predicate.
 std::function<bool()> cancel_on(const InterruptFlag& flag);
 
+// The cancel predicate of a step that Ctrl-C cuts once some earlier step made it a flag: true
+// once the installed flag is set; always false while none is installed (Ctrl-C then ends vyr).
+bool ctrl_c_seen();
+
 // Sleeps for `duration`, in slices of at most `slice`, returning as soon as the flag is seen
 // set (at once, without sleeping, when it is already set).
 void sleep_unless_interrupted(const InterruptFlag& flag, std::chrono::milliseconds duration,

@@ -105,7 +105,8 @@ UploadTarget request_upload_url(const quillmere::PlatformClient& client, std::st
           quillmere::required_json_string(answer, "object_path", "upload URL")};
 }
 
-void upload_source(HttpClientFactory& http_factory, const std::string& upload_url, const SourceArchive& archive) {
+void upload_source(HttpClientFactory& http_factory, const std::string& upload_url, const SourceArchive& archive,
+                   const std::function<bool()>& should_cancel) {
   http::Client client = with_context("failed to build upload client", [&] { return http_factory.build(std::nullopt); });
   http::Request request;
   request.method = http::Method::Put;
@@ -130,6 +131,7 @@ void upload_source(HttpClientFactory& http_factory, const std::string& upload_ur
                                         return static_cast<std::size_t>(n);
                                       }
                                     }};
+  request.should_cancel = should_cancel;
   http::Response answer = with_context("source upload failed", [&] { return client.send(request); });
   if (answer.status < 200 || answer.status > 299) {
     throw error_msg(fmt::format("source upload failed with status {}: {}", answer.status,
@@ -159,7 +161,7 @@ Json run_source_steps(const SourceSteps& steps, SourceArchive archive, std::stri
   {
     Spinner spinner(steps.terminal, "Uploading source");
     finish_spinner_step(spinner, "Could not upload the source",
-                        [&] { upload_source(steps.http, target.upload_url, archive); });
+                        [&] { upload_source(steps.http, target.upload_url, archive, steps.should_cancel); });
     spinner.succeed("Uploaded source");
   }
   archive.file.reset();

@@ -63,7 +63,9 @@ UploadTarget request_upload_url(const quillmere::PlatformClient& client, std::st
 // PUT of the archive, streamed from its file, to the signed URL on a fresh client without a
 // time-out of its own. Throws Error "source upload failed" over a transport error, or "source
 // upload failed with status {}: {body}".
-void upload_source(HttpClientFactory& http, const std::string& upload_url, const SourceArchive& archive);
+// `should_cancel` ends the upload early (interrupted_error()).
+void upload_source(HttpClientFactory& http, const std::string& upload_url, const SourceArchive& archive,
+                   const std::function<bool()>& should_cancel = {});
 
 // The remote build request body.
 Json remote_build_body(std::string_view object_path, const std::vector<DeploySecret>& secrets);
@@ -75,6 +77,8 @@ struct SourceSteps {
   const Terminal& terminal;
   const quillmere::PlatformClient& client;
   HttpClientFactory& http;
+  // Cuts the upload when it returns true.
+  std::function<bool()> should_cancel{};
 };
 Json run_source_steps(const SourceSteps& steps, SourceArchive archive, std::string_view deployment_id,
                       const std::vector<DeploySecret>& secrets);

@@ -374,15 +374,12 @@ LiveDeployment deploy_artefact(DeployRun& run, const compile::CompiledProject&) 
   }
   // Archived before the deployment is looked up or created, so that an archive the platform
   // would refuse leaves no empty deployment behind. Ctrl-C ends vyr during the archive, unless
-  // an earlier step made it a flag: then the archive stops at it.
+  // an earlier step made it a flag: then the archive, and likewise the upload, stop at it.
   SourceArchive archive = create_source_archive(run.terminal(), run.build_dir(), temp_dir_of(run.ctx.env),
-                                                run.tuning.max_archive_bytes, [] {
-                                                  auto* flag = installed_ctrl_c_flag();
-                                                  return flag && flag->is_set();
-                                                });
+                                                run.tuning.max_archive_bytes, &ctrl_c_seen);
   std::string id = find_or_create_source_deployment(step, run.secrets.entries());
   LiveDeployment live = record_deployment(run, id);
-  Json answer = run_source_steps({run.terminal(), run.client(), run.ctx.http}, std::move(archive), id,
+  Json answer = run_source_steps({run.terminal(), run.client(), run.ctx.http, &ctrl_c_seen}, std::move(archive), id,
                                  run.secrets.entries());
   show_late_dashboard(run, live, answer);
   return live;

@@ -2,8 +2,11 @@
 // platform and object store, and the image path's tool runs and digest pin.
 #include "deploy/artefact.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "support/archive_entries.hpp"
@@ -191,6 +194,30 @@ TEST(SourceSteps, FailuresStopTheirSpinnerAndShowWhatTheServerSaid) {
     EXPECT_EQ(test::error_text([&] { f.run(); }), "upload URL: response missing string field 'object_path'");
     EXPECT_NE(f.t.terminal.err.str().find("Could not request an upload URL"), std::string::npos);
   }
+}
+
+// An upload that hangs is cut by Ctrl-C once it is a flag, as a cancellation, and nothing after
+// it runs.
+TEST(SourceSteps, CtrlCCutsAnUploadThatHangs) {
+  SourceFixture f;
+  f.upload_url();
+  f.server.on("PUT", "/bucket/obj").reply(Answer::dripping("{}", std::chrono::seconds(60)));
+  std::atomic<bool> pressed{false};
+  std::thread press([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pressed = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  try {
+    run_source_steps({f.t.terminal.terminal, f.client, f.t.http, [&] { return pressed.load(); }},
+                     create_source_archive(f.t.terminal.terminal, f.build, f.tmp.path()), "dep/1", f.secrets);
+    ADD_FAILURE() << "a cut upload went on";
+  } catch (const Error& e) {
+    EXPECT_TRUE(is_cancelled(e)) << e.chain_text();
+  }
+  press.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_TRUE(f.server.requests_to("PATCH", "/v2/deployments/dep%2F1").empty());
 }
 
 TEST(ImageTool, ReportsStartFailuresAndUnsuccessfulExits) {
