@@ -65,6 +65,44 @@ TEST(TerminationHandler, SignalEndsTheRunSilentlyWith128PlusSignal) {
   }
 }
 
+// vyr blocks the signals at start-up but starts the thread only with a command: a signal that
+// comes in between waits for the thread, or, when the run ends in the parser, ends it there.
+TEST(TerminationHandler, ASignalBeforeTheThreadStartsIsNotLost) {
+  struct Case {
+    const char* mode;
+    int signal;
+    ExitStatus want;
+  };
+  const std::vector<Case> cases = {
+      {"thread", SIGTERM, {143, 0}},
+      {"thread", SIGHUP, {129, 0}},
+      {"pending", SIGTERM, {143, 0}},
+      {"pending", SIGINT, {-1, SIGINT}},
+      {"pending", 0, {0, 0}},  // no signal: the run ends as it would
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    ChildCommand command;
+    command.program = test::termination_helper_binary();
+    command.args = {"--late", (dir / "ready").string(), (dir / "go").string(), c.mode};
+    command.env = Environment::from_process();
+    command.stdin_stream = Stdio::null();
+    command.stdout_stream = Stdio::pipe();
+    command.stderr_stream = Stdio::pipe();
+    Child helper = spawn(command);
+    PipeReader out(helper.take_stdout());
+    PipeReader err(helper.take_stderr());
+    ASSERT_TRUE(eventually([&] { return test::read_text(dir / "ready").find('\n') != std::string::npos; }))
+        << c.mode;
+    // Delivered (pending, as the helper blocks it) before kill returns; signal 0 sends nothing.
+    ASSERT_EQ(::kill(helper.pid(), c.signal), 0);
+    test::write_text(dir / "go", "");
+    EXPECT_EQ(helper.wait(), c.want) << c.mode << " " << c.signal;
+    EXPECT_EQ(out.join(), "") << c.mode;
+    EXPECT_EQ(err.join(), "") << c.mode;
+  }
+}
+
 TEST(TerminationHandler, NothingToWaitForWithoutATermination) {
   EXPECT_FALSE(terminating());
   auto start = SteadyClock::now();
