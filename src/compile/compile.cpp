@@ -132,8 +132,8 @@ void load_agent_and_packages(CompileRun& run) {
 
 // 2. The build directory and the project copy.
 void prepare_and_copy_project(CompileRun& run) {
-  prepare_build_dir(run.build_dir, run.layout.root, run.kind);
-  auto copy = copy_project(run.layout, run.build_dir, run.kind, run.written);
+  auto policy = prepare_build_dir(run.build_dir, run.layout.root, run.kind);
+  auto copy = copy_project(run.layout, run.build_dir, run.kind, run.written, policy);
   run.result.files = std::move(copy.files);
   run.copy_warnings = std::move(copy.warnings);
 }
