@@ -187,7 +187,7 @@ constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLO
 
 // Creates `path` (nothing may be there: a link is not followed) and fills it. False when
 // something is there; throws the errno of any other failure, leaving nothing behind.
-bool create_in_place(const fs::path& path, const NewFileContent& content) {
+bool create_in_place(const std::string& path, const NewFileContent& content) {
   int fd = ::open(path.c_str(), kCreateFlags, static_cast<mode_t>(content.mode & 0777));
   if (fd < 0) {
     if (errno == EEXIST) return false;
@@ -202,13 +202,16 @@ bool create_in_place(const fs::path& path, const NewFileContent& content) {
 
 // Writes a temporary file beside `path` and renames it over `path` (a link there is replaced,
 // its target untouched). Throws the errno of a failure, leaving nothing behind.
-void replace_through_temporary(const fs::path& path, const NewFileContent& content) {
+void replace_through_temporary(const std::string& path, const NewFileContent& content) {
   static const pid_t pid = ::getpid();
   static std::atomic<unsigned> counter{0};
-  fs::path temp = path;
+  const auto slash = path.rfind('/');
+  const auto name_at = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view dir(path.data(), name_at), name(path.data() + name_at, path.size() - name_at);
+  std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp.replace_filename(fmt::format(".{}.vyr-tmp-{}-{}", path.filename().string(), pid, counter++));
+    temp = fmt::format("{}.{}.vyr-tmp-{}-{}", dir, name, pid, counter++);
     fd = ::open(temp.c_str(), kCreateFlags, static_cast<mode_t>(content.mode & 0777));
     if (fd < 0 && errno != EEXIST) throw io_error(errno);
   }
@@ -292,24 +295,31 @@ OutputPolicy prepare_build_dir(const fs::path& build_dir, const fs::path& projec
   return policy;
 }
 
-fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative, DirectoryCache* verified,
-                             bool expect_missing) {
-  auto parent = relative.parent_path();
+void make_destination_dirs(const fs::path& build_dir, const fs::path& relative, DirectoryCache* verified,
+                           bool expect_missing) {
+  const std::string& text = relative.native();
+  const auto slash = text.rfind('/');
+  if (slash == std::string::npos) return;
   // A directory already made ready needs no look-up (the common case in a large tree).
-  if (parent.empty() || (verified && verified->count(parent.native()))) return build_dir / relative;
+  if (verified && verified->count(text.substr(0, slash))) return;
   auto current = build_dir;
   fs::path walked;
-  for (const auto& part : parent) {
+  for (const auto& part : relative.parent_path()) {
     current /= part;
     walked /= part;
     if (verified && verified->count(walked.native())) continue;
     make_real_directory(current, expect_missing);
     if (verified) verified->insert(walked.native());
   }
+}
+
+fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative, DirectoryCache* verified,
+                             bool expect_missing) {
+  make_destination_dirs(build_dir, relative, verified, expect_missing);
   return build_dir / relative;
 }
 
-SourceFile open_source_file(const fs::path& path) {
+SourceFile open_source_file(const std::string& path) {
   auto failed = [&](Error e) { return std::move(e).context(fmt::format("failed to read {}", shown_path(path))); };
   // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -324,7 +334,7 @@ SourceFile open_source_file(const fs::path& path) {
   return source;
 }
 
-std::string read_source_file(const SourceFile& source, const fs::path& path) {
+std::string read_source_file(const SourceFile& source, const std::string& path) {
   std::string bytes;
   if (int e = read_whole(source.fd.get(), source.size, bytes)) {
     throw io_error(e).context(fmt::format("failed to read {}", shown_path(path)));
@@ -332,8 +342,8 @@ std::string read_source_file(const SourceFile& source, const fs::path& path) {
   return bytes;
 }
 
-bool place_file(const fs::path& destination, std::optional<std::string_view> bytes, const SourceFile* source,
-                const fs::path& source_path, unsigned mode, const OutputPolicy& policy) {
+bool place_file(const std::string& destination, std::optional<std::string_view> bytes, const SourceFile* source,
+                const std::string& source_path, unsigned mode, const OutputPolicy& policy) {
   auto failed_write = [&](Error e) {
     return std::move(e).context(fmt::format("failed to write {}", shown_path(destination)));
   };
@@ -381,7 +391,7 @@ bool place_file(const fs::path& destination, std::optional<std::string_view> byt
     } catch (const Error& e) {
       // Parents are created only when missing, which saves a look-up per file in the common case.
       if (!is_missing_parent(e)) throw;
-      create_dirs(destination.parent_path());
+      create_dirs(fs::path(destination).parent_path());
       write();
     }
   } catch (Error& e) {

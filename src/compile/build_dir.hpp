@@ -93,6 +93,9 @@ using DirectoryCache = std::unordered_set<std::string>;
 std::filesystem::path prepare_destination(const std::filesystem::path& build_dir,
                                           const std::filesystem::path& relative, DirectoryCache* verified = nullptr,
                                           bool expect_missing = false);
+// prepare_destination without making the path.
+void make_destination_dirs(const std::filesystem::path& build_dir, const std::filesystem::path& relative,
+                           DirectoryCache* verified, bool expect_missing);
 
 // A file opened to be copied: a regular file, never a FIFO or a device.
 struct SourceFile {
@@ -103,10 +106,10 @@ struct SourceFile {
 
 // Opens `path` to be copied, without following a final symbolic link. Throws "failed to read {}"
 // (also for anything that is not a regular file).
-SourceFile open_source_file(const std::filesystem::path& path);
+SourceFile open_source_file(const std::string& path);
 
 // The whole content of `source`, opened from `path`. Throws "failed to read {}".
-std::string read_source_file(const SourceFile& source, const std::filesystem::path& path);
+std::string read_source_file(const SourceFile& source, const std::string& path);
 
 // Puts a file with the permission bits `mode` at `destination`, whose parent directory exists:
 // `bytes` when given, else the bytes of `source` (opened from `source_path`; copied in the kernel
@@ -116,9 +119,8 @@ std::string read_source_file(const SourceFile& source, const std::filesystem::pa
 // through. How a changed file is written follows `policy`; a failed write leaves no partial file.
 // Returns whether it wrote. Throws "failed to read {}" (the source), "failed to write {}" or
 // "failed to set permissions on {}".
-bool place_file(const std::filesystem::path& destination, std::optional<std::string_view> bytes,
-                const SourceFile* source, const std::filesystem::path& source_path, unsigned mode,
-                const OutputPolicy& policy);
+bool place_file(const std::string& destination, std::optional<std::string_view> bytes, const SourceFile* source,
+                const std::string& source_path, unsigned mode, const OutputPolicy& policy);
 
 // Writes `bytes` to `path` (a temporary file renamed over it; a link there is replaced, never
 // written through), with the permission bits `mode` when given, creating missing parents.

@@ -132,21 +132,30 @@ void warn_outside_imports(const fs::path& relative, const std::string& text, std
   }
 }
 
-// One project file to copy, and the warnings its copy gave.
+// One project file to copy, and the warnings its copy gave. Paths are kept as plain text: a
+// tree of many files would otherwise hold every path's components at once.
 struct CopyTask {
-  fs::path relative;
-  fs::path source;
-  fs::path destination;
+  const fs::path* relative;
+  std::string source;
+  std::string destination;
   std::vector<std::string> warnings;
 };
+
+// `dir` joined with a relative path, as operator/ would join them.
+std::string joined(const fs::path& dir, const fs::path& relative) {
+  std::string out = dir.native();
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out += relative.native();
+  return out;
+}
 
 // Writes the source's bytes (TypeScript with its text modules inlined) and permission bits to
 // the destination, each only when it differs: one read of each file at most, none of a
 // destination whose size differs, and none of a plain file's source when nothing is there.
 void copy_source_file(CopyTask& task, const OutputPolicy& policy) {
   auto source = open_source_file(task.source);
-  if (is_typescript_file(task.relative)) {
-    auto bytes = inline_text_modules(task.relative, task.source, read_source_file(source, task.source), task.warnings);
+  if (is_typescript_file(*task.relative)) {
+    auto bytes = inline_text_modules(*task.relative, task.source, read_source_file(source, task.source), task.warnings);
     place_file(task.destination, bytes, nullptr, task.source, source.mode, policy);
   } else {
     place_file(task.destination, std::nullopt, &source, task.source, source.mode, policy);
@@ -221,18 +230,17 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
     if (build_inside_project && path_is_within(relative, *build_inside_project)) continue;
     // Listed paths are plain relative paths, so a one-name comparison is a string comparison.
     if (!python && relative.native() == "package-lock.json") continue;
-    auto source = layout.root / relative;
     bool keep_refreshed_lock = false;
     if (python && kind == BuildKind::Incremental && relative.native() == "uv.lock" &&
         is_regular_file_no_follow(build_dir / relative)) {
-      auto project_lock = try_read_file(source);
+      auto project_lock = try_read_file(layout.root / relative);
       auto record = try_read_file(build_dir / ".vyr-lock-input");
       keep_refreshed_lock = !project_lock || !record || *project_lock == *record;
     }
     if (keep_refreshed_lock) continue;
     try {
-      auto destination = prepare_destination(build_dir, relative, &verified, policy.expect_missing);
-      tasks.push_back({relative, std::move(source), std::move(destination), {}});
+      make_destination_dirs(build_dir, relative, &verified, policy.expect_missing);
+      tasks.push_back({&relative, joined(layout.root, relative), joined(build_dir, relative), {}});
     } catch (Error& e) {
       directory_failure = std::move(e);
       break;
@@ -246,7 +254,7 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
 
   ProjectCopy copy;
   for (auto& task : tasks) {
-    auto slash = path_to_slash_string(task.relative);
+    auto slash = path_to_slash_string(*task.relative);
     copy.files.push_back(slash);
     written.insert(std::move(slash));
     copy.warnings.insert(copy.warnings.end(), std::make_move_iterator(task.warnings.begin()),
