@@ -107,19 +107,23 @@ bool has_default_acl(const fs::path& dir) {
   return errno != ENODATA && errno != ENOTSUP;
 }
 
-// Reads `fd` from its start to its end into `out` (`size` is what is expected); 0 or the errno.
+// Reads the regular file `fd` from its start to its end into `out`, `size` being its size when
+// it was looked at; 0 or the errno. A read that asked for more than that size and stopped at it
+// found the end, so the usual final empty read is spared.
 int read_whole(int fd, std::uint64_t size, std::string& out) {
   out.resize(static_cast<std::size_t>(size) + 1);
   std::size_t have = 0;
   for (;;) {
     if (have == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(have));
+    const std::size_t asked = out.size() - have;
+    ssize_t n = ::pread(fd, out.data() + have, asked, static_cast<off_t>(have));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < asked && have == size) break;
   }
   out.resize(have);
   return 0;
