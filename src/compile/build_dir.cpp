@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -185,6 +186,24 @@ int fill_new_file(UniqueFd fd, const NewFileContent& content) {
 bool is_missing_parent(const Error& e) {
   auto* io = e.find<IoError>();
   return io && (io->kind() == IoKind::NotFound || io->errno_value() == ENOTDIR);
+}
+
+// Runs `write` for the file `path`, and once more after making its missing parent directories
+// when it failed for want of them (looked for only then, which saves a look-up per file in the
+// common case). Throws "failed to create {}" or "failed to write {}".
+void write_making_parents(const fs::path& path, const std::function<void()>& write) {
+  try {
+    try {
+      write();
+    } catch (const Error& e) {
+      if (!is_missing_parent(e)) throw;
+      create_dirs(path.parent_path());
+      write();
+    }
+  } catch (Error& e) {
+    if (e.short_text().starts_with("failed to create ")) throw;
+    throw std::move(e).context(fmt::format("failed to write {}", shown_path(path)));
+  }
 }
 
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
@@ -385,23 +404,10 @@ bool place_file(const std::string& destination, std::optional<std::string_view> 
   const bool directory = existing && S_ISDIR(st.st_mode);
   existing.reset();
   if (directory) remove_tree_no_follow(destination);
-  auto write = [&] {
+  write_making_parents(destination, [&] {
     if ((missing || directory) && policy.create_in_place && create_in_place(destination, content)) return;
     replace_through_temporary(destination, content);
-  };
-  try {
-    try {
-      write();
-    } catch (const Error& e) {
-      // Parents are created only when missing, which saves a look-up per file in the common case.
-      if (!is_missing_parent(e)) throw;
-      create_dirs(fs::path(destination).parent_path());
-      write();
-    }
-  } catch (Error& e) {
-    if (e.short_text().starts_with("failed to create ")) throw;
-    throw failed_write(std::move(e));
-  }
+  });
   return true;
 }
 
@@ -413,26 +419,13 @@ void create_dirs(const fs::path& dir) {
 }
 
 void replace_file(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
-  auto write = [&] {
+  write_making_parents(path, [&] {
     if (mode) {
       write_file_replacing_with_mode(path, bytes, *mode);
     } else {
       write_file_replacing(path, bytes);
     }
-  };
-  try {
-    try {
-      write();
-    } catch (const Error& e) {
-      // Parents are created only when missing, which saves a look-up per file in the common case.
-      if (!is_missing_parent(e)) throw;
-      create_dirs(path.parent_path());
-      write();
-    }
-  } catch (Error& e) {
-    if (e.short_text().starts_with("failed to create ")) throw;
-    throw std::move(e).context(fmt::format("failed to write {}", shown_path(path)));
-  }
+  });
 }
 
 bool write_if_changed(const fs::path& path, std::string_view bytes) {
