@@ -166,10 +166,10 @@ void copy_source_file(CopyTask& task, const OutputPolicy& policy) {
 
 std::string inline_text_modules(const fs::path& relative, const fs::path& absolute, std::string source,
                                 std::vector<std::string>& warnings) {
-  auto label = module_label(relative);
   std::vector<Replacement> replacements;
   // Text imports need `with { type: … }`; a file without "with" has none and skips the parse.
   if (source.find("with") != std::string::npos) {
+    auto label = module_label(relative);
     auto module = parse_module_ignoring_errors(label, source);
     for (auto statement : module.statements()) {
       if (!statement.is("import_statement")) continue;

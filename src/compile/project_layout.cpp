@@ -248,6 +248,19 @@ bool project_has_file(const std::vector<fs::path>& files, const fs::path& relati
   return it != files.end() && it->compare(relative) == 0;
 }
 
+std::vector<fs::path> files_directly_in(const std::vector<fs::path>& files, const fs::path& dir) {
+  std::vector<fs::path> found;
+  // Everything under `dir` follows it at once in component order.
+  auto it = std::lower_bound(files.begin(), files.end(), dir,
+                             [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  for (; it != files.end(); ++it) {
+    auto [in_dir, rest] = std::mismatch(dir.begin(), dir.end(), it->begin(), it->end());
+    if (in_dir != dir.end()) break;
+    if (rest != it->end() && std::next(rest) == it->end()) found.push_back(*it);
+  }
+  return found;
+}
+
 std::optional<std::string> plain_version_text(std::string_view text) {
   std::string_view t = trim_ascii(text);
   if (t.empty() || !(t.front() >= '0' && t.front() <= '9')) return std::nullopt;
