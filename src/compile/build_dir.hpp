@@ -111,8 +111,8 @@ SourceFile open_source_file(const std::string& path);
 // The whole content of `source`, opened from `path`. Throws "failed to read {}".
 std::string read_source_file(const SourceFile& source, const std::string& path);
 
-// Puts a file with the permission bits `mode` at `destination`, whose parent directory exists:
-// `bytes` when given, else the bytes of `source` (opened from `source_path`; copied in the kernel
+// Puts a file with the permission bits `mode` at `destination` (missing parent directories are
+// made, looked for only when the write fails for want of them): `bytes` when given, else the bytes of `source` (opened from `source_path`; copied in the kernel
 // where it can be). A destination that is a regular file with exactly these bytes keeps them and
 // its modification time, and only gets `mode` when its own differs; the sizes are compared before
 // a byte is read. A directory there is removed, and a symbolic link is replaced, never written
