@@ -65,6 +65,12 @@ std::string version_text(const Environment& env) {
 
 int run_parsed_command(const std::vector<std::string>& args, Terminal& terminal, const Environment& env,
                        std::optional<std::string> build_artifacts_token, RunServices& services) {
+  // The version alone needs no command tree, whose building is most of start-up's own work: the
+  // answer is the one the tree's version flag gives.
+  if (args.size() == 2 && (args[1] == "--version" || args[1] == "-V" || args[1] == "-v")) {
+    terminal.out() << "vyr " << version_text(env) << "\n" << std::flush;
+    return 0;
+  }
   cmdline::Command tree = cli::build_command_tree(version_text(env));
   cli::attach_help_sections(tree, cli::docs_text(env.get("VYR_INSTALL_CHANNEL")));
 
