@@ -65,6 +65,12 @@ std::string version_text(const Environment& env) {
 
 int run_parsed_command(const std::vector<std::string>& args, Terminal& terminal, const Environment& env,
                        std::optional<std::string> build_artifacts_token, RunServices& services) {
+  // The version alone needs no command tree, whose building is most of start-up's own work: the
+  // answer is the one the tree's version flag gives.
+  if (args.size() == 2 && (args[1] == "--version" || args[1] == "-V" || args[1] == "-v")) {
+    terminal.out() << "vyr " << version_text(env) << "\n" << std::flush;
+    return 0;
+  }
   cmdline::Command tree = cli::build_command_tree(version_text(env));
   cli::attach_help_sections(tree, cli::docs_text(env.get("VYR_INSTALL_CHANNEL")));
 
@@ -85,6 +91,7 @@ int run_parsed_command(const std::vector<std::string>& args, Terminal& terminal,
                    << std::flush;
     return 2;
   }
+  if (services.before_command) services.before_command();
 
   // Usage telemetry: a sender, or none when it is off for the run. It never stops the run.
   std::optional<telemetry::TelemetrySender> sender = telemetry::prepare_telemetry(env, services.http, services.telemetry);
@@ -109,9 +116,11 @@ int run_cli(int argc, char** argv) {
   //    while the process still has one thread.
   std::optional<std::string> token = take_build_artifacts_token();
 
-  // 2. The signals that end a run (SIGTERM, SIGHUP, SIGINT, SIGQUIT, ...) are blocked and
-  //    served by the "termination" thread from here on; every later thread inherits the block.
-  install_termination_handler(std::cerr);
+  // 2. The signals that end a run (SIGTERM, SIGHUP, SIGINT, SIGQUIT, ...) are blocked from
+  //    here on, and every later thread inherits the block. The "termination" thread that serves
+  //    them starts with the command (before_command below): help, version and usage errors
+  //    need neither the thread nor its stack, and a signal that comes first waits for it.
+  block_termination_signals(std::cerr);
 
   // A closed pipe reports EPIPE to the writer instead of killing vyr; children get
   // the default disposition back from the child-process module.
@@ -123,8 +132,13 @@ int run_cli(int argc, char** argv) {
   cli_output::TerminalPrompter prompter(terminal);
   StandardHttpClientFactory http(env, terminal);
   SystemClock clock;
-  RunServices services{prompter, http, clock, &ctrl_c_flag, telemetry::built_in_settings()};
-  return run_parsed_command(args, terminal, env, std::move(token), services);
+  RunServices services{prompter, http, clock, &ctrl_c_flag, telemetry::built_in_settings(),
+                       [] { start_termination_thread(std::cerr); }};
+  int status = run_parsed_command(args, terminal, env, std::move(token), services);
+  // A run that ended in the parser never started the thread: a signal that came meanwhile
+  // ends it as the thread would have.
+  end_if_termination_pending();
+  return status;
 }
 
 }  // namespace vyr

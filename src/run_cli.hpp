@@ -26,6 +26,9 @@ struct RunServices {
   // The telemetry key and base built into the tool; tests leave the key empty (telemetry off)
   // or point the base at a fake.
   telemetry::BuiltInSettings telemetry = {};
+  // Called once the command line is parsed, before anything of the command runs: run_cli
+  // starts the termination thread here. Tests leave it empty.
+  std::function<void()> before_command = {};
 };
 
 // The whole run over the process's arguments and environment; returns the exit status.

@@ -19,6 +19,10 @@ namespace vyr {
 namespace {
 
 std::atomic<bool> g_terminating{false};
+// The termination signals are blocked (in the main thread, and so in every thread it starts).
+std::atomic<bool> g_blocked{false};
+// The thread that serves them has been started (or its start was tried).
+std::atomic<bool> g_started{false};
 
 // The signals another process (or the terminal) sends to end a run. Timer and resource-limit
 // signals are left alone: a library may use them for its own ends.
@@ -73,23 +77,44 @@ sigset_t termination_signals() {
 
 }  // namespace
 
-void install_termination_handler(std::ostream& err, GroupStopTimings timings) {
+bool block_termination_signals(std::ostream& err) {
   const sigset_t signals = termination_signals();
   if (int rc = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); rc != 0) {
     auto error = Error(std::make_shared<IoError>(io_kind_from_errno(rc), os_error_text(rc), rc))
                      .context("failed to install the termination handler");
     err << "warning: " << error.chain_text() << "\n";
-    return;
+    return false;
   }
+  g_blocked.store(true);
+  return true;
+}
+
+void start_termination_thread(std::ostream& err, GroupStopTimings timings) {
+  if (!g_blocked.load() || g_started.exchange(true)) return;
+  const sigset_t signals = termination_signals();
   try {
     std::thread thread(termination_thread, signals, timings);
     ::pthread_setname_np(thread.native_handle(), "termination");
     thread.detach();
   } catch (const std::system_error& e) {
     // Without the thread nobody would take the signals: give them back their default action.
+    g_blocked.store(false);
     ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     err << "warning: " << error_msg(e.what()).context("failed to start the termination handler").chain_text() << "\n";
   }
+}
+
+void install_termination_handler(std::ostream& err, GroupStopTimings timings) {
+  if (block_termination_signals(err)) start_termination_thread(err, timings);
+}
+
+void end_if_termination_pending() {
+  if (!g_blocked.load() || g_started.load()) return;
+  const sigset_t signals = termination_signals();
+  siginfo_t info{};
+  const timespec now{0, 0};
+  int signal = ::sigtimedwait(&signals, &info, &now);
+  if (signal > 0) end_process(signal, GroupStopTimings{});
 }
 
 bool terminating() { return g_terminating.load(); }

@@ -11,14 +11,29 @@
 
 namespace vyr {
 
-// Blocks the signals above in the calling thread and starts the "termination" thread that
-// waits for them. Call on the main thread before any other thread starts, so that every
-// later thread inherits the block (children get an empty mask from the spawner).
-// The first signal that ends the run sets the terminating flag, runs kill_registered_groups on
-// the process-wide registry with `timings`, restores the terminal and ends the process.
-// On failure writes "warning: " and the error chain to err and returns; the run then goes
-// on without the handler (default dispositions).
+// Blocks the signals above in the calling thread. Call on the main thread before any other
+// thread starts, so that every later thread inherits the block (children get an empty mask
+// from the spawner); a signal that comes before the thread below serves them stays pending.
+// On failure writes "warning: " and the error chain to err and returns false; the run then
+// goes on without the handler (default dispositions).
+bool block_termination_signals(std::ostream& err);
+
+// Starts the "termination" thread that waits for the blocked signals; later calls, and calls
+// when the signals could not be blocked, do nothing. The first signal that ends the run sets
+// the terminating flag, runs kill_registered_groups on the process-wide registry with
+// `timings`, restores the terminal and ends the process. A command starts it before it does
+// any work (so before any child); start-up alone (help, version, usage errors) does not.
+// When the thread cannot be started the signals are unblocked again and "warning: " with the
+// error chain goes to err.
+void start_termination_thread(std::ostream& err, GroupStopTimings timings = {});
+
+// Both of the above, at once.
 void install_termination_handler(std::ostream& err, GroupStopTimings timings = {});
+
+// For a run that ends without having started the thread: a termination signal already pending
+// ends the process as the thread would have (status 128 + SIGTERM or SIGHUP; the others by the
+// signal itself). Returns at once otherwise.
+void end_if_termination_pending();
 
 // Whether a termination is in progress; never cleared once set.
 bool terminating();

@@ -31,6 +31,12 @@ bool probe_version(const std::string& program, const Environment& env) {
 
 const std::string& ToolNames::resolve(Slot& slot, const std::vector<std::string>& candidates, const Environment& env) {
   std::call_once(slot.once, [&] {
+    // A lone candidate is the name whatever its probe says: starting it would only cost time
+    // (an interpreter behind a version-manager shim takes a tenth of a second).
+    if (candidates.size() == 1) {
+      slot.name = candidates.front();
+      return;
+    }
     for (const auto& candidate : candidates) {
       if (probe_version(candidate, env)) {
         slot.name = candidate;

@@ -21,7 +21,8 @@ bool probe_version(const std::string& program, const Environment& env);
 
 // Each tool's command name, resolved on first use by probing its candidates with
 // "--version" (the first that succeeds; the first candidate when none does), then kept.
-// Concurrent first uses wait for the one probe.
+// A tool with a single candidate is not probed: the answer could not change the name.
+// Concurrent first uses wait for the one resolution.
 class ToolNames {
  public:
   const std::string& npm(const Environment& env) { return resolve(m_npm, {"npm"}, env); }

@@ -1,10 +1,16 @@
 #include "compile/build_dir.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -60,6 +66,187 @@ void reset_tool_state(const fs::path& build_dir) {
   }
 }
 
+// Creates `dir` as a real directory: a file or a symbolic link in its place is removed first.
+void make_real_directory(const fs::path& dir, bool expect_missing) {
+  auto failed = [&] { return io_error(errno).context(fmt::format("failed to create {}", shown_path(dir))); };
+  if (expect_missing) {
+    if (::mkdir(dir.c_str(), 0777) == 0) return;
+    if (errno != EEXIST) throw failed();
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    remove_tree_no_follow(dir);
+  } else if (errno != ENOENT) {
+    throw failed();
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) throw failed();
+}
+
+// The umask, read from /proc without setting it (setting it, even back at once, would race with
+// threads creating files); none when it cannot be read.
+std::optional<unsigned> process_umask() {
+  static const std::optional<unsigned> mask = []() -> std::optional<unsigned> {
+    auto status = try_read_file("/proc/self/status");
+    if (!status) return std::nullopt;
+    auto at = status->find("\nUmask:");
+    if (at == std::string::npos) return std::nullopt;
+    auto begin = status->find_first_not_of(" \t", at + 7);
+    if (begin == std::string::npos) return std::nullopt;
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(status->data() + begin, status->data() + status->size(), value, 8);
+    if (ec != std::errc() || end == status->data() + begin) return std::nullopt;
+    return value & 0777;
+  }();
+  return mask;
+}
+
+// Whether new files in `dir` may get their mode from a default ACL rather than the umask (also
+// when that cannot be told).
+bool has_default_acl(const fs::path& dir) {
+  if (::getxattr(dir.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) return true;
+  return errno != ENODATA && errno != ENOTSUP;
+}
+
+// Reads the regular file `fd` from its start to its end into `out`, `size` being its size when
+// it was looked at; 0 or the errno. A read that asked for more than that size and stopped at it
+// found the end, so the usual final empty read is spared.
+int read_whole(int fd, std::uint64_t size, std::string& out) {
+  out.resize(static_cast<std::size_t>(size) + 1);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.resize(out.size() * 2);
+    const std::size_t asked = out.size() - have;
+    ssize_t n = ::pread(fd, out.data() + have, asked, static_cast<off_t>(have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < asked && have == size) break;
+  }
+  out.resize(have);
+  return 0;
+}
+
+// What a new file gets: `bytes`, or else the bytes of `source`, and the permission bits `mode`.
+struct NewFileContent {
+  std::optional<std::string_view> bytes;
+  const SourceFile* source;
+  unsigned mode;
+  const OutputPolicy& policy;
+};
+
+// Copies the source's bytes into `fd` in the kernel, falling back to reads and writes where the
+// file systems do not allow that; 0 or the errno.
+int copy_source_bytes(const SourceFile& source, int fd) {
+  off_t offset = 0;
+  std::uint64_t left = source.size;
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(source.fd.get(), &offset, fd, nullptr, static_cast<std::size_t>(left), 0);
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return 0;  // the source got shorter meanwhile
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) return errno;
+    break;
+  }
+  char buffer[65536];
+  while (left > 0) {
+    ssize_t n = ::pread(source.fd.get(), buffer, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer)),
+                        offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (int e = write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n)))) return e;
+    offset += n;
+    left -= static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+// Fills a file just created and closes it; 0 or the errno (the caller removes the file).
+int fill_new_file(UniqueFd fd, const NewFileContent& content) {
+  int e = content.bytes ? write_all(fd.get(), *content.bytes) : copy_source_bytes(*content.source, fd.get());
+  // Created with the mode, which the umask alone trims when it is known: set it only when the
+  // umask took bits away (or the special bits, which creation may not keep).
+  const auto& umask = content.policy.umask;
+  const bool exact = umask && (content.mode & 07000) == 0 && (content.mode & ~*umask) == content.mode;
+  if (e == 0 && !exact && ::fchmod(fd.get(), content.mode) != 0) e = errno;
+  if (::close(fd.release()) != 0 && e == 0) e = errno;
+  return e;
+}
+
+// Whether a failed creation means that a directory on the way is missing.
+bool is_missing_parent(const Error& e) {
+  auto* io = e.find<IoError>();
+  return io && (io->kind() == IoKind::NotFound || io->errno_value() == ENOTDIR);
+}
+
+// Runs `write` for the file `path`, and once more after making its missing parent directories
+// when it failed for want of them (looked for only then, which saves a look-up per file in the
+// common case). Throws "failed to create {}" or "failed to write {}".
+void write_making_parents(const fs::path& path, const std::function<void()>& write) {
+  try {
+    try {
+      write();
+    } catch (const Error& e) {
+      if (!is_missing_parent(e)) throw;
+      create_dirs(path.parent_path());
+      write();
+    }
+  } catch (Error& e) {
+    if (e.short_text().starts_with("failed to create ")) throw;
+    throw std::move(e).context(fmt::format("failed to write {}", shown_path(path)));
+  }
+}
+
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+
+// Creates `path` (nothing may be there: a link is not followed) and fills it. False when
+// something is there; throws the errno of any other failure, leaving nothing behind.
+bool create_in_place(const std::string& path, const NewFileContent& content) {
+  int fd = ::open(path.c_str(), kCreateFlags, static_cast<mode_t>(content.mode & 0777));
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw io_error(errno);
+  }
+  if (int e = fill_new_file(UniqueFd(fd), content)) {
+    ::unlink(path.c_str());
+    throw io_error(e);
+  }
+  return true;
+}
+
+// Writes a temporary file beside `path` and renames it over `path` (a link there is replaced,
+// its target untouched). Throws the errno of a failure, leaving nothing behind.
+void replace_through_temporary(const std::string& path, const NewFileContent& content) {
+  static const pid_t pid = ::getpid();
+  static std::atomic<unsigned> counter{0};
+  const auto slash = path.rfind('/');
+  const auto name_at = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view dir(path.data(), name_at), name(path.data() + name_at, path.size() - name_at);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temp = fmt::format("{}.{}.vyr-tmp-{}-{}", dir, name, pid, counter++);
+    fd = ::open(temp.c_str(), kCreateFlags, static_cast<mode_t>(content.mode & 0777));
+    if (fd < 0 && errno != EEXIST) throw io_error(errno);
+  }
+  if (fd < 0) throw io_error(EEXIST);
+  int e = fill_new_file(UniqueFd(fd), content);
+  if (e == 0 && ::rename(temp.c_str(), path.c_str()) != 0) e = errno;
+  if (e != 0) {
+    ::unlink(temp.c_str());
+    throw io_error(e);
+  }
+}
+
 }  // namespace
 
 void refuse_links_to_build_dir(const fs::path& build_dir, const fs::path& project_root) {
@@ -80,11 +267,14 @@ fs::path make_project_output_dir(const fs::path& project_root, const fs::path& r
   return project_root / inside;
 }
 
-void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, BuildKind kind) {
+OutputPolicy prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, BuildKind kind) {
   refuse_links_to_build_dir(build_dir, project_root);
   std::error_code ec;
   auto status = fs::status(build_dir, ec);
   bool exists = status.type() != fs::file_type::not_found;
+  OutputPolicy policy;
+  policy.create_in_place = kind == BuildKind::Full;
+  policy.expect_missing = !exists;
   if (exists) {
     if (status.type() != fs::file_type::directory) {
       throw error_msg(fmt::format("build output path {} exists and is not a directory", shown_path(build_dir)));
@@ -106,6 +296,7 @@ void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, 
           shown_path(build_dir), shown_path(project_root)));
     }
     auto entries = read_build_dir(build_dir);
+    policy.expect_missing = entries.empty();
     if (!entries.empty()) {
       if (!written_by_vyr(build_dir)) {
         throw error_msg(fmt::format(
@@ -123,32 +314,101 @@ void prepare_build_dir(const fs::path& build_dir, const fs::path& project_root, 
   } catch (Error& e) {
     throw std::move(e).context(fmt::format("failed to stamp build directory {}", shown_path(build_dir)));
   }
+  if (!has_default_acl(build_dir)) policy.umask = process_umask();
+  return policy;
 }
 
-fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative, DirectoryCache* verified) {
-  auto parent = relative.parent_path();
+void make_destination_dirs(const fs::path& build_dir, const fs::path& relative, DirectoryCache* verified,
+                           bool expect_missing) {
+  const std::string& text = relative.native();
+  const auto slash = text.rfind('/');
+  if (slash == std::string::npos) return;
   // A directory already made ready needs no look-up (the common case in a large tree).
-  if (verified && !parent.empty() && verified->count(parent.native())) return build_dir / relative;
+  if (verified && verified->count(text.substr(0, slash))) return;
   auto current = build_dir;
   fs::path walked;
-  for (const auto& part : parent) {
+  for (const auto& part : relative.parent_path()) {
     current /= part;
     walked /= part;
     if (verified && verified->count(walked.native())) continue;
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;
-      remove_tree_no_follow(current);
-    } else if (errno != ENOENT) {
-      throw io_error(errno).context(fmt::format("failed to create {}", shown_path(current)));
-    }
-    if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) {
-      throw io_error(errno).context(fmt::format("failed to create {}", shown_path(current)));
-    }
+    make_real_directory(current, expect_missing);
     if (verified) verified->insert(walked.native());
   }
-  if (verified && !parent.empty()) verified->insert(parent.native());
+}
+
+fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative, DirectoryCache* verified,
+                             bool expect_missing) {
+  make_destination_dirs(build_dir, relative, verified, expect_missing);
   return build_dir / relative;
+}
+
+SourceFile open_source_file(const std::string& path) {
+  auto failed = [&](Error e) { return std::move(e).context(fmt::format("failed to read {}", shown_path(path))); };
+  // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw failed(io_error(errno));
+  SourceFile source;
+  source.fd.reset(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw failed(io_error(errno));
+  if (!S_ISREG(st.st_mode)) throw failed(error_msg("not a regular file"));
+  source.size = static_cast<std::uint64_t>(st.st_size);
+  source.mode = static_cast<unsigned>(st.st_mode & 07777);
+  return source;
+}
+
+std::string read_source_file(const SourceFile& source, const std::string& path) {
+  std::string bytes;
+  if (int e = read_whole(source.fd.get(), source.size, bytes)) {
+    throw io_error(e).context(fmt::format("failed to read {}", shown_path(path)));
+  }
+  return bytes;
+}
+
+bool place_file(const std::string& destination, std::optional<std::string_view> bytes, const SourceFile* source,
+                const std::string& source_path, unsigned mode, const OutputPolicy& policy) {
+  auto failed_write = [&](Error e) {
+    return std::move(e).context(fmt::format("failed to write {}", shown_path(destination)));
+  };
+  NewFileContent content{bytes, source, mode, policy};
+  if (policy.create_in_place && policy.expect_missing) {
+    try {
+      if (create_in_place(destination, content)) return true;
+    } catch (Error& e) {
+      // A missing parent is made below.
+      if (!is_missing_parent(e)) throw failed_write(std::move(e));
+    }
+  }
+
+  // What is there now, without following a link: a FIFO or a device is replaced, never read.
+  UniqueFd existing(::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  const bool missing = !existing && errno == ENOENT;
+  struct stat st {};
+  if (existing && ::fstat(existing.get(), &st) != 0) existing.reset();
+  const std::uint64_t size = bytes ? bytes->size() : source->size;
+  std::string source_bytes;
+  if (existing && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size) {
+    // Equal sizes: the bytes decide. The source's are needed for the write too, should they differ.
+    if (!bytes) {
+      source_bytes = read_source_file(*source, source_path);
+      content.bytes = source_bytes;
+    }
+    std::string current;
+    if (read_whole(existing.get(), size, current) == 0 && current == *content.bytes) {
+      if (static_cast<unsigned>(st.st_mode & 07777) != mode && ::fchmod(existing.get(), mode) != 0) {
+        throw io_error(errno).context(fmt::format("failed to set permissions on {}", shown_path(destination)));
+      }
+      return false;
+    }
+  }
+  const bool directory = existing && S_ISDIR(st.st_mode);
+  existing.reset();
+  if (directory) remove_tree_no_follow(destination);
+  write_making_parents(destination, [&] {
+    if ((missing || directory) && policy.create_in_place && create_in_place(destination, content)) return;
+    replace_through_temporary(destination, content);
+  });
+  return true;
 }
 
 void create_dirs(const fs::path& dir) {
@@ -159,27 +419,13 @@ void create_dirs(const fs::path& dir) {
 }
 
 void replace_file(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
-  auto write = [&] {
+  write_making_parents(path, [&] {
     if (mode) {
       write_file_replacing_with_mode(path, bytes, *mode);
     } else {
       write_file_replacing(path, bytes);
     }
-  };
-  try {
-    try {
-      write();
-    } catch (const Error& e) {
-      // Parents are created only when missing, which saves a look-up per file in the common case.
-      auto* io = e.find<IoError>();
-      if (!io || (io->kind() != IoKind::NotFound && io->errno_value() != ENOTDIR)) throw;
-      create_dirs(path.parent_path());
-      write();
-    }
-  } catch (Error& e) {
-    if (e.short_text().starts_with("failed to create ")) throw;
-    throw std::move(e).context(fmt::format("failed to write {}", shown_path(path)));
-  }
+  });
 }
 
 bool write_if_changed(const fs::path& path, std::string_view bytes) {

@@ -2,6 +2,7 @@
 // write, its stamp, and the write helpers every compile step shares.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "util/unique_fd.hpp"
 
 namespace vyr::compile {
 
@@ -38,6 +41,20 @@ std::filesystem::path make_project_output_dir(const std::filesystem::path& proje
 // Throws, naming the link, or "failed to create {}".
 void refuse_links_to_build_dir(const std::filesystem::path& build_dir, const std::filesystem::path& project_root);
 
+// How a compile's copies reach the build directory; prepare_build_dir decides it.
+struct OutputPolicy {
+  // A full compile, whose build is not finished before tessarine.json is written last, creates
+  // a missing file in place. An incremental compile writes every file through a temporary file
+  // renamed over its destination, so the dev server running on the build never reads half a file.
+  bool create_in_place = false;
+  // The build directory held nothing when the compile began: directories and files are most
+  // likely missing, so they are created before anything is looked up.
+  bool expect_missing = false;
+  // The umask, when it alone decides the mode of a new file (the build directory has no default
+  // ACL); none when that is not known, and then every new file's mode is set explicitly.
+  std::optional<unsigned> umask;
+};
+
 // Makes `build_dir` safe to write and ready: refuses the project directory, a directory that
 // holds the project, and a non-empty directory that vyr did not write; creates it and writes
 // the stamp. Throws with the user-facing message; a refused directory is left untouched.
@@ -53,8 +70,10 @@ void refuse_links_to_build_dir(const std::filesystem::path& build_dir, const std
 // package copies, package.json, pyproject.toml, uv.lock, README.md and environment files at the
 // top); the npm lock file and its record are left to the lock step, which runs npm only when
 // its input changed. Symbolic links are removed, never followed.
-void prepare_build_dir(const std::filesystem::path& build_dir, const std::filesystem::path& project_root,
-                       BuildKind kind);
+//
+// Returns how the compile's copies are to be written.
+OutputPolicy prepare_build_dir(const std::filesystem::path& build_dir, const std::filesystem::path& project_root,
+                               BuildKind kind);
 
 // Writes `bytes` to `path` unless it already is a regular file with exactly these bytes (which
 // keeps its modification time). Creates missing parents ("failed to create {}"); a write failure
@@ -68,10 +87,40 @@ bool write_if_changed(const std::filesystem::path& path, std::string_view bytes)
 // never goes through a link out of the build directory). The destination itself is left to
 // the writer (write_if_changed replaces a link or a directory there). Throws "failed to create {}".
 // `verified` remembers directories already made ready during one compile (relative paths), so
-// a tree of many files costs one look-up per directory.
+// a tree of many files costs one look-up per directory. With `expect_missing` a directory is
+// created before it is looked at (one call for a new directory instead of two).
 using DirectoryCache = std::unordered_set<std::string>;
 std::filesystem::path prepare_destination(const std::filesystem::path& build_dir,
-                                          const std::filesystem::path& relative, DirectoryCache* verified = nullptr);
+                                          const std::filesystem::path& relative, DirectoryCache* verified = nullptr,
+                                          bool expect_missing = false);
+// prepare_destination without making the path.
+void make_destination_dirs(const std::filesystem::path& build_dir, const std::filesystem::path& relative,
+                           DirectoryCache* verified, bool expect_missing);
+
+// A file opened to be copied: a regular file, never a FIFO or a device.
+struct SourceFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+  unsigned mode = 0;  // permission bits
+};
+
+// Opens `path` to be copied, without following a final symbolic link. Throws "failed to read {}"
+// (also for anything that is not a regular file).
+SourceFile open_source_file(const std::string& path);
+
+// The whole content of `source`, opened from `path`. Throws "failed to read {}".
+std::string read_source_file(const SourceFile& source, const std::string& path);
+
+// Puts a file with the permission bits `mode` at `destination` (missing parent directories are
+// made, looked for only when the write fails for want of them): `bytes` when given, else the bytes of `source` (opened from `source_path`; copied in the kernel
+// where it can be). A destination that is a regular file with exactly these bytes keeps them and
+// its modification time, and only gets `mode` when its own differs; the sizes are compared before
+// a byte is read. A directory there is removed, and a symbolic link is replaced, never written
+// through. How a changed file is written follows `policy`; a failed write leaves no partial file.
+// Returns whether it wrote. Throws "failed to read {}" (the source), "failed to write {}" or
+// "failed to set permissions on {}".
+bool place_file(const std::string& destination, std::optional<std::string_view> bytes, const SourceFile* source,
+                const std::string& source_path, unsigned mode, const OutputPolicy& policy);
 
 // Writes `bytes` to `path` (a temporary file renamed over it; a link there is replaced, never
 // written through), with the permission bits `mode` when given, creating missing parents.

@@ -18,6 +18,7 @@
 #include "compile/module_paths.hpp"
 #include "compile/project_copy.hpp"
 #include "compile/prune.hpp"
+#include "compile/python_extractor.hpp"
 #include "compile/python_version.hpp"
 #include "compile/quirehold_mirror.hpp"
 #include "compile/schedules.hpp"
@@ -131,8 +132,8 @@ void load_agent_and_packages(CompileRun& run) {
 
 // 2. The build directory and the project copy.
 void prepare_and_copy_project(CompileRun& run) {
-  prepare_build_dir(run.build_dir, run.layout.root, run.kind);
-  auto copy = copy_project(run.layout, run.build_dir, run.kind, run.written);
+  auto policy = prepare_build_dir(run.build_dir, run.layout.root, run.kind);
+  auto copy = copy_project(run.layout, run.build_dir, run.kind, run.written, policy);
   run.result.files = std::move(copy.files);
   run.copy_warnings = std::move(copy.warnings);
 }
@@ -435,6 +436,8 @@ CompiledProject compile_project_incremental(const ProjectLayout& layout, const f
 CompiledProject compile_managed_app(const ProjectLayout& layout, const fs::path& build_dir,
                                     const fs::path& runtime_dir, BuildKind kind, const CompileServices& services) {
   auto lock = lock_build_dir(build_dir, layout.root, services.warnings_out, services.build_lock);
+  // The memory check below and the compile read some modules with the same questions.
+  PythonRunReuse reuse;
   auto python = extractor_python(layout, services.env);
   auto memory = extract_memory_layers(layout, python);
   auto staged = stage_local_quirehold(layout, memory && memory->agent);
@@ -455,6 +458,7 @@ CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::pa
                                        const std::optional<MemoryDeclaration>& memory, BuildKind kind,
                                        const std::string& api_version, const CompileServices& services) {
   auto lock = lock_build_dir(build_dir, layout.root, services.warnings_out, services.build_lock);
+  PythonRunReuse reuse;
   return compile_locked(layout, build_dir, options, runtime_dir, memory, kind, api_version, services);
 }
 

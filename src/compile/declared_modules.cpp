@@ -169,8 +169,7 @@ std::optional<std::string> read_sandbox_setup_script(const ProjectLayout& layout
 std::vector<std::filesystem::path> source_modules_in_dir(const ProjectLayout& layout, const std::filesystem::path& dir) {
   const bool python = layout.language == ProjectLanguage::Python;
   std::vector<std::filesystem::path> modules;
-  for (const auto& file : layout.files) {
-    if (file.parent_path() != dir) continue;
+  for (const auto& file : files_directly_in(layout.files, dir)) {
     auto extension = file.extension().string();
     bool source = python ? extension == ".py"
                          : (extension == ".ts" || extension == ".tsx" || extension == ".mts" || extension == ".cts");
@@ -266,10 +265,11 @@ bool is_mcp_declaration_module(const std::filesystem::path& path) {
 }
 
 bool project_has_top_dir(const std::vector<std::filesystem::path>& files, std::string_view name) {
-  for (const auto& file : files) {
-    if (!file.empty() && *file.begin() == name) return true;
-  }
-  return false;
+  // Files under the directory follow its name at once in component order.
+  const std::filesystem::path dir(name);
+  auto it = std::lower_bound(files.begin(), files.end(), dir,
+                             [](const std::filesystem::path& a, const std::filesystem::path& b) { return a.compare(b) < 0; });
+  return it != files.end() && !it->empty() && *it->begin() == dir;
 }
 
 }  // namespace vyr::compile

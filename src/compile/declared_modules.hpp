@@ -60,7 +60,8 @@ ChannelDeclarations extract_channels(const ProjectLayout& layout, const ChildCom
 // True when the path's parent is "tools" and its stem is "mcp".
 bool is_mcp_declaration_module(const std::filesystem::path& path);
 
-// True when the first path component of some file in the list equals `name`.
+// True when the first path component of some file in the list equals `name`. The list must be
+// sorted as ProjectLayout::files is (a binary search).
 bool project_has_top_dir(const std::vector<std::filesystem::path>& files, std::string_view name);
 
 // The channel-ingress extractor script (Python, run behind the extractor prelude).

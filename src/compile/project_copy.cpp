@@ -13,6 +13,7 @@
 #include "compile/ts_module.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
+#include "util/parallel_each.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::compile {
@@ -131,37 +132,44 @@ void warn_outside_imports(const fs::path& relative, const std::string& text, std
   }
 }
 
+// One project file to copy, and the warnings its copy gave. Paths are kept as plain text: a
+// tree of many files would otherwise hold every path's components at once.
+struct CopyTask {
+  const fs::path* relative;
+  std::string source;
+  std::string destination;
+  std::vector<std::string> warnings;
+};
+
+// `dir` joined with a relative path, as operator/ would join them.
+std::string joined(const fs::path& dir, const fs::path& relative) {
+  std::string out = dir.native();
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out += relative.native();
+  return out;
+}
+
 // Writes the source's bytes (TypeScript with its text modules inlined) and permission bits to
-// the destination, each only when it differs: one read of each file and no other look-up.
-void copy_source_file(const fs::path& relative, const fs::path& source, const fs::path& destination,
-                      std::vector<std::string>& warnings) {
-  std::pair<std::string, unsigned> read;
-  try {
-    read = read_file_and_mode(source);
-  } catch (Error& e) {
-    throw std::move(e).context(fmt::format("failed to read {}", shown_path(source)));
+// the destination, each only when it differs: one read of each file at most, none of a
+// destination whose size differs, and none of a plain file's source when nothing is there.
+void copy_source_file(CopyTask& task, const OutputPolicy& policy) {
+  auto source = open_source_file(task.source);
+  if (is_typescript_file(*task.relative)) {
+    auto bytes = inline_text_modules(*task.relative, task.source, read_source_file(source, task.source), task.warnings);
+    place_file(task.destination, bytes, nullptr, task.source, source.mode, policy);
+  } else {
+    place_file(task.destination, std::nullopt, &source, task.source, source.mode, policy);
   }
-  auto& [bytes, mode] = read;
-  if (is_typescript_file(relative)) bytes = inline_text_modules(relative, source, std::move(bytes), warnings);
-  auto existing = inspect_existing_file(destination, bytes);
-  if (existing.kind == ExistingFile::Kind::SameContent) {
-    if (existing.mode != mode && ::chmod(destination.c_str(), mode) != 0) {
-      throw io_error(errno).context(fmt::format("failed to set permissions on {}", shown_path(destination)));
-    }
-    return;
-  }
-  if (existing.kind == ExistingFile::Kind::Directory) remove_tree_no_follow(destination);
-  replace_file(destination, bytes, mode);
 }
 
 }  // namespace
 
 std::string inline_text_modules(const fs::path& relative, const fs::path& absolute, std::string source,
                                 std::vector<std::string>& warnings) {
-  auto label = module_label(relative);
   std::vector<Replacement> replacements;
   // Text imports need `with { type: … }`; a file without "with" has none and skips the parse.
   if (source.find("with") != std::string::npos) {
+    auto label = module_label(relative);
     auto module = parse_module_ignoring_errors(label, source);
     for (auto statement : module.statements()) {
       if (!statement.is("import_statement")) continue;
@@ -202,7 +210,7 @@ std::string inline_text_modules(const fs::path& relative, const fs::path& absolu
 }
 
 ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir, BuildKind kind,
-                         WrittenFiles& written) {
+                         WrittenFiles& written, const OutputPolicy& policy) {
   bool python = layout.language == ProjectLanguage::Python;
   // Project files inside the build directory are the build's own output, never sources.
   std::optional<fs::path> build_inside_project;
@@ -212,26 +220,45 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
     build_inside_project = canonical_build.lexically_relative(layout.root);
   }
 
-  ProjectCopy copy;
+  // What to copy, with every destination directory made ready, in file-list order; the
+  // directories stop at the first that cannot be made, which fails the copy after the files
+  // before it.
+  std::vector<CopyTask> tasks;
+  std::optional<Error> directory_failure;
   DirectoryCache verified;
   for (const auto& relative : layout.files) {
     if (build_inside_project && path_is_within(relative, *build_inside_project)) continue;
     // Listed paths are plain relative paths, so a one-name comparison is a string comparison.
     if (!python && relative.native() == "package-lock.json") continue;
-    auto source = layout.root / relative;
     bool keep_refreshed_lock = false;
     if (python && kind == BuildKind::Incremental && relative.native() == "uv.lock" &&
         is_regular_file_no_follow(build_dir / relative)) {
-      auto project_lock = try_read_file(source);
+      auto project_lock = try_read_file(layout.root / relative);
       auto record = try_read_file(build_dir / ".vyr-lock-input");
       keep_refreshed_lock = !project_lock || !record || *project_lock == *record;
     }
     if (keep_refreshed_lock) continue;
-    auto destination = prepare_destination(build_dir, relative, &verified);
-    copy_source_file(relative, source, destination, copy.warnings);
-    auto slash = path_to_slash_string(relative);
+    try {
+      make_destination_dirs(build_dir, relative, &verified, policy.expect_missing);
+      tasks.push_back({&relative, joined(layout.root, relative), joined(build_dir, relative), {}});
+    } catch (Error& e) {
+      directory_failure = std::move(e);
+      break;
+    }
+  }
+
+  // The files are independent: a few threads copy and compare them, and the first failure in
+  // list order is the one reported, as a copy in order would have.
+  parallel_each(tasks.size(), [&](std::size_t i) { copy_source_file(tasks[i], policy); });
+  if (directory_failure) throw std::move(*directory_failure);
+
+  ProjectCopy copy;
+  for (auto& task : tasks) {
+    auto slash = path_to_slash_string(*task.relative);
     copy.files.push_back(slash);
-    written.insert(slash);
+    written.insert(std::move(slash));
+    copy.warnings.insert(copy.warnings.end(), std::make_move_iterator(task.warnings.begin()),
+                         std::make_move_iterator(task.warnings.end()));
   }
 
   if (python && is_regular_file_no_follow(layout.root / "uv.lock")) {

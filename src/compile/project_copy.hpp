@@ -23,9 +23,10 @@ struct ProjectCopy {
 // in ".vyr-lock-input". Leaves out the root package-lock.json of a TypeScript project, a
 // uv.lock refreshed inside the build by an incremental compile, and any project file lying
 // inside the build directory itself (an --out inside the project must not copy the build
-// into itself). Throws with the failing step's message.
+// into itself). The files are copied on a few threads, writing as `policy` says; a failure is
+// that of the first failing file in list order. Throws with the failing step's message.
 ProjectCopy copy_project(const ProjectLayout& layout, const std::filesystem::path& build_dir, BuildKind kind,
-                         WrittenFiles& written);
+                         WrittenFiles& written, const OutputPolicy& policy = {});
 
 // The largest file a text-module import may inline.
 inline constexpr std::size_t kMaxTextModuleBytes = std::size_t{16} << 20;

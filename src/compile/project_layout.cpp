@@ -57,8 +57,9 @@ bool is_ignored_name(std::string_view name) {
 // Lists the project files under `relative` in component order: each directory's entries are
 // visited sorted by name, a subdirectory's files where its name sorts, so the whole list comes
 // out sorted without comparing full paths. Types come from the listing, without a look-up per
-// file, and symbolic links are never followed.
-void walk(const fs::path& root, const fs::path& relative, std::vector<fs::path>& files) {
+// file, and symbolic links are never followed. Paths are collected as text ("a/b.ts"): a path
+// object per step would split and copy its components again for every file of a large tree.
+void walk(const fs::path& root, const std::string& relative, std::vector<std::string>& files) {
   const fs::path dir = relative.empty() ? root : root / relative;
   struct Entry {
     std::string name;
@@ -80,7 +81,7 @@ void walk(const fs::path& root, const fs::path& relative, std::vector<fs::path>&
   if (err != 0) throw io_error(err).context(fmt::format("failed to read directory {}", shown_path(dir)));
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   for (auto& entry : entries) {
-    fs::path rel = relative / entry.name;
+    std::string rel = relative.empty() ? std::move(entry.name) : relative + '/' + entry.name;
     if (entry.directory) {
       walk(root, rel, files);
     } else {
@@ -180,7 +181,12 @@ ProjectLayout discover_project(const fs::path& path) {
   }
 
   std::vector<fs::path> files;
-  walk(root, fs::path(), files);
+  {
+    std::vector<std::string> found;
+    walk(root, std::string(), found);
+    files.reserve(found.size());
+    for (auto& relative : found) files.emplace_back(std::move(relative));
+  }
 
   auto listed = [&](std::string_view name) { return project_has_file(files, fs::path(name)); };
   const bool has_typescript = listed("agent.ts") || listed("agent.tsx");
@@ -240,6 +246,19 @@ bool project_has_file(const std::vector<fs::path>& files, const fs::path& relati
   auto it = std::lower_bound(files.begin(), files.end(), relative,
                              [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
   return it != files.end() && it->compare(relative) == 0;
+}
+
+std::vector<fs::path> files_directly_in(const std::vector<fs::path>& files, const fs::path& dir) {
+  std::vector<fs::path> found;
+  // Everything under `dir` follows it at once in component order.
+  auto it = std::lower_bound(files.begin(), files.end(), dir,
+                             [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  for (; it != files.end(); ++it) {
+    auto [in_dir, rest] = std::mismatch(dir.begin(), dir.end(), it->begin(), it->end());
+    if (in_dir != dir.end()) break;
+    if (rest != it->end() && std::next(rest) == it->end()) found.push_back(*it);
+  }
+  return found;
 }
 
 std::optional<std::string> plain_version_text(std::string_view text) {

@@ -64,6 +64,11 @@ ProjectLayout check_project_runtime(InstallChannel channel, const std::filesyste
 // must be sorted in that order, as ProjectLayout::files is (a binary search).
 bool project_has_file(const std::vector<std::filesystem::path>& files, const std::filesystem::path& relative);
 
+// The entries of `files` (sorted as for project_has_file) that lie directly in the directory
+// `dir`, in order. A binary search finds them, without a look at every file of a large tree.
+std::vector<std::filesystem::path> files_directly_in(const std::vector<std::filesystem::path>& files,
+                                                     const std::filesystem::path& dir);
+
 // `text` trimmed, when that is non-empty, starts with an ASCII digit and holds only ASCII
 // letters, digits, ".", "+" and "-"; otherwise none.
 std::optional<std::string> plain_version_text(std::string_view text);

@@ -98,6 +98,22 @@ for node in tree.body:
             sys.exit(0)
 print("ABSENT"))PY";
 
+// The outcomes of the runs in the active PythonRunReuse scope, by program, arguments and input.
+using RunOutcomes = std::map<std::string, ChildResult>;
+thread_local RunOutcomes* t_reused_runs = nullptr;
+
+std::string run_key(const ChildCommand& command) {
+  std::string key = command.program;
+  for (const auto& arg : command.args) {
+    key += '\0';
+    key += arg;
+  }
+  // The input follows a marker no argument can hold, so no two runs share a key.
+  key += command.stdin_data ? "\0\1" : "\0\2";
+  if (command.stdin_data) key += *command.stdin_data;
+  return key;
+}
+
 std::string failure_suffix(const std::string& err) {
   auto decoded = utf8_lossy(err);
   auto text = trim_ascii(decoded);
@@ -154,13 +170,32 @@ std::optional<std::string> read_extractor_result(const ChildResult& result, std:
   return std::string(answer);
 }
 
+PythonRunReuse::PythonRunReuse() {
+  if (t_reused_runs) return;
+  t_reused_runs = &m_runs;
+  m_owner = true;
+}
+
+PythonRunReuse::~PythonRunReuse() {
+  if (m_owner) t_reused_runs = nullptr;
+}
+
+ChildResult run_isolated_python(const ChildCommand& command) {
+  if (!t_reused_runs) return run_captured(command);
+  auto key = run_key(command);
+  if (auto it = t_reused_runs->find(key); it != t_reused_runs->end()) return it->second;
+  ChildResult result = run_captured(command);
+  t_reused_runs->emplace(std::move(key), result);
+  return result;
+}
+
 std::optional<std::string> run_python_extractor(const ChildCommand& python, std::string_view script,
                                                 std::string_view source, std::string_view label,
                                                 std::string_view what) {
   auto command = isolated_python_child(python, {"-c", extractor_program_text(script)}, std::string(source));
   ChildResult result;
   try {
-    result = run_captured(command);
+    result = run_isolated_python(command);
   } catch (Error& e) {
     throw std::move(e).context(
         fmt::format("failed to run {} to read {} from {} (is Python 3 installed?)", python.program, what, label));

@@ -2,6 +2,7 @@
 // script that the machine's python3 runs over the module source with `ast`.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,27 @@ const std::vector<std::string>& isolated_python_options();
 // `python` with the isolated options, then `args`, a neutral working directory and `stdin_text`.
 ChildCommand isolated_python_child(const ChildCommand& python, std::vector<std::string> args,
                                    std::string stdin_text);
+
+// While one lives, python children run on its thread through run_isolated_python with the
+// same program, arguments and standard input get the outcome of the first such run instead
+// of a new interpreter start (a compile asks some questions twice: the memory check and the
+// compile proper both read the agent definition). A run that could not start is not kept.
+// Scopes nest: an inner one leaves the outer one in charge. Not thread-safe; one per thread.
+class PythonRunReuse {
+ public:
+  PythonRunReuse();
+  ~PythonRunReuse();
+  PythonRunReuse(const PythonRunReuse&) = delete;
+  PythonRunReuse& operator=(const PythonRunReuse&) = delete;
+
+ private:
+  std::map<std::string, ChildResult> m_runs;
+  bool m_owner = false;
+};
+
+// run_captured for a child made by isolated_python_child, answered from the active
+// PythonRunReuse scope when it saw the same run. Throws what run_captured throws.
+ChildResult run_isolated_python(const ChildCommand& command);
 
 // Runs one extractor script over a module source. `python` is the toolchain's python3
 // command (its program and environment; its program name is used in messages), `label` the

@@ -104,8 +104,7 @@ Json compile_schedule_payload(const std::string& name, const Json& config, const
 CompiledSchedules compile_schedules(const ProjectLayout& layout, const std::string& agent_name, const ChildCommand& python) {
   bool is_python = layout.language == ProjectLanguage::Python;
   CompiledSchedules schedules = Json::object();
-  for (const auto& relative : layout.files) {
-    if (relative.parent_path() != "schedules") continue;
+  for (const auto& relative : files_directly_in(layout.files, "schedules")) {
     auto ext = relative.extension().string();
     bool ours = is_python ? ext == ".py" : (ext == ".ts" || ext == ".tsx" || ext == ".mts" || ext == ".cts");
     if (!ours) continue;

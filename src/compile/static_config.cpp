@@ -133,7 +133,7 @@ StaticConfig python_static_config(const ChildCommand& python, std::string_view s
       python, {"-c", std::string(kStaticConfigScript), std::string(export_name), selection_text}, std::string(source));
   ChildResult result;
   try {
-    result = run_captured(command);
+    result = run_isolated_python(command);
   } catch (Error& e) {
     throw std::move(e).context(fmt::format("failed to run {} for static config extraction", python.program));
   }

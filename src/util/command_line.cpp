@@ -58,7 +58,8 @@ std::string format_usage_error(const std::vector<const Command*>& chain, std::st
   return colour ? text : strip_styling(text);
 }
 
-// Thrown inside the parser to end the parse; parse() turns it into its result.
+// Thrown inside the parser to end the parse with a usage error; parse() turns it into its
+// result. Help and version end the parse without an exception (they are the common exits).
 struct Stop {
   ParseExit exit;
 };
@@ -67,9 +68,9 @@ class Parser {
  public:
   Parser(const Command& root, const Styling& styling) : m_root(root), m_styling(styling) {}
 
-  ParseResult run(const std::vector<std::string>& args) {
+  ParseOutcome run(const std::vector<std::string>& args) {
     enter(m_root);
-    for (m_pos = 1; m_pos < args.size(); ++m_pos) {
+    for (m_pos = 1; m_pos < args.size() && !m_exit; ++m_pos) {
       const std::string& token = args[m_pos];
       ++m_level_tokens;
       if (!m_only_positionals && token == "--") {
@@ -82,9 +83,10 @@ class Parser {
         word(args, token);
       }
     }
+    if (m_exit) return std::move(*m_exit);
     const Command& cmd = *m_chain.back();
     if (cmd.subcommand_required) {
-      if (m_level_tokens == 0) throw Stop{help_exit(OutputStream::Stderr, 2, false)};
+      if (m_level_tokens == 0) return help_exit(OutputStream::Stderr, 2, false);
       std::string names;
       for (const auto& sub : cmd.subcommands) {
         if (sub.hidden) continue;
@@ -108,6 +110,8 @@ class Parser {
   std::size_t m_level_tokens = 0;
   std::size_t m_pos = 0;
   bool m_only_positionals = false;
+  // Set by help and version: the parse ends there, with this result.
+  std::optional<ParseExit> m_exit;
 
   void enter(const Command& cmd) {
     m_chain.push_back(&cmd);
@@ -221,9 +225,11 @@ class Parser {
   void act(const Arg& arg, bool long_form, std::optional<std::string> value) {
     switch (arg.action) {
       case ArgAction::Help:
-        throw Stop{help_exit(OutputStream::Stdout, 0, long_form)};
+        m_exit = help_exit(OutputStream::Stdout, 0, long_form);
+        return;
       case ArgAction::Version:
-        throw Stop{ParseExit{OutputStream::Stdout, 0, m_root.name + " " + current().version + "\n"}};
+        m_exit = ParseExit{OutputStream::Stdout, 0, m_root.name + " " + current().version + "\n"};
+        return;
       case ArgAction::Flag:
         record(arg, std::string(kFlagGiven));
         return;
@@ -308,6 +314,7 @@ class Parser {
       if (!arg) fail("unexpected argument " + quoted_input(std::string("-") + token[i]) + " found", {}, value_tip(token));
       if (!arg->takes_value()) {
         act(*arg, false, std::nullopt);
+        if (m_exit) return;
         continue;
       }
       std::string rest = token.substr(i + 1);
@@ -366,7 +373,7 @@ class Parser {
   }
 
   // `help [COMMAND]...`: the long help of the named command, below the current one.
-  [[noreturn]] void help_subcommand(const std::vector<std::string>& args) {
+  void help_subcommand(const std::vector<std::string>& args) {
     for (std::size_t i = m_pos + 1; i < args.size(); ++i) {
       const std::string& name = args[i];
       if (name.size() > 1 && name[0] == '-') fail("unexpected argument " + quoted_input(name) + " found");
@@ -374,7 +381,7 @@ class Parser {
       if (!sub) unrecognized_subcommand(current(), name);
       m_chain.push_back(sub);
     }
-    throw Stop{help_exit(OutputStream::Stdout, 0, true)};
+    m_exit = help_exit(OutputStream::Stdout, 0, true);
   }
 
   // Checks the finished level (conflicts, then required arguments) and adds defaults.

@@ -538,10 +538,17 @@ TEST(BuildCommand, AFailedFullBuildLeavesNoTessarineJson) {
     const char* name;
     std::function<void(const fs::path&)> damage;
     BuildFixture::EnvOverrides env;
+    bool built_before = true;
+  };
+  // A project file that fails while the project is copied, after files before it were written.
+  auto failing_copy = [](const fs::path& p) {
+    write_text(p / "tools/zz.ts", "import t from \"./missing.md\" with { type: \"text\" };\n");
   };
   std::vector<Case> cases = {
       {"a step before the app configuration fails",
        [](const fs::path& p) { write_text(p / "schedules/broken.ts", "export const schedule = 1;\n"); }, {}},
+      {"a project file fails to copy", failing_copy, {}},
+      {"a project file fails to copy into a new build directory", failing_copy, {}, false},
       {"the npm lock run after it fails",
        [](const fs::path& p) {
          auto manifest = read_text(p / "package.json");
@@ -551,8 +558,10 @@ TEST(BuildCommand, AFailedFullBuildLeavesNoTessarineJson) {
   };
   for (const auto& c : cases) {
     BuildFixture f("build-ts");
-    ASSERT_EQ(f.build().status, 0) << c.name;
-    ASSERT_TRUE(fs::exists(f.build_dir() / "tessarine.json"));
+    if (c.built_before) {
+      ASSERT_EQ(f.build().status, 0) << c.name;
+      ASSERT_TRUE(fs::exists(f.build_dir() / "tessarine.json"));
+    }
     c.damage(f.project);
     auto r = f.build({}, c.env);
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;

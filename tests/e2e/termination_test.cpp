@@ -1,4 +1,4 @@
-// A signal that ends `vyr` leaves none of its children running: the toolchain probe and the
+// A signal that ends `vyr` leaves none of its children running: the npm lock run and the
 // Python extractors are stopped with it, however the signal arrives.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,14 +31,15 @@ TEST(Termination, NoChildOutlivesASignalThatEndsVyr) {
     const char* fixture;
     const char* channel;
     const char* tool;
-    bool probe_answers;  // false: the version probe itself stalls
+    bool probe_answers;  // false: the tool stalls on `--version` too
     int signal;
     ExitStatus want;
   };
   const std::vector<Case> cases = {
-      {"npm version probe, SIGTERM", "build-ts", "npm", "npm", false, SIGTERM, {143, 0}},
-      {"npm version probe, SIGHUP", "build-ts", "npm", "npm", false, SIGHUP, {129, 0}},
-      {"npm version probe, SIGINT from another process", "build-ts", "npm", "npm", false, SIGINT, {-1, SIGINT}},
+      {"npm lock run, SIGTERM", "build-ts", "npm", "npm", false, SIGTERM, {143, 0}},
+      {"npm lock run, SIGHUP", "build-ts", "npm", "npm", false, SIGHUP, {129, 0}},
+      // The lock run watches Ctrl-C: the build stops it and ends as interrupted.
+      {"npm lock run, SIGINT from another process", "build-ts", "npm", "npm", false, SIGINT, {130, 0}},
       {"Python extractor, SIGTERM", "build-py", "pypi", "python3", true, SIGTERM, {143, 0}},
       {"Python extractor, SIGINT from another process", "build-py", "pypi", "python3", true, SIGINT, {-1, SIGINT}},
   };

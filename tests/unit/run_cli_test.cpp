@@ -6,6 +6,8 @@
 #include <regex>
 
 #include "child.hpp"
+#include "cli/command_tree.hpp"
+#include "util/command_line.hpp"
 #include "support/scripted_prompter.hpp"
 
 namespace vyr {
@@ -67,6 +69,22 @@ TEST(RunCli, ParserExitsPrintOnTheirStream) {
   auto version = run_words({"-V"}, Environment().with("VYR_RUNTIME_VERSION", "2.3.4"));
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "vyr " + version_text(Environment().with("VYR_RUNTIME_VERSION", "2.3.4")) + "\n");
+}
+
+// `vyr --version` answers without building the command tree; the answer is the tree's own.
+TEST(RunCli, TheVersionAloneIsAnsweredAsTheParserWould) {
+  const auto env = Environment().with("VYR_RUNTIME_VERSION", "2.3.4");
+  auto tree = cli::build_command_tree(version_text(env));
+  for (const char* flag : {"--version", "-V", "-v"}) {
+    auto parsed = cmdline::parse(tree, {"vyr", flag}, cmdline::Styling{});
+    auto* exit = std::get_if<cmdline::ParseExit>(&parsed);
+    ASSERT_TRUE(exit) << flag;
+    auto r = run_words({flag}, env);
+    EXPECT_EQ(r.status, exit->status) << flag;
+    EXPECT_EQ(r.out, exit->text) << flag;
+    EXPECT_EQ(exit->stream, cmdline::OutputStream::Stdout) << flag;
+    EXPECT_EQ(r.err, "") << flag;
+  }
 }
 
 TEST(RunCli, DocsSectionFollowsTheInstallChannel) {

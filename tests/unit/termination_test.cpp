@@ -19,7 +19,30 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using test::eventually;
 
-// The helper installs the handler with a 300 ms grace period (see support/bin).
+// The helper binary (see support/bin) started with `args`, its output read as it comes.
+struct Helper {
+  Child child;
+  PipeReader out;
+  PipeReader err;
+
+  explicit Helper(std::vector<std::string> args) : child(start(std::move(args))), out(child.take_stdout()),
+                                                   err(child.take_stderr()) {}
+
+  static Child start(std::vector<std::string> args) {
+    ChildCommand command;
+    command.program = test::termination_helper_binary();
+    command.args = std::move(args);
+    command.env = Environment::from_process();
+    command.stdin_stream = Stdio::null();
+    command.stdout_stream = Stdio::pipe();
+    command.stderr_stream = Stdio::pipe();
+    return spawn(command);
+  }
+};
+
+bool written(const std::filesystem::path& file) { return test::read_text(file).find('\n') != std::string::npos; }
+
+// The helper installs the handler with a 300 ms grace period.
 TEST(TerminationHandler, SignalEndsTheRunSilentlyWith128PlusSignal) {
   struct Case {
     const char* name;
@@ -34,18 +57,10 @@ TEST(TerminationHandler, SignalEndsTheRunSilentlyWith128PlusSignal) {
   };
   for (const auto& c : cases) {
     test::TempDir dir;
-    ChildCommand command;
-    command.program = test::termination_helper_binary();
-    command.args = {(dir / "ready").string()};
-    if (c.with_group) command.args.push_back((dir / "group").string());
-    command.env = Environment::from_process();
-    command.stdin_stream = Stdio::null();
-    command.stdout_stream = Stdio::pipe();
-    command.stderr_stream = Stdio::pipe();
-    Child helper = spawn(command);
-    PipeReader out(helper.take_stdout());
-    PipeReader err(helper.take_stderr());
-    auto written = [](const std::filesystem::path& file) { return test::read_text(file).find('\n') != std::string::npos; };
+    std::vector<std::string> args = {(dir / "ready").string()};
+    if (c.with_group) args.push_back((dir / "group").string());
+    Helper run(args);
+    auto& helper = run.child;
     ASSERT_TRUE(eventually([&] { return written(dir / "ready") && (!c.with_group || written(dir / "group")); }))
         << c.name;
     pid_t group = c.with_group ? std::stoi(test::read_text(dir / "group")) : 0;
@@ -54,14 +69,42 @@ TEST(TerminationHandler, SignalEndsTheRunSilentlyWith128PlusSignal) {
     ASSERT_EQ(::kill(helper.pid(), c.signal), 0);
     EXPECT_EQ(helper.wait(), (ExitStatus{c.want_status, 0})) << c.name;
     auto elapsed = SteadyClock::now() - start;
-    EXPECT_EQ(out.join(), "") << c.name;
-    EXPECT_EQ(err.join(), "") << c.name;
+    EXPECT_EQ(run.out.join(), "") << c.name;
+    EXPECT_EQ(run.err.join(), "") << c.name;
     if (c.with_group) {
       EXPECT_GE(elapsed, 300ms) << c.name;
       EXPECT_TRUE(eventually([&] { return !process_group_alive(group); })) << c.name;
     } else {
       EXPECT_LT(elapsed, 2s) << c.name;
     }
+  }
+}
+
+// vyr blocks the signals at start-up but starts the thread only with a command: a signal that
+// comes in between waits for the thread, or, when the run ends in the parser, ends it there.
+TEST(TerminationHandler, ASignalBeforeTheThreadStartsIsNotLost) {
+  struct Case {
+    const char* mode;
+    int signal;
+    ExitStatus want;
+  };
+  const std::vector<Case> cases = {
+      {"thread", SIGTERM, {143, 0}},
+      {"thread", SIGHUP, {129, 0}},
+      {"pending", SIGTERM, {143, 0}},
+      {"pending", SIGINT, {-1, SIGINT}},
+      {"pending", 0, {0, 0}},  // no signal: the run ends as it would
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    Helper run({"--late", (dir / "ready").string(), (dir / "go").string(), c.mode});
+    ASSERT_TRUE(eventually([&] { return written(dir / "ready"); })) << c.mode;
+    // Delivered (pending, as the helper blocks it) before kill returns; signal 0 sends nothing.
+    ASSERT_EQ(::kill(run.child.pid(), c.signal), 0);
+    test::write_text(dir / "go", "");
+    EXPECT_EQ(run.child.wait(), c.want) << c.mode << " " << c.signal;
+    EXPECT_EQ(run.out.join(), "") << c.mode;
+    EXPECT_EQ(run.err.join(), "") << c.mode;
   }
 }
 

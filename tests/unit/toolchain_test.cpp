@@ -53,10 +53,12 @@ TEST(FindOnPath, SkipsEmptyRelativeAndNonExecutableEntries) {
   EXPECT_FALSE(find_first_on_path(d + "/bin", {"claude", "codex"}));
 }
 
-TEST(ToolNames, ProbeRunsOncePerToolEvenWhenAskedConcurrently) {
+// Each tool has one candidate name, so nothing is started to choose it: a build pays no
+// interpreter start for a version answer it would not use.
+TEST(ToolNames, ALoneCandidateIsTheNameWithoutAProbe) {
   test::TempDir dir;
   const auto log = dir / "probes.log";
-  dir.write_executable("bin/npm", "#!/bin/sh\necho \"npm $*\" >> '" + log.string() + "'\nsleep 0.1\n");
+  dir.write_executable("bin/npm", "#!/bin/sh\necho \"npm $*\" >> '" + log.string() + "'\n");
   const Environment env(std::map<std::string, std::string>{{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}});
   ToolNames names;
   std::vector<std::thread> threads;
@@ -65,10 +67,10 @@ TEST(ToolNames, ProbeRunsOncePerToolEvenWhenAskedConcurrently) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(names.npm(env), "npm");
   EXPECT_EQ(seen, std::vector<std::string>(4, "npm"));
-  EXPECT_EQ(test::read_text(log), "npm --version\n");
+  EXPECT_FALSE(fs::exists(log));
 }
 
-TEST(ToolNames, MissingToolKeepsItsNameAndIsProbedOnce) {
+TEST(ToolNames, MissingToolKeepsItsName) {
   test::TempDir dir;
   const Environment env(std::map<std::string, std::string>{{"PATH", (dir / "empty").string()}});
   ToolNames names;

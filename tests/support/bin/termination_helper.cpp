@@ -4,10 +4,16 @@
 // Usage: vyr_termination_helper READY_FILE [GROUP_FILE]
 //   READY_FILE  created once everything is set up (by the group, when there is one)
 //   GROUP_FILE  when given, a registered group is started and its id written here
+// or:    vyr_termination_helper --late READY_FILE GO_FILE thread|pending
+//   blocks the signals as vyr's start-up does, announces that it is ready, waits for GO_FILE
+//   and only then starts the thread ("thread", as a command does) or checks for a pending
+//   signal ("pending", as a run that ended in the parser does). Exits 0 when nothing ended it.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "child_registry.hpp"
@@ -17,6 +23,20 @@
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;
   if (argc < 2) return 2;
+  if (std::string_view(argv[1]) == "--late") {
+    if (argc < 5) return 2;
+    vyr::block_termination_signals(std::cerr);
+    std::ofstream(argv[2]) << "ready\n";
+    while (!std::filesystem::exists(argv[3])) std::this_thread::sleep_for(10ms);
+    if (std::string_view(argv[4]) == "thread") {
+      vyr::start_termination_thread(std::cerr);
+      // The thread takes the signal that waited and ends the process.
+      std::this_thread::sleep_for(5s);
+    } else {
+      vyr::end_if_termination_pending();
+    }
+    return 0;
+  }
   vyr::install_termination_handler(std::cerr, vyr::GroupStopTimings{300ms, 20ms});
 
   std::optional<vyr::Child> child;

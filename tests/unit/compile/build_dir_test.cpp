@@ -1,8 +1,11 @@
 #include "compile/build_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
@@ -164,6 +167,113 @@ TEST(WriteIfChanged, WritesOnlyChangedContentAndNeverThroughLinks) {
     ++count;
   }
   EXPECT_EQ(count, 1u);
+}
+
+// The three ways a compile writes: in place into a directory found empty (full compile), in
+// place when missing (full compile over an earlier build), through a temporary file (incremental).
+std::vector<std::pair<const char*, OutputPolicy>> policies() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  OutputPolicy fresh{true, true, mask}, full{true, false, mask}, incremental{false, false, std::nullopt};
+  return {{"fresh full", fresh}, {"full", full}, {"incremental", incremental}};
+}
+
+// Places `text` at `destination` as a copy of a source file holding it (or as bytes).
+bool place(const TempDir& tmp, const fs::path& destination, const std::string& text, unsigned mode,
+           const OutputPolicy& policy, bool from_source) {
+  auto source_path = tmp / "sources" / destination.filename();
+  write_text(source_path, text);
+  fs::permissions(source_path, fs::perms(mode));
+  auto source = open_source_file(source_path);
+  EXPECT_EQ(source.mode, mode);
+  return from_source ? place_file(destination, std::nullopt, &source, source_path, mode, policy)
+                     : place_file(destination, text, nullptr, source_path, mode, policy);
+}
+
+std::size_t entries_in(const fs::path& dir) {
+  std::size_t count = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    (void)e;
+    ++count;
+  }
+  return count;
+}
+
+TEST(PlaceFile, NewFilesGetTheExactModeAndChangesAreJudgedByTheBytes) {
+  for (const auto& [name, policy] : policies()) {
+    for (bool from_source : {false, true}) {
+      TempDir tmp;
+      auto out = tmp / "out";
+      fs::create_directories(out);
+      // Modes the umask would trim are set explicitly; the others come from the creation.
+      for (unsigned mode : {0644u, 0755u, 0600u, 0777u, 0666u}) {
+        auto file = out / fmt::format("m{:o}", mode);
+        EXPECT_TRUE(place(tmp, file, "x", mode, policy, from_source)) << name;
+        EXPECT_EQ(test::permission_bits(file), mode) << name << " " << std::oct << mode;
+      }
+      auto file = out / "f.txt";
+      ASSERT_TRUE(place(tmp, file, "one", 0644, policy, from_source));
+      struct stat first {};
+      ASSERT_EQ(::stat(file.c_str(), &first), 0);
+      // Equal bytes: untouched; a different mode alone is set on the same file.
+      EXPECT_FALSE(place(tmp, file, "one", 0755, policy, from_source)) << name;
+      struct stat second {};
+      ASSERT_EQ(::stat(file.c_str(), &second), 0);
+      EXPECT_EQ(second.st_ino, first.st_ino) << name;
+      EXPECT_EQ(second.st_mtim.tv_nsec, first.st_mtim.tv_nsec) << name;
+      EXPECT_EQ(second.st_mode & 07777, 0755u) << name;
+      // A change of size, and a change of bytes at the same size and time, are both written.
+      for (const char* text : {"three", "thrEE"}) {
+        struct timespec times[2] = {first.st_mtim, first.st_mtim};
+        EXPECT_TRUE(place(tmp, file, text, 0644, policy, from_source)) << name << " " << text;
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        EXPECT_EQ(read_text(file), text) << name;
+        EXPECT_EQ(test::permission_bits(file), 0644u) << name;
+      }
+      // Nothing half-made is left beside the files.
+      EXPECT_EQ(entries_in(out), 6u) << name;
+    }
+  }
+}
+
+// Whatever appeared at a destination (a link to a file outside, a dangling link, a FIFO, a
+// directory) is replaced by the file; a link's target is never written or created.
+TEST(PlaceFile, ReplacesWhatIsInTheWayAndNeverWritesThroughALink) {
+  for (const auto& [name, policy] : policies()) {
+    for (bool from_source : {false, true}) {
+      TempDir tmp;
+      auto out = tmp / "out";
+      fs::create_directories(out);
+      write_text(tmp / "outside/same.txt", "new");
+      write_text(tmp / "outside/other.txt", "other");
+      fs::create_symlink(tmp / "outside/same.txt", out / "same");
+      fs::create_symlink(tmp / "outside/other.txt", out / "other");
+      fs::create_symlink(tmp / "outside/created.txt", out / "dangling");
+      ASSERT_EQ(::mkfifo((out / "fifo").c_str(), 0644), 0);
+      write_text(out / "folder/inner.txt", "x");
+      for (const char* entry : {"same", "other", "dangling", "fifo", "folder"}) {
+        EXPECT_TRUE(place(tmp, out / entry, "new", 0644, policy, from_source)) << name << " " << entry;
+        EXPECT_EQ(fs::symlink_status(out / entry).type(), fs::file_type::regular) << name << " " << entry;
+        EXPECT_EQ(read_text(out / entry), "new") << name << " " << entry;
+      }
+      EXPECT_EQ(read_text(tmp / "outside/same.txt"), "new");
+      EXPECT_EQ(read_text(tmp / "outside/other.txt"), "other");
+      EXPECT_FALSE(fs::exists(tmp / "outside/created.txt")) << name;
+      EXPECT_EQ(entries_in(out), 5u) << name;
+    }
+  }
+}
+
+TEST(PlaceFile, SourcesMustBeRegularFiles) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+  fs::create_directory(tmp / "dir");
+  write_text(tmp / "target", "x");
+  fs::create_symlink(tmp / "target", tmp / "link");
+  for (const char* name : {"fifo", "dir", "link", "missing"}) {
+    auto text = test::error_text([&] { open_source_file(tmp / name); });
+    EXPECT_EQ(text.rfind("failed to read " + (tmp / name).string() + ": ", 0), 0u) << text;
+  }
 }
 
 TEST(BuildPaths, SlashStringAndContainment) {

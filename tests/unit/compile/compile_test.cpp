@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "support/python_interpreter.hpp"
 #include "support/run_vyr.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
@@ -150,6 +151,19 @@ TEST(CompileProject, EvalAndDeployTargets) {
   EXPECT_EQ(config["auth"]["disable_loomview_auth"], false);
   EXPECT_NE(read_text(py.build / "_vyr_entry.py").find("_context_repo = \"quirehold://agents/build-py\"\n"),
             std::string::npos);
+}
+
+// The memory check and the compile proper both read the agent definition: one interpreter
+// start answers both, and nothing else starts one for a plain project.
+TEST(CompileProject, APlainPythonProjectStartsTheInterpreterOnce) {
+  TempDir bin;
+  bin.write_executable("python3", "#!/bin/sh\necho start >> '" + (bin / "starts").string() + "'\nexec '" +
+                                      test::python_interpreter().string() + "' \"$@\"\n");
+  Compile c("py-basic");
+  c.env = c.env.with("PATH", bin.path().string() + ":" + *c.env.get("PATH"));
+  auto result = c.full();
+  EXPECT_EQ(result.agent_name, "py-basic");
+  EXPECT_EQ(read_text(bin / "starts"), "start\n");
 }
 
 TEST(CompileProject, WarningsComeInTheirOrder) {

@@ -50,7 +50,8 @@ TEST(DeclaredModules, SmallHelpers) {
   EXPECT_EQ(quote_string_literal("plain é"), "\"plain é\"");
   EXPECT_EQ(quote_string_literal("a\"b\\c\t\n\r\x01\x1f"), "\"a\\\"b\\\\c\\t\\n\\r\\u0001\\u001f\"");
 
-  std::vector<fs::path> files{"agent.ts", "skills/a/SKILL.md", "sandbox/setup.sh"};
+  // Sorted, as discovery lists them.
+  std::vector<fs::path> files{"agent.ts", "sandbox/setup.sh", "skills/a/SKILL.md"};
   EXPECT_TRUE(project_has_top_dir(files, "skills"));
   EXPECT_TRUE(project_has_top_dir(files, "sandbox"));
   EXPECT_FALSE(project_has_top_dir(files, "a"));

@@ -1,10 +1,12 @@
 #include "compile/project_copy.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -175,6 +177,86 @@ TEST(ProjectCopy, IncrementalPythonKeepsARefreshedUvLock) {
   auto third = copy_project(layout, build, BuildKind::Incremental, written);
   EXPECT_EQ(third.files, (std::vector<std::string>{"agent.py", "uv.lock"}));
   EXPECT_EQ(read_text(build / "uv.lock"), "new project lock");
+}
+
+// A project file changed to another size, or to other bytes of the same size, is copied again
+// even when its modification time was put back: the bytes decide, never the times.
+TEST(ProjectCopy, IncrementalCopiesEveryChangeWhateverTheTimes) {
+  TempDir tmp;
+  auto root = tmp / "p";
+  auto build = tmp / "b";
+  std::vector<fs::path> files;
+  for (int i = 0; i < 100; ++i) {
+    files.push_back(fmt::format("src/f{:03}.{}", i, i % 2 ? "py" : "ts"));
+    write_text(root / files.back(), fmt::format("value = {}\n", i));
+  }
+  auto layout = layout_of(root, ProjectLanguage::TypeScript, files);
+  WrittenFiles written;
+  copy_project(layout, build, BuildKind::Full, written, prepare_build_dir(build, root, BuildKind::Full));
+
+  struct stat before {};
+  ASSERT_EQ(::stat((root / files[10]).c_str(), &before), 0);
+  const std::vector<std::pair<int, std::string>> edits = {
+      {10, "value = 10 + 1\n"},  // another size
+      {11, "value = 12\n"},      // the same size
+      {12, "value = 13\n"},
+      {13, "value = 14\n"},
+  };
+  for (const auto& [index, text] : edits) {
+    auto path = root / files[static_cast<std::size_t>(index)];
+    write_text(path, text);
+    struct timespec times[2] = {before.st_mtim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  struct stat untouched {};
+  ASSERT_EQ(::stat((build / files[50]).c_str(), &untouched), 0);
+  copy_project(layout, build, BuildKind::Incremental, written, prepare_build_dir(build, root, BuildKind::Incremental));
+  for (const auto& [index, text] : edits) {
+    EXPECT_EQ(read_text(build / files[static_cast<std::size_t>(index)]), text) << index;
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat((build / files[50]).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, untouched.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, untouched.st_mtim.tv_nsec);
+}
+
+// Many files are copied on several threads, yet a failure is always that of the first failing
+// file in list order, and every file before it is copied.
+TEST(ProjectCopy, TheFirstFailingFileInListOrderIsReported) {
+  TempDir tmp;
+  auto root = tmp / "p";
+  std::vector<fs::path> files;
+  for (int i = 0; i < 300; ++i) {
+    files.push_back(fmt::format("src/d{}/f{:03}.ts", i / 10, i));
+    write_text(root / files.back(), fmt::format("export const v{} = {};\n", i, i));
+  }
+  // Failures of two kinds: a text import of a missing file, found after the parse of a long
+  // module, and FIFOs right after it, found at once (on other threads they fail first).
+  std::string slow = "import t from \"./missing.md\" with { type: \"text\" };\n";
+  for (int line = 0; line < 20000; ++line) slow += fmt::format("export const x{} = {};\n", line, line);
+  write_text(root / files[41], slow);
+  for (std::size_t i = 42; i < 48; ++i) {
+    fs::remove(root / files[i]);
+    ASSERT_EQ(::mkfifo((root / files[i]).c_str(), 0644), 0);
+  }
+  auto layout = layout_of(root, ProjectLanguage::TypeScript, files);
+  const std::string want = "failed to inline text module \"./missing.md\" imported by src/d4/f041.ts (resolved to " +
+                           (root / "src/d4" / "./missing.md").string() + ")";
+  for (int round = 0; round < 10; ++round) {
+    auto build = tmp / fmt::format("b{}", round);
+    WrittenFiles written;
+    auto policy = prepare_build_dir(build, root, BuildKind::Full);
+    auto error = test::error_text([&] { copy_project(layout, build, BuildKind::Full, written, policy); });
+    EXPECT_EQ(error.rfind(want, 0), 0u) << error;
+    for (std::size_t i = 0; i < 41; ++i) EXPECT_TRUE(fs::is_regular_file(build / files[i])) << files[i];
+    EXPECT_FALSE(fs::exists(build / files[41]));
+  }
+  // With the first failure gone, the FIFO is the one reported.
+  write_text(root / files[41], "export const v41 = 41;\n");
+  WrittenFiles written;
+  auto policy = prepare_build_dir(tmp / "last", root, BuildKind::Full);
+  EXPECT_EQ(test::error_text([&] { copy_project(layout, tmp / "last", BuildKind::Full, written, policy); }),
+            "failed to read " + (root / files[42]).string() + ": not a regular file");
 }
 
 }  // namespace

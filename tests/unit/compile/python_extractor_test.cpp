@@ -100,6 +100,69 @@ TEST(PythonExtractorProtocol, FailuresOfTheChild) {
       << not_started;
 }
 
+// A python3 that logs each start before it runs the real interpreter.
+struct CountedPython {
+  vyr::test::TempDir dir;
+  ChildCommand command = python3();
+
+  CountedPython() {
+    dir.write_executable("python3", "#!/bin/sh\necho start >> '" + (dir / "starts").string() + "'\nexec '" +
+                                        command.program + "' \"$@\"\n");
+    command.program = (dir / "python3").string();
+  }
+  std::size_t starts() const {
+    auto log = vyr::test::read_text(dir / "starts");
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+};
+
+TEST(PythonRunReuse, TheSameRunStartsOnceWithinAScopeAndAnswersAsAFreshRunWould) {
+  CountedPython counted;
+  const auto& python = counted.command;
+  const std::string count_script = "print(len(tree.body))";
+  {
+    PythonRunReuse reuse;
+    EXPECT_EQ(run_python_extractor(python, count_script, "x = 1\n", "a.py", "the agent config"), "1");
+    EXPECT_EQ(run_python_extractor(python, count_script, "x = 1\n", "b.py", "the memory declaration"), "1");
+    EXPECT_EQ(counted.starts(), 1u);
+    // A failure is read again for each caller, with its own label and phrase.
+    EXPECT_EQ(error_text([&] { run_python_extractor(python, "sys.exit(1)", "", "a.py", "identity summary"); }),
+              python.program + " failed to read identity summary from a.py");
+    EXPECT_EQ(error_text([&] { run_python_extractor(python, "sys.exit(1)", "", "b.py", "channel ingress"); }),
+              python.program + " failed to read channel ingress from b.py");
+    auto first = error_text([&] { run_python_extractor(python, count_script, "def (:\n", "agent.py", "w"); });
+    auto second = error_text([&] { run_python_extractor(python, count_script, "def (:\n", "tools/mcp.py", "w"); });
+    EXPECT_EQ(first.rfind("failed to parse agent.py:1:", 0), 0u) << first;
+    EXPECT_EQ(second, "failed to parse tools/mcp.py" + first.substr(std::string("failed to parse agent.py").size()));
+    EXPECT_EQ(counted.starts(), 3u);
+    // Another source, another script or other arguments start the interpreter again.
+    EXPECT_EQ(run_python_extractor(python, count_script, "x = 1\ny = 2\n", "a.py", "w"), "2");
+    EXPECT_EQ(run_python_extractor(python, "print(len(tree.body) + 1)", "x = 1\n", "a.py", "w"), "2");
+    EXPECT_TRUE(python_binding_present(python, "mcp = 1\n", "tools/mcp.py", "mcp"));
+    EXPECT_FALSE(python_binding_present(python, "mcp = 1\n", "tools/mcp.py", "channel"));
+    EXPECT_EQ(counted.starts(), 7u);
+    {
+      // A nested scope keeps what the outer one learnt.
+      PythonRunReuse inner;
+      EXPECT_EQ(run_python_extractor(python, count_script, "x = 1\n", "c.py", "w"), "1");
+    }
+    EXPECT_EQ(run_python_extractor(python, count_script, "x = 1\n", "d.py", "w"), "1");
+    EXPECT_EQ(counted.starts(), 7u);
+  }
+  // Outside a scope each run is its own.
+  EXPECT_EQ(run_python_extractor(python, count_script, "x = 1\n", "a.py", "w"), "1");
+  EXPECT_EQ(run_python_extractor(python, count_script, "x = 1\n", "a.py", "w"), "1");
+  EXPECT_EQ(counted.starts(), 9u);
+
+  // A run that could not start is tried again.
+  PythonRunReuse reuse;
+  auto missing = python;
+  missing.program = (counted.dir / "missing-python3").string();
+  EXPECT_NE(error_text([&] { run_python_extractor(missing, count_script, "", "a.py", "w"); }), "");
+  counted.dir.write_executable("missing-python3", "#!/bin/sh\necho 0\n");
+  EXPECT_EQ(run_python_extractor(missing, count_script, "", "a.py", "w"), "0");
+}
+
 TEST(PythonExtractorProtocol, ReadingTheChildResult) {
   struct Case {
     const char* name;

@@ -38,7 +38,8 @@ TEST(DevSummaryPanel, EveryDeclaration) {
             "import { defineMcp } from \"managed-cindrals\";\nexport const connector = defineMcp({ servers: {} });\n");
   tmp.write("channels/slack.ts",
             "import { channels } from \"managed-cindrals\";\nexport const channel = channels.slack({ name: \"bot\" });\n");
-  ProjectLayout layout{tmp.path(), "agent.ts", {"tools/mcp.ts", "connectors/github.ts", "channels/slack.ts"},
+  // Sorted, as discovery lists them.
+  ProjectLayout layout{tmp.path(), "agent.ts", {"channels/slack.ts", "connectors/github.ts", "tools/mcp.ts"},
                        compile::ProjectLanguage::TypeScript};
   CompiledProject compiled;
   compiled.agent_name = "helper";
@@ -78,7 +79,7 @@ TEST(DevSummaryPanel, EveryDeclaration) {
   EXPECT_EQ(lines[9], "Public URL     https://pub.test");
   // Without a channel that needs Events, a URL that is not https:// is not shown.
   fs::remove(tmp / "channels/slack.ts");
-  layout.files.pop_back();
+  layout.files.erase(layout.files.begin());
   lines = dev_summary_panel(layout, compiled, options, Environment{});
   EXPECT_EQ(lines[9], "Context        .vyr/__quirehold__ (local mock)");
 }
