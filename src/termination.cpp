@@ -94,8 +94,8 @@ void install_termination_handler(std::ostream& err, GroupStopTimings timings) {
 
 bool terminating() { return g_terminating.load(); }
 
-void wait_while_terminating() {
-  while (terminating()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+void wait_while_terminating(std::chrono::milliseconds probe_interval) {
+  while (terminating()) std::this_thread::sleep_for(probe_interval);
 }
 
 }  // namespace vyr

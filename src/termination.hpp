@@ -5,6 +5,7 @@
 // command watches Ctrl-C (ctrl_c_flag), SIGINT only sets the flag.
 #pragma once
 
+#include <chrono>
 #include <ostream>
 
 #include "child_registry.hpp"
@@ -24,7 +25,7 @@ void install_termination_handler(std::ostream& err, GroupStopTimings timings = {
 bool terminating();
 
 // Returns at once when no termination is in progress; otherwise parks the calling thread
-// until the termination thread ends the process.
-void wait_while_terminating();
+// until the termination thread ends the process, looking again every `probe_interval`.
+void wait_while_terminating(std::chrono::milliseconds probe_interval = std::chrono::milliseconds(50));
 
 }  // namespace vyr
