@@ -119,8 +119,8 @@ void end_if_termination_pending() {
 
 bool terminating() { return g_terminating.load(); }
 
-void wait_while_terminating() {
-  while (terminating()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+void wait_while_terminating(std::chrono::milliseconds probe_interval) {
+  while (terminating()) std::this_thread::sleep_for(probe_interval);
 }
 
 }  // namespace vyr

@@ -5,6 +5,7 @@
 // command watches Ctrl-C (ctrl_c_flag), SIGINT only sets the flag.
 #pragma once
 
+#include <chrono>
 #include <ostream>
 
 #include "child_registry.hpp"
@@ -39,7 +40,7 @@ void end_if_termination_pending();
 bool terminating();
 
 // Returns at once when no termination is in progress; otherwise parks the calling thread
-// until the termination thread ends the process.
-void wait_while_terminating();
+// until the termination thread ends the process, looking again every `probe_interval`.
+void wait_while_terminating(std::chrono::milliseconds probe_interval = std::chrono::milliseconds(50));
 
 }  // namespace vyr

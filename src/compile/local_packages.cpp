@@ -191,8 +191,8 @@ std::vector<LocalPackage> discover_local_packages(const ProjectLayout& layout) {
       merge_extras(same_dir->extras, extras);
       continue;
     }
-    auto same_name =
-        std::find_if(packages.begin(), packages.end(), [&](const LocalPackage& p) { return p.name == name; });
+    auto same_name = std::find_if(packages.begin(), packages.end(),
+                                  [&name = name](const LocalPackage& p) { return p.name == name; });
     if (same_name != packages.end()) {
       throw error_msg(fmt::format("two different local packages are named `{}`: {} and {}", name,
                                   shown_path(same_name->source), shown_path(*target)));

@@ -138,7 +138,8 @@ std::optional<ResolvedGitHubChannel> resolve_github(const Inputs& in) {
   for (const auto& [name, level] : valid_permission_grants(declared)) {
     auto [it, inserted] = permissions.try_emplace(name, level);
     if (!inserted && it->second < level) {
-      std::erase_if(channel.permission_needs, [&](const PermissionNeed& need) { return need.permission == name; });
+      std::erase_if(channel.permission_needs,
+                    [&name = name](const PermissionNeed& need) { return need.permission == name; });
       it->second = level;
     }
   }

@@ -79,7 +79,7 @@ std::pair<std::size_t, std::size_t> reconcile(const LocalSchedules& state, HttpC
     });
   }
   for (const auto& [name, payload] : state.schedules.items()) {
-    with_context(fmt::format("failed to create cron for schedule '{}'", name), [&] {
+    with_context(fmt::format("failed to create cron for schedule '{}'", name), [&, &name = name, &payload = payload] {
       auto run = compile::schedule_run_payload(name, payload);
       std::string path = run.thread_id ? fmt::format("/threads/{}/runs/crons", *run.thread_id) : "/runs/crons";
       local_dev_request(client, secret, http::Method::Post, base, path, run.body, should_cancel);

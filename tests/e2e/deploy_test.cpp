@@ -424,7 +424,11 @@ TEST(DeployE2E, CtrlCDuringTheRevisionWaitCancels) {
       f.script_endless_build();
     }
     write_text(f.project / ".env", f.env_file);
-    PtySession s({.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .cols = 200});
+    // The pause between polls stretched from 3 s to a minute (the hanging poll lasts a minute
+    // too): waiting either out shows as far more than a loaded machine ever adds.
+    auto env = f.env();
+    env["VYR_TEST_CLOCK_SPEED"] = "0.05";
+    PtySession s({.program = fast_clock_binary(), .args = f.args(), .cwd = f.project, .env = env, .cols = 200});
     ASSERT_TRUE(eventually([&] { return f.count("GET", "/v2/deployments/dep-1/revisions/rev-1") > 0; },
                            std::chrono::seconds(30)))
         << s.screen();
@@ -434,8 +438,8 @@ TEST(DeployE2E, CtrlCDuringTheRevisionWaitCancels) {
     const auto pressed = std::chrono::steady_clock::now();
     s.press(PtyKey::CtrlC);
     // A cancelled run ends with status 0, without waiting out the pause or the poll.
-    EXPECT_EQ(s.wait_exit(), 0) << s.screen();
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(2500));
+    EXPECT_EQ(s.wait_exit(std::chrono::seconds(90)), 0) << s.screen();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(20));
     expect_in_order(s.screen(), {"Stopped waiting for the deployment", "Cancelled"});
     EXPECT_EQ(s.screen().find("error:"), std::string::npos) << s.screen();
     EXPECT_EQ(s.screen().find("could not check"), std::string::npos) << s.screen();

@@ -135,7 +135,6 @@ TEST(InitE2E, InstructionsFileDashReadsStandardInput) {
 
 TEST(InitE2E, ScaffoldedProjectsBuild) {
   // The TypeScript lock-file run goes through the stand-in npm; the registry is not reachable.
-  const auto npm_stand_in = fixtures_dir() / "bin/npm";
   for (std::string channel : {"npm", "pypi"}) {
     SCOPED_TRACE(channel);
     TempDir tmp;
@@ -148,9 +147,6 @@ TEST(InitE2E, ScaffoldedProjectsBuild) {
     run.cwd = tmp / "my-agent";
     run.args = {"build"};
     auto r = run_vyr(run);
-    if (r.err.find("is not available in this build") != std::string::npos || !fs::exists(npm_stand_in)) {
-      GTEST_SKIP() << "vyr build is not part of this build yet";
-    }
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Managed app compiled"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(tmp / "my-agent/.vyr/build/tessarine.json"));

@@ -69,15 +69,20 @@ TEST_F(TelemetryE2e, ParserExitsAndOptOutsSendNothing) {
 }
 
 TEST_F(TelemetryE2e, ADeadOrSlowServiceCostsAtMostItsSecond) {
-  posthog.on("POST", posthog::kCapturePath).reply(Answer::json(200, "{}").after(10s));
+  // The one-second limit itself is the sender's configured time-out (see the unit tests). Here
+  // the slow service answers only after a minute, so a run that waits for it runs into the
+  // run's 20-second limit, far beyond what a loaded machine adds to the second.
+  posthog.on("POST", posthog::kCapturePath).reply(Answer::json(200, "{}").after(60s));
   auto baseline = run({"channels", "init", "slack"}, posthog.base_url(), {{"VYR_TELEMETRY_DISABLED", "1"}});
   for (const std::string& host : {posthog.base_url(), "http://127.0.0.1:" + std::to_string(closed_local_port())}) {
     auto start = std::chrono::steady_clock::now();
     auto r = run({"channels", "init", "slack"}, host);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << host;
+    EXPECT_FALSE(r.timed_out) << host;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 12s) << host;
     EXPECT_EQ(r.status, baseline.status);
     EXPECT_EQ(r.err, baseline.err);
   }
+  EXPECT_EQ(posthog.requests().size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // a crash or a sanitizer report is a bug.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ inline void fuzz_typescript_module(std::string_view data) {
   std::string label = tsx ? "agent.tsx" : "agent.ts";
   std::string source(data.empty() ? data : data.substr(1));
 
+  // Some short inputs keep the parser busy until its time limit (ten seconds), and every
+  // extraction below would wait that out again before refusing the module: one look is enough.
+  try {
+    (void)parse_module_ignoring_errors(label, source, std::chrono::seconds(2));
+  } catch (const vyr::Error&) {
+    return;
+  }
+
   refusal_allowed([&] {
     auto module = format_parse_errors(label, source);
     StaticValues values{{"known", 1}};
@@ -52,7 +61,7 @@ inline void fuzz_typescript_module(std::string_view data) {
     for (int visited = 0; !pending.empty() && visited < 2000; ++visited) {
       auto [node, depth] = pending.back();
       pending.pop_back();
-      refusal_allowed([&] { must_serialise(static_json_value(node, values)); });
+      refusal_allowed([&, &node = node] { must_serialise(static_json_value(node, values)); });
       if (auto text = static_string_value(node)) must_serialise(*text);
       (void)strip_expression_wrappers(node);
       (void)object_properties(node);

@@ -10,16 +10,19 @@ bool FakeClock::sleep(std::chrono::milliseconds duration, const InterruptFlag& i
   return true;
 }
 
-ScaledClock::ScaledClock(int factor)
+ScaledClock::ScaledClock(double factor)
     : m_factor(factor), m_start(std::chrono::system_clock::now()), m_real_start(std::chrono::steady_clock::now()) {}
 
 std::chrono::system_clock::time_point ScaledClock::now() {
   auto real = std::chrono::steady_clock::now() - m_real_start;
-  return m_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(real * m_factor);
+  return m_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                       std::chrono::duration<double, std::nano>(real) * m_factor);
 }
 
 bool ScaledClock::sleep(std::chrono::milliseconds duration, const InterruptFlag& interrupt) {
-  sleep_unless_interrupted(interrupt, duration / m_factor, std::chrono::milliseconds(5));
+  auto scaled = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double, std::milli>(duration) / m_factor);
+  sleep_unless_interrupted(interrupt, scaled, std::chrono::milliseconds(5));
   return !interrupt.is_set();
 }
 

@@ -35,15 +35,16 @@ class FakeClock : public Clock {
 
 // Real time run `factor` times faster: a wait of one second takes 1/factor of a second, and
 // now() moves on accordingly from the system time at construction. For programs under test
-// that must really wait (to be interrupted, say) but never for real seconds.
+// that must really wait (to be interrupted, say) but never for real seconds. A factor below 1
+// stretches the waits instead, so that a fault that waits one out shows as many seconds.
 class ScaledClock : public Clock {
  public:
-  explicit ScaledClock(int factor);
+  explicit ScaledClock(double factor);
   std::chrono::system_clock::time_point now() override;
   bool sleep(std::chrono::milliseconds duration, const InterruptFlag& interrupt) override;
 
  private:
-  int m_factor;
+  double m_factor;
   std::chrono::system_clock::time_point m_start;
   std::chrono::steady_clock::time_point m_real_start;
 };

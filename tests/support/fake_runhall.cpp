@@ -27,7 +27,7 @@ std::string event(std::string_view name, std::string_view data) {
 std::string tokens(std::string_view text, const Json& extra) {
   Json message{{"type", "AIMessageChunk"}, {"content", text}};
   message.update(extra);
-  return event("messages", Json::array({message, Json{{"langgraph_node", "agent"}}}).dump());
+  return event("messages", Json::array({message, Json{{"node", "agent"}}}).dump());
 }
 
 std::string tool_result(std::string_view name, std::string_view text) {

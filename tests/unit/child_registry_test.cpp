@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
+#include "util/text.hpp"
 
 namespace vyr {
 namespace {
@@ -187,13 +189,41 @@ TEST(TerminateChild, SigintThenSigkillForWhatIsLeft) {
   }
 }
 
+// Whether the process has been sent SIGKILL: it is gone, a zombie, or has the signal pending
+// (a sent SIGKILL shows at once, before the process gets to run).
+bool sent_sigkill(const std::string& pid) {
+  std::istringstream status(test::read_text("/proc/" + pid + "/status"));
+  bool seen = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0) {
+      seen = true;
+      if (line.find_first_of("ZX", 6) != std::string::npos) return true;
+    }
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGKILL - 1))) return true;
+    }
+  }
+  return !seen;
+}
+
 TEST(TerminateChild, DoesNothingForAReapedChild) {
+  // Once the leader is reaped its id may name something else: here the group it left behind,
+  // with a member that outlives it. Signalling that id would reach the member.
+  test::TempDir dir;
   ChildRegistry registry;
-  Child child = registry.spawn_registered(sh_command("exit 0"));
-  child.wait();
+  Child child = registry.spawn_registered(sh_command("sleep 30 & echo $! > " + (dir / "member").string()));
+  EXPECT_EQ(child.wait(), (ExitStatus{0, 0}));
+  const pid_t group = child.pid();
+  const std::string member(trim_ascii(test::read_text(dir / "member")));
+  ASSERT_TRUE(process_group_alive(group));
+  ASSERT_FALSE(sent_sigkill(member));
   auto start = SteadyClock::now();
   terminate_child(child, {5000ms, 20ms});
-  EXPECT_LT(SteadyClock::now() - start, 100ms);
+  EXPECT_LT(SteadyClock::now() - start, 2s);
+  EXPECT_FALSE(sent_sigkill(member));
+  signal_process_group(group, SIGKILL);
+  EXPECT_TRUE(sent_sigkill(member));
+  EXPECT_TRUE(eventually([&] { return !process_group_alive(group); }));
 }
 
 }  // namespace

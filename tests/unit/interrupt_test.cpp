@@ -81,11 +81,13 @@ TEST(SleepUnlessInterrupted, ReturnsAsSoonAsTheFlagIsSeen) {
   auto woke_after = SteadyClock::now() - start;
   setter.join();
   EXPECT_GE(woke_after, 60ms);
-  EXPECT_LT(woke_after, 1s);
+  EXPECT_LT(woke_after, 5s);  // a flag not looked at between slices shows as the whole 10 s
 
   start = SteadyClock::now();
-  sleep_unless_interrupted(flag, 10s);  // already set: no sleep at all
-  EXPECT_LT(SteadyClock::now() - start, 40ms);  // less than one slice
+  // Already set: no sleep at all. With one slice as long as the whole wait, a first sleep before
+  // looking at the flag would show as 10 s.
+  sleep_unless_interrupted(flag, 10s, 10s);
+  EXPECT_LT(SteadyClock::now() - start, 5s);
 }
 
 }  // namespace

@@ -111,8 +111,9 @@ TEST(TerminationHandler, ASignalBeforeTheThreadStartsIsNotLost) {
 TEST(TerminationHandler, NothingToWaitForWithoutATermination) {
   EXPECT_FALSE(terminating());
   auto start = SteadyClock::now();
-  wait_while_terminating();
-  EXPECT_LT(SteadyClock::now() - start, 50ms);
+  // A first sleep before looking at the flag would show as the whole 10 s probe interval.
+  wait_while_terminating(10s);
+  EXPECT_LT(SteadyClock::now() - start, 5s);
 }
 
 }  // namespace

@@ -194,9 +194,17 @@ TEST(ContextFingerprint, ChangesWithContentNotWithTouches) {
   std::string with_empty = fp();
   EXPECT_NE(first, with_empty);
   tmp.write("instructions.md", "Be brief.\n");
-  EXPECT_NE(with_empty, fp());
+  std::string brief = fp();
+  EXPECT_NE(with_empty, brief);
+  // A missing or unreadable file is a state, not an error, and differs from an empty one.
   fs::remove(tmp / "instructions.md");
-  EXPECT_EQ(fp(), fp());  // unreadable is a state, not an error
+  std::string missing;
+  EXPECT_NO_THROW(missing = fp());
+  EXPECT_NE(missing, brief);
+  tmp.write("instructions.md", "");
+  EXPECT_NE(fp(), missing);
+  tmp.write("instructions.md", "Be brief.\n");
+  EXPECT_EQ(fp(), brief);
 }
 
 // The real watcher, with a short quiet period.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "support/error_text.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vyr::quillmere {
@@ -67,17 +68,19 @@ TEST(EnvFileUpdate, FilesThatMustNotBeRewrittenAreLeftAlone) {
     std::filesystem::path path;
     std::string reason;
   };
-  std::vector<Case> cases = {
+  const Case cases[] = {
       {dir / "link.env", "it is a symbolic link"},
       {dir / "dir.env", "it is not a regular file"},
       {dir / "fifo.env", "it is not a regular file"},
       {big, "it is larger than 1 MiB"},
+      {locked, "Permission denied (os error 13)"},
   };
-  // Root reads any file; the unreadable case only holds for other users.
-  if (::geteuid() != 0) cases.push_back({locked, "Permission denied (os error 13)"});
   for (const auto& c : cases) {
-    EXPECT_EQ(test::error_text([&] { upsert_env_var(c.path, "QUILLMERE_API_KEY", "k"); }),
-              "failed to write " + c.path.string() + ": " + c.reason);
+    // Root reads any file: its override is dropped for the call.
+    test::with_file_modes_enforced([&] {
+      EXPECT_EQ(test::error_text([&] { upsert_env_var(c.path, "QUILLMERE_API_KEY", "k"); }),
+                "failed to write " + c.path.string() + ": " + c.reason);
+    });
   }
   EXPECT_EQ(test::read_text(target), "A=1\n");
   ::chmod(locked.c_str(), 0600);

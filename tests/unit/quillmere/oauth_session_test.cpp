@@ -139,14 +139,10 @@ TEST_F(OAuthSessionTest, CtrlCEndsTheWaitAtOnceAndFreesTheClient) {
   EXPECT_TRUE(delete_connection(client, test::kConnectionA));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
   // An already set flag starts no poll at all.
-  EXPECT_TRUE(is_cancelled(*[&]() -> std::optional<Error> {
-    try {
-      spawn_oauth_authorization_watch(client, test::kSessionA, t.clock, t.interrupt);
-    } catch (const Error& e) {
-      return e;
-    }
-    return std::nullopt;
-  }()));
+  const auto requests_before = server.requests().size();
+  EXPECT_TRUE(is_cancelled(
+      test::caught_error([&] { spawn_oauth_authorization_watch(client, test::kSessionA, t.clock, t.interrupt); })));
+  EXPECT_EQ(server.requests().size(), requests_before);
 }
 
 TEST(OAuthSessionWatch, NoPollOutlivesTheWait) {

@@ -56,7 +56,11 @@ TEST(Telemetry, PreparationAndOptOuts) {
     EXPECT_EQ(sender ? std::optional(sender->capture_url) : std::nullopt, c.capture_url);
   }
   StandardHttpClientFactory http(Environment(), t.terminal);
-  EXPECT_EQ(prepare_telemetry(Environment(), http, built_in)->api_key, "phc_builtin");
+  auto sender = prepare_telemetry(Environment(), http, built_in);
+  ASSERT_TRUE(sender);
+  EXPECT_EQ(sender->api_key, "phc_builtin");
+  // The event costs a run at most one second, whatever the service does.
+  EXPECT_EQ(sender->client.options().timeout, std::chrono::milliseconds(1000));
 }
 
 TEST(Telemetry, CommandPathAndFlagNames) {

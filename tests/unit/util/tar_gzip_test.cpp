@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "child.hpp"
+#include "support/error_text.hpp"
+#include "support/file_modes.hpp"
 #include "support/python_interpreter.hpp"
 #include "support/temp_dir.hpp"
 #include "util/deflate_stream.hpp"
@@ -177,10 +179,11 @@ TEST(TarWriter, RefusesATreeThatIsALinkAndNamesTheEntryThatFails) {
   }
   write_text(f.root / "z-unreadable", "x");
   fs::permissions(f.root / "z-unreadable", fs::perms::none);
-  if (::geteuid() != 0) {
+  test::with_file_modes_enforced([&] {
     TarWriter second([](std::string_view) {});
-    EXPECT_THROW(second.add_tree(f.root, ""), Error);
-  }
+    EXPECT_EQ(test::error_text([&] { second.add_tree(f.root, ""); }),
+              "failed to add " + (f.root / "z-unreadable").string() + " to archive: Permission denied (os error 13)");
+  });
 }
 
 TEST(TarReader, RefusesDamagedArchives) {
