@@ -10,7 +10,7 @@
 
 namespace vyr::cli {
 
-Outcome run_delete_arm(DeleteArgs args, CommandContext& ctx) {
+Outcome run_delete_arm(args::DeleteArgs args, CommandContext& ctx) {
   check_project_dir(args.path);
   auto installation = detect_installation(ctx.env);
   auto layout = compile::check_project_runtime(installation.channel, args.path, ctx.env);

@@ -74,7 +74,7 @@ void show_plan_hint(const Terminal& terminal, PlanGap gap, const std::optional<q
 
 }  // namespace
 
-Outcome run_deploy_arm(DeployArgs args, CommandContext& ctx) {
+Outcome run_deploy_arm(args::DeployArgs args, CommandContext& ctx) {
   check_project_dir(args.path);
   auto installation = detect_installation(ctx.env);
   auto layout = compile::check_project_runtime(installation.channel, args.path, ctx.env);

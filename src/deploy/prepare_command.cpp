@@ -72,7 +72,7 @@ std::string required_workspace_id(const DotenvMap& env_map, const Environment& e
 // Steps 5 to 25, everything after the project was found; the first Error ends them.
 struct PrepareRun {
   CommandContext& ctx;
-  const cli::PrepareArgs& args;
+  const args::PrepareArgs& args;
   const compile::ProjectLayout& layout;
   const fs::path& runtime_dir;
   const std::string& build_token;
@@ -119,7 +119,7 @@ struct PrepareRun {
     }
     QuireholdSyncResult synced =
         sync_quirehold_context({terminal(), ctx.prompter, quirehold, layout, name,
-                                preflight.memory && preflight.memory->agent, cli::ContextStrategy::Overwrite});
+                                preflight.memory && preflight.memory->agent, args::ContextStrategy::Overwrite});
     quillmere::link_quirehold_repo(terminal(), client, quirehold, args.deployment_id, name,
                                    quillmere::LinkFailure::Fail);
 
@@ -160,7 +160,7 @@ struct PrepareRun {
 
 }  // namespace
 
-Outcome run_prepare(CommandContext& ctx, const cli::PrepareArgs& args, const std::optional<std::string>& build_token,
+Outcome run_prepare(CommandContext& ctx, const args::PrepareArgs& args, const std::optional<std::string>& build_token,
                     const PrepareTuning& tuning) {
   const std::string& token = checked_build_token(build_token);
   cli::check_project_dir(args.path);

@@ -11,7 +11,7 @@ namespace vyr::deploy {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::ChannelKind;
+using args::ChannelKind;
 using compile::ProjectLanguage;
 
 fs::path copy_project(const test::TempDir& tmp, const std::string& fixture) {
