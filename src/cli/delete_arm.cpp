@@ -1,11 +1,11 @@
 // `vyr delete`: the project checks, the opening lines, and the failure drawn inside delete's
 // own frame (so the entry point prints no "error:" line for it).
 #include "cli/arms.hpp"
-#include "cli/project_dir.hpp"
 #include "cli_output.hpp"
 #include "compile/project_layout.hpp"
 #include "deploy/delete_command.hpp"
 #include "installation.hpp"
+#include "project_dir.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::cli {

@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "cli/arms.hpp"
-#include "cli/project_dir.hpp"
 #include "cli/test_setting.hpp"
 #include "cli_output.hpp"
 #include "compile/project_layout.hpp"
 #include "deploy/deploy_command.hpp"
 #include "installation.hpp"
+#include "project_dir.hpp"
 #include "quillmere/api_error.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/workspaces.hpp"

@@ -4,7 +4,7 @@
 
 #include "cli/arms.hpp"
 #include "cli_output/output_sequence.hpp"
-#include "deploy/trigger_channels_starter.hpp"
+#include "init/channel_starter.hpp"
 #include "init/init_command.hpp"
 
 namespace vyr::cli {
@@ -18,7 +18,7 @@ Outcome run_init_arm(args::InitArgs args, CommandContext& ctx) {
 }
 
 Outcome run_channels_init_arm(args::ChannelInitArgs args, CommandContext& ctx) {
-  auto written = deploy::write_channel_starter(".", args.provider);
+  auto written = init::write_channel_starter(".", args.provider);
   std::string title, sentence;
   switch (args.provider) {
     case args::ChannelKind::Slack:

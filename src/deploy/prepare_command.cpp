@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/project_dir.hpp"
 #include "cli_output/output_sequence.hpp"
 #include "compile/compile.hpp"
 #include "compile/project_layout.hpp"
@@ -16,6 +15,7 @@
 #include "deploy/requirements_step.hpp"
 #include "env.hpp"
 #include "installation.hpp"
+#include "project_dir.hpp"
 #include "quillmere/deployments.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/quirehold.hpp"
@@ -163,7 +163,7 @@ struct PrepareRun {
 Outcome run_prepare(CommandContext& ctx, const args::PrepareArgs& args, const std::optional<std::string>& build_token,
                     const PrepareTuning& tuning) {
   const std::string& token = checked_build_token(build_token);
-  cli::check_project_dir(args.path);
+  check_project_dir(args.path);
   Installation installation = detect_installation(ctx.env);
   compile::ProjectLayout layout = compile::check_project_runtime(installation.channel, args.path, ctx.env);
 

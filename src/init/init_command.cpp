@@ -16,8 +16,8 @@
 #include "cli_output/style.hpp"
 #include "cli_output/wordmark.hpp"
 #include "compile/managed_runtime.hpp"
-#include "deploy/trigger_channels_starter.hpp"
 #include "env.hpp"
+#include "init/channel_starter.hpp"
 #include "init/handoff.hpp"
 #include "init/scaffold_templates.hpp"
 #include "installation.hpp"
@@ -263,7 +263,7 @@ Outcome run_init(const args::InitArgs& args, const InitServices& s) {
         fmt::format("failed to create project directory {}", shown_path(destination->path)));
   }
   write_scaffold(destination->path, scaffold_files(inputs));
-  for (auto kind : channels) deploy::write_channel_starter(destination->path, kind);
+  for (auto kind : channels) write_channel_starter(destination->path, kind);
 
   const auto directory_name = last_component(destination->path);
   if (!directory_name) throw error_msg("created project path has no directory name");

@@ -1,4 +1,4 @@
-#include "deploy/trigger_channels_starter.hpp"
+#include "init/channel_starter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vyr::deploy {
+namespace vyr::init {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ TEST(ChannelStarter, PythonStartersParse) {
 }
 
 }  // namespace
-}  // namespace vyr::deploy
+}  // namespace vyr::init

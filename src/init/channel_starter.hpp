@@ -9,7 +9,7 @@
 #include "compile/project_layout.hpp"
 #include "util/error.hpp"
 
-namespace vyr::deploy {
+namespace vyr::init {
 
 // The starter module of a channel kind in the project language (ends in a line end).
 std::string_view channel_starter_text(args::ChannelKind kind, compile::ProjectLanguage language);
@@ -22,4 +22,4 @@ std::string_view channel_starter_text(args::ChannelKind kind, compile::ProjectLa
 // Throws Error (discovery errors unchanged).
 std::filesystem::path write_channel_starter(const std::filesystem::path& project_dir, args::ChannelKind kind);
 
-}  // namespace vyr::deploy
+}  // namespace vyr::init

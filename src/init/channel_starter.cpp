@@ -1,4 +1,4 @@
-#include "deploy/trigger_channels_starter.hpp"
+#include "init/channel_starter.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "util/file_io.hpp"
 #include "util/unique_fd.hpp"
 
-namespace vyr::deploy {
+namespace vyr::init {
 namespace {
 
 constexpr std::string_view kSlackStarterTs = R"TXT(import { channels } from "managed-cindrals";
@@ -175,4 +175,4 @@ std::filesystem::path write_channel_starter(const std::filesystem::path& project
   return relative;
 }
 
-}  // namespace vyr::deploy
+}  // namespace vyr::init
