@@ -82,7 +82,7 @@ int run_parsed_command(const std::vector<std::string>& args, Terminal& terminal,
     return exit->status;
   }
   const auto& result = std::get<cmdline::ParseResult>(parsed);
-  std::optional<cli::Cli> cli;
+  std::optional<args::Cli> cli;
   try {
     cli = cli::extract_cli(result);
   } catch (const Error& e) {

@@ -9,7 +9,7 @@
 
 namespace vyr::cli {
 
-Outcome run_build_arm(BuildArgs args, CommandContext& ctx) {
+Outcome run_build_arm(args::BuildArgs args, CommandContext& ctx) {
   auto installation = detect_installation(ctx.env);
   auto layout = compile::check_project_runtime(installation.channel, args.path, ctx.env);
   auto build_dir = args.out ? *args.out : layout.root / ".vyr" / "build";

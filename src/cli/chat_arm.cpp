@@ -82,7 +82,7 @@ class SessionDevServer : public ChatDevServer {
 
 }  // namespace
 
-Outcome run_chat_arm(ChatArgs args, CommandContext& ctx) {
+Outcome run_chat_arm(args::ChatArgs args, CommandContext& ctx) {
   // Settings for tests of the real binary, so that they need neither real waits nor the one
   // local port that every dev server shares by default.
   constexpr std::uint64_t kMaxMs = 24ull * 60 * 60 * 1000;

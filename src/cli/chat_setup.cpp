@@ -98,7 +98,7 @@ std::optional<std::string> staged_value(const DotenvMap& staged, const char* key
 
 }  // namespace
 
-Outcome run_chat_command(const ChatArgs& args, CommandContext& ctx, const ChatSetupOptions& options) {
+Outcome run_chat_command(const args::ChatArgs& args, CommandContext& ctx, const ChatSetupOptions& options) {
   cli_output::show_wordmark(ctx.terminal, runtime_version(ctx.env));
   InterruptFlag& flag = ctx.interrupt_flag();
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/args.hpp"
+#include "args/args.hpp"
 #include "command_context.hpp"
 #include "compile/project_layout.hpp"
 #include "installation.hpp"
@@ -57,6 +57,6 @@ inline constexpr std::string_view kDefaultRunhallUrl = "http://localhost:2024";
 
 // The whole `vyr chat` command. Returns success or cancelled; throws the errors that end it.
 // A server it started is stopped before it returns, however it ends.
-Outcome run_chat_command(const ChatArgs& args, CommandContext& ctx, const ChatSetupOptions& options);
+Outcome run_chat_command(const args::ChatArgs& args, CommandContext& ctx, const ChatSetupOptions& options);
 
 }  // namespace vyr::cli

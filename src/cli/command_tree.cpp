@@ -29,7 +29,7 @@ Arg out_arg() { return Arg::make_option("out", "out").path().describe(kOutHelp);
 
 Arg agent_environment_arg() {
   return Arg::make_option("agent_environment", "agent-environment")
-      .choices(possible_values<AgentEnvironment>())
+      .choices(possible_values<args::AgentEnvironment>())
       .describe(kAgentEnvironmentHelp);
 }
 
@@ -53,7 +53,7 @@ Command init_command() {
               .describe("Read the system prompt for instructions.md from a file, or from stdin when given \"-\""));
   cmd.arg(Arg::make_option("memory", "memory")
               .value("SCOPE")
-              .choices(possible_values<MemoryScope>())
+              .choices(possible_values<args::MemoryScope>())
               .describe("Durable memory to declare. Omitted means no memory (the default)"));
   cmd.arg(Arg::make_option("model", "model")
               .value("SPEC")
@@ -63,7 +63,7 @@ Command init_command() {
               .short_flag('c')
               .alias("channels", Visibility::Visible)
               .value("CHANNEL")
-              .choices(possible_values<ChannelKind>())
+              .choices(possible_values<args::ChannelKind>())
               .repeat()
               .describe("Messaging channel to scaffold into the new project. Repeatable"));
   return cmd;
@@ -129,7 +129,7 @@ Command deploy_command() {
               .describe("Deployment name (defaults to the static agent `name`, or `agent` for a dynamic entry)"));
   cmd.arg(agent_environment_arg());
   cmd.arg(Arg::make_option("deployment_type", "deployment-type")
-              .choices(possible_values<DeploymentType>())
+              .choices(possible_values<args::DeploymentType>())
               .default_to("dev")
               .describe("Deployment type when creating"));
   cmd.arg(Arg::make_option("workspace_id", "workspace-id")
@@ -141,7 +141,7 @@ Command deploy_command() {
   cmd.arg(Arg::make_flag("no_wait", "no-wait").describe("Trigger the build but do not wait for it to finish"));
   cmd.arg(Arg::make_option("context_strategy", "context-strategy")
               .value("STRATEGY")
-              .choices(possible_values<ContextStrategy>())
+              .choices(possible_values<args::ContextStrategy>())
               .describe("Resolve instructions/skills edited in Quirehold without prompting"));
   cmd.arg(with_long(Arg::make_flag("yes", "yes")
                         .short_flag('y')
@@ -193,7 +193,7 @@ Command logs_command() {
               .default_to("1000")
               .describe("How many recent log lines to fetch"));
   cmd.arg(Arg::make_option("level", "level")
-              .choices(possible_values<LogLevel>())
+              .choices(possible_values<args::LogLevel>())
               .describe("Only show entries at or above this severity"));
   cmd.arg(Arg::make_flag("follow", "follow")
               .short_flag('f')

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/value_enums.hpp"
+#include "args/value_enums.hpp"
 #include "util/command_line.hpp"
 
 namespace vyr::cli {
@@ -17,7 +17,7 @@ cmdline::Command build_command_tree(const std::string& version_text);
 template <class E>
 std::vector<cmdline::PossibleValue> possible_values() {
   std::vector<cmdline::PossibleValue> values;
-  for (const auto& e : ValueEnum<E>::entries) values.push_back({std::string(e.name), std::string(e.help)});
+  for (const auto& e : args::ValueEnum<E>::entries) values.push_back({std::string(e.name), std::string(e.help)});
   return values;
 }
 

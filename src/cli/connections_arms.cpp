@@ -18,7 +18,7 @@ namespace {
 using quillmere::ConnectionSummary;
 using quillmere::PlatformClient;
 
-PlatformClient load_connection_context(CommandContext& ctx, const ConnectionCommonArgs& common) {
+PlatformClient load_connection_context(CommandContext& ctx, const args::ConnectionCommonArgs& common) {
   DotenvMap dotenv = load_dotenv(common.path / ".env");
   return quillmere::connection_context(ctx, common, dotenv);
 }
@@ -52,12 +52,12 @@ void show_item(const Terminal& terminal, std::string title, std::string_view bod
 
 }  // namespace
 
-Outcome run_connections_create_arm(ConnectionCreateArgs args, CommandContext& ctx) {
+Outcome run_connections_create_arm(args::ConnectionCreateArgs args, CommandContext& ctx) {
   connection::run_connections_create(ctx, connection::connection_create_from_args(args));
   return Outcome::success();
 }
 
-Outcome run_connections_list_arm(ConnectionListArgs args, CommandContext& ctx) {
+Outcome run_connections_list_arm(args::ConnectionListArgs args, CommandContext& ctx) {
   PlatformClient client = load_connection_context(ctx, args.common);
   std::vector<ConnectionSummary> connections;
   try {
@@ -73,13 +73,13 @@ Outcome run_connections_list_arm(ConnectionListArgs args, CommandContext& ctx) {
   return Outcome::success();
 }
 
-Outcome run_connections_get_arm(ConnectionGetArgs args, CommandContext& ctx) {
+Outcome run_connections_get_arm(args::ConnectionGetArgs args, CommandContext& ctx) {
   PlatformClient client = load_connection_context(ctx, args.common);
   print_connections(ctx.terminal, {fetch_connection_by_slug(client, args.slug)}, args.json);
   return Outcome::success();
 }
 
-Outcome run_connections_delete_arm(ConnectionDeleteArgs args, CommandContext& ctx) {
+Outcome run_connections_delete_arm(args::ConnectionDeleteArgs args, CommandContext& ctx) {
   PlatformClient client = load_connection_context(ctx, args.common);
   ConnectionSummary connection = fetch_connection_by_slug(client, args.slug);
   if (!args.yes) {
@@ -102,7 +102,7 @@ Outcome run_connections_delete_arm(ConnectionDeleteArgs args, CommandContext& ct
   return Outcome::success();
 }
 
-Outcome run_connections_catalog_arm(ConnectionCatalogArgs args, CommandContext& ctx) {
+Outcome run_connections_catalog_arm(args::ConnectionCatalogArgs args, CommandContext& ctx) {
   connection::print_catalog(ctx.terminal, args.json);
   return Outcome::success();
 }

@@ -1,16 +1,16 @@
 // `vyr delete`: the project checks, the opening lines, and the failure drawn inside delete's
 // own frame (so the entry point prints no "error:" line for it).
 #include "cli/arms.hpp"
-#include "cli/project_dir.hpp"
 #include "cli_output.hpp"
 #include "compile/project_layout.hpp"
 #include "deploy/delete_command.hpp"
 #include "installation.hpp"
+#include "project_dir.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::cli {
 
-Outcome run_delete_arm(DeleteArgs args, CommandContext& ctx) {
+Outcome run_delete_arm(args::DeleteArgs args, CommandContext& ctx) {
   check_project_dir(args.path);
   auto installation = detect_installation(ctx.env);
   auto layout = compile::check_project_runtime(installation.channel, args.path, ctx.env);

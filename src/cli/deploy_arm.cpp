@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 
 #include "cli/arms.hpp"
-#include "cli/project_dir.hpp"
 #include "cli/test_setting.hpp"
 #include "cli_output.hpp"
 #include "compile/project_layout.hpp"
 #include "deploy/deploy_command.hpp"
 #include "installation.hpp"
+#include "project_dir.hpp"
 #include "quillmere/api_error.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/workspaces.hpp"
@@ -74,7 +74,7 @@ void show_plan_hint(const Terminal& terminal, PlanGap gap, const std::optional<q
 
 }  // namespace
 
-Outcome run_deploy_arm(DeployArgs args, CommandContext& ctx) {
+Outcome run_deploy_arm(args::DeployArgs args, CommandContext& ctx) {
   check_project_dir(args.path);
   auto installation = detect_installation(ctx.env);
   auto layout = compile::check_project_runtime(installation.channel, args.path, ctx.env);

@@ -36,7 +36,7 @@ bool schedules_differ(const Json& a, const Json& b) {
   return left != right;
 }
 
-dev::DevServerOptions options_of(const DevArgs& args) {
+dev::DevServerOptions options_of(const args::DevArgs& args) {
   dev::DevServerOptions o;
   o.path = args.path;
   o.hostname = args.hostname;
@@ -207,7 +207,7 @@ class DevLoop {
 
 }  // namespace
 
-Outcome run_dev_arm(DevArgs args, CommandContext& ctx) {
+Outcome run_dev_arm(args::DevArgs args, CommandContext& ctx) {
   auto installation = detect_installation(ctx.env);
   auto layout = compile::check_project_runtime(installation.channel, args.path, ctx.env);
   auto build_dir = dev::dev_build_dir(layout.root);

@@ -9,36 +9,37 @@ namespace {
 
 }  // namespace
 
-Outcome dispatch(Cli cli, CommandContext& ctx) {
+Outcome dispatch(args::Cli cli, CommandContext& ctx) {
   return std::visit(
       Overloaded{
-          [&](InitArgs& a) { return run_init_arm(std::move(a), ctx); },
-          [&](BuildArgs& a) { return run_build_arm(std::move(a), ctx); },
-          [&](DevArgs& a) { return run_dev_arm(std::move(a), ctx); },
-          [&](ChatArgs& a) { return run_chat_arm(std::move(a), ctx); },
-          [&](DeployArgs& a) { return run_deploy_arm(std::move(a), ctx); },
-          [&](PrepareArgs& a) { return run_prepare_arm(std::move(a), ctx); },
-          [&](ConnectionArgs& a) {
+          [&](args::InitArgs& a) { return run_init_arm(std::move(a), ctx); },
+          [&](args::BuildArgs& a) { return run_build_arm(std::move(a), ctx); },
+          [&](args::DevArgs& a) { return run_dev_arm(std::move(a), ctx); },
+          [&](args::ChatArgs& a) { return run_chat_arm(std::move(a), ctx); },
+          [&](args::DeployArgs& a) { return run_deploy_arm(std::move(a), ctx); },
+          [&](args::PrepareArgs& a) { return run_prepare_arm(std::move(a), ctx); },
+          [&](args::ConnectionArgs& a) {
             return std::visit(
                 Overloaded{
-                    [&](ConnectionCreateArgs& v) { return run_connections_create_arm(std::move(v), ctx); },
-                    [&](ConnectionListArgs& v) { return run_connections_list_arm(std::move(v), ctx); },
-                    [&](ConnectionGetArgs& v) { return run_connections_get_arm(std::move(v), ctx); },
-                    [&](ConnectionDeleteArgs& v) { return run_connections_delete_arm(std::move(v), ctx); },
-                    [&](ConnectionCatalogArgs& v) { return run_connections_catalog_arm(std::move(v), ctx); },
+                    [&](args::ConnectionCreateArgs& v) { return run_connections_create_arm(std::move(v), ctx); },
+                    [&](args::ConnectionListArgs& v) { return run_connections_list_arm(std::move(v), ctx); },
+                    [&](args::ConnectionGetArgs& v) { return run_connections_get_arm(std::move(v), ctx); },
+                    [&](args::ConnectionDeleteArgs& v) { return run_connections_delete_arm(std::move(v), ctx); },
+                    [&](args::ConnectionCatalogArgs& v) { return run_connections_catalog_arm(std::move(v), ctx); },
                 },
                 a.command);
           },
-          [&](ChannelArgs& a) {
-            return std::visit([&](ChannelInitArgs& v) { return run_channels_init_arm(std::move(v), ctx); }, a.command);
+          [&](args::ChannelArgs& a) {
+            return std::visit([&](args::ChannelInitArgs& v) { return run_channels_init_arm(std::move(v), ctx); },
+                              a.command);
           },
-          [&](LogsArgs& a) { return run_logs_arm(std::move(a), ctx); },
-          [&](DeleteArgs& a) { return run_delete_arm(std::move(a), ctx); },
-          [&](EvalArgs& a) {
+          [&](args::LogsArgs& a) { return run_logs_arm(std::move(a), ctx); },
+          [&](args::DeleteArgs& a) { return run_delete_arm(std::move(a), ctx); },
+          [&](args::EvalArgs& a) {
             return std::visit(
                 Overloaded{
-                    [&](EvalInitArgs& v) { return run_evals_init_arm(std::move(v), ctx); },
-                    [&](EvalCompileArgs& v) { return run_evals_compile_arm(std::move(v), ctx); },
+                    [&](args::EvalInitArgs& v) { return run_evals_init_arm(std::move(v), ctx); },
+                    [&](args::EvalCompileArgs& v) { return run_evals_compile_arm(std::move(v), ctx); },
                 },
                 a.command);
           },

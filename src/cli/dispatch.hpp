@@ -1,7 +1,7 @@
 // Runs the chosen command: one arm per subcommand.
 #pragma once
 
-#include "cli/args.hpp"
+#include "args/args.hpp"
 #include "command_context.hpp"
 #include "util/error.hpp"
 
@@ -10,6 +10,6 @@ namespace vyr::cli {
 // Runs the arm of cli's command to completion on the calling thread. Returns the
 // run's outcome on success (deploy and delete may report a failure this way);
 // throws Error for a failure that the entry point prints.
-Outcome dispatch(Cli cli, CommandContext& ctx);
+Outcome dispatch(args::Cli cli, CommandContext& ctx);
 
 }  // namespace vyr::cli

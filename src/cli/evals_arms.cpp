@@ -33,12 +33,12 @@ void write_or_fail(const Terminal& terminal, std::string_view text, std::string_
 
 }  // namespace
 
-Outcome run_evals_compile_arm(EvalCompileArgs args, CommandContext& ctx) {
+Outcome run_evals_compile_arm(args::EvalCompileArgs args, CommandContext& ctx) {
   eval::compile_eval_artifact(args, {ctx.terminal, ctx.env});
   return Outcome::success();
 }
 
-Outcome run_evals_init_arm(EvalInitArgs args, CommandContext& ctx) {
+Outcome run_evals_init_arm(args::EvalInitArgs args, CommandContext& ctx) {
   if (args.coding_agent && !ctx.terminal.can_prompt_full()) {
     throw categorized_error(ErrorCategory::UserInput,
                             "coding-agent handoff requires a terminal; omit `-i` to disable it");

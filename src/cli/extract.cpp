@@ -26,13 +26,13 @@ class Level {
     return *value;
   }
 
-  std::optional<Path> optional_path(std::string_view id) const {
+  std::optional<args::Path> optional_path(std::string_view id) const {
     auto value = optional_text(id);
     if (!value) return std::nullopt;
-    return Path(*value);
+    return args::Path(*value);
   }
 
-  Path path(std::string_view id) const { return Path(text(id)); }
+  args::Path path(std::string_view id) const { return args::Path(text(id)); }
 
   // The parser stores every flag of the level, given or not.
   bool flag(std::string_view id) const { return text(id) == cmdline::kFlagGiven; }
@@ -78,7 +78,7 @@ class Level {
 
   template <class E>
   static E to_enum(std::string_view id, const std::string& value) {
-    auto parsed = parse_enum<E>(value);
+    auto parsed = args::parse_enum<E>(value);
     if (!parsed) throw error_msg("invalid value '" + value + "' for '" + std::string(id) + "'");
     return *parsed;
   }
@@ -109,18 +109,18 @@ const std::string& subcommand_at(const cmdline::ParseResult& result, std::size_t
   throw error_msg("the subcommand '" + name + "' wasn't recognized");
 }
 
-ConnectionCommonArgs common_args(const Level& l) {
-  return ConnectionCommonArgs{l.path("path"), l.optional_text("workspace_id"), l.optional_text("host_url")};
+args::ConnectionCommonArgs common_args(const Level& l) {
+  return args::ConnectionCommonArgs{l.path("path"), l.optional_text("workspace_id"), l.optional_text("host_url")};
 }
 
-ConnectionArgs connection_args(const cmdline::ParseResult& result) {
+args::ConnectionArgs connection_args(const cmdline::ParseResult& result) {
   const std::string& verb = subcommand_at(result, 1);
   Level l(result.levels[2]);
   if (verb == "create") {
-    ConnectionCreateArgs a;
+    args::ConnectionCreateArgs a;
     a.slug = l.text("slug");
     a.common = common_args(l);
-    a.value = ConnectionValueArgs{l.optional_text("secret_from_env"), l.optional_path("secret_from_file")};
+    a.value = args::ConnectionValueArgs{l.optional_text("secret_from_env"), l.optional_path("secret_from_file")};
     a.oauth.oauth = l.optional_text("oauth");
     a.oauth.grant_type = l.optional_text("grant_type");
     a.oauth.client_id = l.optional_text("client_id");
@@ -136,66 +136,67 @@ ConnectionArgs connection_args(const cmdline::ParseResult& result) {
     a.mcp = l.optional_text("mcp");
     return {a};
   }
-  if (verb == "list") return {ConnectionListArgs{common_args(l), l.flag("json")}};
-  if (verb == "get") return {ConnectionGetArgs{l.text("slug"), common_args(l), l.flag("json")}};
-  if (verb == "delete") return {ConnectionDeleteArgs{l.text("slug"), common_args(l), l.flag("yes")}};
-  if (verb == "catalog") return {ConnectionCatalogArgs{l.flag("json")}};
+  if (verb == "list") return {args::ConnectionListArgs{common_args(l), l.flag("json")}};
+  if (verb == "get") return {args::ConnectionGetArgs{l.text("slug"), common_args(l), l.flag("json")}};
+  if (verb == "delete") return {args::ConnectionDeleteArgs{l.text("slug"), common_args(l), l.flag("yes")}};
+  if (verb == "catalog") return {args::ConnectionCatalogArgs{l.flag("json")}};
   unknown_subcommand(verb);
 }
 
-ChannelArgs channel_args(const cmdline::ParseResult& result) {
+args::ChannelArgs channel_args(const cmdline::ParseResult& result) {
   const std::string& verb = subcommand_at(result, 1);
   if (verb != "init") unknown_subcommand(verb);
   const std::string& provider = subcommand_at(result, 2);
-  auto kind = parse_enum<ChannelKind>(provider);
+  auto kind = args::parse_enum<args::ChannelKind>(provider);
   if (!kind) unknown_subcommand(provider);
-  return {ChannelInitArgs{*kind}};
+  return {args::ChannelInitArgs{*kind}};
 }
 
-EvalArgs eval_args(const cmdline::ParseResult& result) {
+args::EvalArgs eval_args(const cmdline::ParseResult& result) {
   const std::string& verb = subcommand_at(result, 1);
   Level l(result.levels[2]);
-  if (verb == "init") return {EvalInitArgs{l.optional_text("task_name"), l.flag("coding_agent")}};
+  if (verb == "init") return {args::EvalInitArgs{l.optional_text("task_name"), l.flag("coding_agent")}};
   if (verb == "compile") {
-    return {EvalCompileArgs{l.path("path"), l.optional_text("model"), l.optional_text("artifact_id")}};
+    return {args::EvalCompileArgs{l.path("path"), l.optional_text("model"), l.optional_text("artifact_id")}};
   }
   unknown_subcommand(verb);
 }
 
-Commands command_args(const cmdline::ParseResult& result) {
+args::Commands command_args(const cmdline::ParseResult& result) {
   const std::string& name = subcommand_at(result, 0);
   Level l(result.levels[1]);
   if (name == "init") {
-    return InitArgs{l.optional_text("name"),        l.flag("coding_agent"),
+    return args::InitArgs{l.optional_text("name"),        l.flag("coding_agent"),
                     l.optional_text("instructions"), l.optional_path("instructions_file"),
-                    l.optional_choice<MemoryScope>("memory"), l.optional_text("model"),
-                    l.flag("no_sandbox"),            l.choice_list<ChannelKind>("channels")};
+                    l.optional_choice<args::MemoryScope>("memory"), l.optional_text("model"),
+                    l.flag("no_sandbox"),            l.choice_list<args::ChannelKind>("channels")};
   }
-  if (name == "build") return BuildArgs{l.path("path"), l.optional_path("out")};
+  if (name == "build") return args::BuildArgs{l.path("path"), l.optional_path("out")};
   if (name == "dev") {
-    return DevArgs{l.path("path"),       l.optional_number<std::uint16_t>("port"),
+    return args::DevArgs{l.path("path"),       l.optional_number<std::uint16_t>("port"),
                    l.optional_text("hostname"), l.flag("no_browser"),
                    l.flag("browser"),    l.flag("no_reload"),
                    l.flag("tunnel"),     l.flag("no_schedules")};
   }
   if (name == "chat") {
-    return ChatArgs{l.path("path"), l.optional_text("url"), l.optional_text("assistant"), l.optional_text("thread")};
+    return args::ChatArgs{l.path("path"), l.optional_text("url"), l.optional_text("assistant"),
+                          l.optional_text("thread")};
   }
   if (name == "deploy") {
-    return DeployArgs{l.path("path"),
+    return args::DeployArgs{l.path("path"),
                       l.optional_text("name"),
-                      l.optional_choice<AgentEnvironment>("agent_environment"),
-                      l.choice<DeploymentType>("deployment_type"),
+                      l.optional_choice<args::AgentEnvironment>("agent_environment"),
+                      l.choice<args::DeploymentType>("deployment_type"),
                       l.optional_text("workspace_id"),
                       l.optional_text("host_url"),
                       l.optional_text("push_to"),
                       l.flag("no_wait"),
-                      l.optional_choice<ContextStrategy>("context_strategy"),
+                      l.optional_choice<args::ContextStrategy>("context_strategy"),
                       l.flag("yes"),
                       l.number<std::uint64_t>("wait_timeout_seconds")};
   }
   if (name == "prepare") {
-    return PrepareArgs{l.path("path"),          l.optional_path("out"),
+    return args::PrepareArgs{l.path("path"),          l.optional_path("out"),
                        l.text("deployment_id"), l.text("revision_id"),
                        l.optional_path("env_json"), l.optional_text("host_url"),
                        l.flag("preview"),       l.optional_text("snapshot_owner")};
@@ -203,19 +204,19 @@ Commands command_args(const cmdline::ParseResult& result) {
   if (name == "connections") return connection_args(result);
   if (name == "channels") return channel_args(result);
   if (name == "logs") {
-    return LogsArgs{l.path("path"),
+    return args::LogsArgs{l.path("path"),
                     l.optional_text("name"),
                     l.number<std::uint32_t>("lines"),
-                    l.optional_choice<LogLevel>("level"),
+                    l.optional_choice<args::LogLevel>("level"),
                     l.flag("follow"),
                     l.flag("no_follow"),
                     l.optional_text("workspace_id"),
                     l.optional_text("host_url")};
   }
   if (name == "delete") {
-    return DeleteArgs{l.path("path"),
+    return args::DeleteArgs{l.path("path"),
                       l.optional_text("name"),
-                      l.optional_choice<AgentEnvironment>("agent_environment"),
+                      l.optional_choice<args::AgentEnvironment>("agent_environment"),
                       l.optional_text("workspace_id"),
                       l.optional_text("host_url"),
                       l.flag("yes")};
@@ -226,6 +227,6 @@ Commands command_args(const cmdline::ParseResult& result) {
 
 }  // namespace
 
-Cli extract_cli(const cmdline::ParseResult& result) { return Cli{command_args(result)}; }
+args::Cli extract_cli(const cmdline::ParseResult& result) { return args::Cli{command_args(result)}; }
 
 }  // namespace vyr::cli

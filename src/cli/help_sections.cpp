@@ -1,9 +1,8 @@
 #include "cli/help_sections.hpp"
 
-namespace vyr::cli {
+#include "quickstart_links.hpp"
 
-const std::string_view kPythonQuickstart = "https://docs.quillmere.example/cindrals/python-quickstart";
-const std::string_view kJavaScriptQuickstart = "https://docs.quillmere.example/cindrals/javascript-quickstart";
+namespace vyr::cli {
 
 const std::string_view kRootExamples =
     "  vyr init research-assistant\n"

@@ -24,10 +24,6 @@ std::string docs_text(const std::optional<std::string>& install_channel);
 // Sets the layouts with sections on the root, every top-level command and `connections create`.
 void attach_help_sections(cmdline::Command& root, std::string_view docs);
 
-// The quickstart guides of the platform's documentation, per project language.
-extern const std::string_view kPythonQuickstart;
-extern const std::string_view kJavaScriptQuickstart;
-
 extern const std::string_view kRootExamples;
 extern const std::string_view kConnectionsExamples;
 extern const std::string_view kConnectionCreateExamples;

@@ -56,7 +56,7 @@ class SeenKeys {
 };
 
 
-std::string deployment_name_of(const LogsArgs& args, const Environment& env) {
+std::string deployment_name_of(const args::LogsArgs& args, const Environment& env) {
   if (args.name) return compile::normalize_name(*args.name);
   Installation installation = detect_installation(env);
   compile::ProjectLayout layout = compile::check_project_runtime(installation.channel, args.path, env);
@@ -72,7 +72,7 @@ std::string find_deployment_id(const quillmere::PlatformClient& client, const st
                               name, quillmere::web_app_url(client.host_url)));
 }
 
-bool should_follow(const LogsArgs& args, const Terminal& terminal) {
+bool should_follow(const args::LogsArgs& args, const Terminal& terminal) {
   if (args.follow) return true;
   if (args.no_follow) return false;
   return terminal.stdout_is_tty();
@@ -80,7 +80,7 @@ bool should_follow(const LogsArgs& args, const Terminal& terminal) {
 
 }  // namespace
 
-Outcome run_logs(const LogsArgs& args, CommandContext& ctx, const LogsFollowSettings& settings) {
+Outcome run_logs(const args::LogsArgs& args, CommandContext& ctx, const LogsFollowSettings& settings) {
   const std::filesystem::path env_path = args.path / ".env";
   const DotenvMap dotenv = load_dotenv(env_path);
   const std::string name = deployment_name_of(args, ctx.env);
@@ -158,6 +158,6 @@ Outcome run_logs(const LogsArgs& args, CommandContext& ctx, const LogsFollowSett
   }
 }
 
-Outcome run_logs_arm(LogsArgs args, CommandContext& ctx) { return run_logs(args, ctx); }
+Outcome run_logs_arm(args::LogsArgs args, CommandContext& ctx) { return run_logs(args, ctx); }
 
 }  // namespace vyr::cli

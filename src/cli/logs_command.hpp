@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "cli/args.hpp"
+#include "args/args.hpp"
 #include "command_context.hpp"
 #include "util/error.hpp"
 
@@ -24,6 +24,6 @@ struct LogsFollowSettings {
 // "failed to reach Quillmere", the "No deployment named" advice, "failed to read logs for
 // '{name}'", "lost connection while tailing logs for '{name}'" after five failed polls in a row,
 // or "failed to write logs to stdout".
-Outcome run_logs(const LogsArgs& args, CommandContext& ctx, const LogsFollowSettings& settings = {});
+Outcome run_logs(const args::LogsArgs& args, CommandContext& ctx, const LogsFollowSettings& settings = {});
 
 }  // namespace vyr::cli

@@ -20,15 +20,15 @@ namespace vyr::cli {
 
 namespace {
 
-PlatformFactsInputs with_common(const ConnectionCommonArgs& common) {
+PlatformFactsInputs with_common(const args::ConnectionCommonArgs& common) {
   return {.path = common.path, .host_url = common.host_url, .workspace_id = common.workspace_id};
 }
 
-compile::AgentEnvironment to_compile_environment(AgentEnvironment environment) {
+compile::AgentEnvironment to_compile_environment(args::AgentEnvironment environment) {
   switch (environment) {
-    case AgentEnvironment::Development: return compile::AgentEnvironment::Development;
-    case AgentEnvironment::Staging: return compile::AgentEnvironment::Staging;
-    case AgentEnvironment::Production: return compile::AgentEnvironment::Production;
+    case args::AgentEnvironment::Development: return compile::AgentEnvironment::Development;
+    case args::AgentEnvironment::Staging: return compile::AgentEnvironment::Staging;
+    case args::AgentEnvironment::Production: return compile::AgentEnvironment::Production;
   }
   return compile::AgentEnvironment::Production;
 }
@@ -83,35 +83,36 @@ PlatformFactsInputs named_deployment_inputs(const Args& a) {
                              .agent_environment = a.agent_environment};
 }
 
-PlatformFactsInputs platform_facts_inputs(const Cli& cli) {
+PlatformFactsInputs platform_facts_inputs(const args::Cli& cli) {
   return std::visit(
       Overloaded{
-          [](const InitArgs&) { return PlatformFactsInputs{}; },
-          [](const BuildArgs& a) { return PlatformFactsInputs{.path = a.path}; },
-          [](const DevArgs& a) { return PlatformFactsInputs{.path = a.path, .local_env_fallback = true}; },
-          [](const ChatArgs& a) { return PlatformFactsInputs{.path = a.path, .local_env_fallback = true}; },
-          [](const DeployArgs& a) { return named_deployment_inputs(a); },
-          [](const PrepareArgs& a) {
+          [](const args::InitArgs&) { return PlatformFactsInputs{}; },
+          [](const args::BuildArgs& a) { return PlatformFactsInputs{.path = a.path}; },
+          [](const args::DevArgs& a) { return PlatformFactsInputs{.path = a.path, .local_env_fallback = true}; },
+          [](const args::ChatArgs& a) { return PlatformFactsInputs{.path = a.path, .local_env_fallback = true}; },
+          [](const args::DeployArgs& a) { return named_deployment_inputs(a); },
+          [](const args::PrepareArgs& a) {
             return PlatformFactsInputs{.path = a.path, .host_url = a.host_url, .deployment_id = a.deployment_id};
           },
-          [](const ConnectionArgs& a) {
-            return std::visit(Overloaded{[](const ConnectionCatalogArgs&) { return PlatformFactsInputs{}; },
+          [](const args::ConnectionArgs& a) {
+            return std::visit(Overloaded{[](const args::ConnectionCatalogArgs&) { return PlatformFactsInputs{}; },
                                          [](const auto& v) { return with_common(v.common); }},
                               a.command);
           },
-          [](const ChannelArgs&) { return PlatformFactsInputs{}; },
-          [](const LogsArgs& a) {
+          [](const args::ChannelArgs&) { return PlatformFactsInputs{}; },
+          [](const args::LogsArgs& a) {
             return PlatformFactsInputs{.path = a.path,
                                        .host_url = a.host_url,
                                        .workspace_id = a.workspace_id,
                                        .names_deployment = true,
                                        .name = a.name};
           },
-          [](const DeleteArgs& a) { return named_deployment_inputs(a); },
-          [](const EvalArgs& a) {
-            return std::visit(Overloaded{[](const EvalInitArgs&) { return PlatformFactsInputs{}; },
-                                         [](const EvalCompileArgs& v) { return PlatformFactsInputs{.path = v.path}; }},
-                              a.command);
+          [](const args::DeleteArgs& a) { return named_deployment_inputs(a); },
+          [](const args::EvalArgs& a) {
+            return std::visit(
+                Overloaded{[](const args::EvalInitArgs&) { return PlatformFactsInputs{}; },
+                           [](const args::EvalCompileArgs& v) { return PlatformFactsInputs{.path = v.path}; }},
+                a.command);
           },
       },
       cli.command);
@@ -123,7 +124,7 @@ std::optional<std::string> host_origin(std::string_view api_base) {
   return url->origin();
 }
 
-void gather_platform_facts(const Cli& cli, const Environment& env, HttpClientFactory& http, Clock& clock,
+void gather_platform_facts(const args::Cli& cli, const Environment& env, HttpClientFactory& http, Clock& clock,
                            telemetry::TelemetryFacts& facts) {
   if (!facts.wanted) return;
   const PlatformFactsInputs inputs = platform_facts_inputs(cli);

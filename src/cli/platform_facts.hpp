@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/args.hpp"
+#include "args/args.hpp"
 #include "clock.hpp"
 #include "http_client_builder.hpp"
 #include "telemetry/telemetry_facts.hpp"
@@ -22,14 +22,14 @@ struct PlatformFactsInputs {
   // deploy, delete and logs name a deployment (--name, else the project's agent).
   bool names_deployment = false;
   std::optional<std::string> name = std::nullopt;
-  std::optional<AgentEnvironment> agent_environment = std::nullopt;
+  std::optional<args::AgentEnvironment> agent_environment = std::nullopt;
   // prepare is told its deployment's id.
   std::optional<std::string> deployment_id = std::nullopt;
   // dev and chat read ".env.local" when there is no ".env".
   bool local_env_fallback = false;
 };
 
-PlatformFactsInputs platform_facts_inputs(const Cli& cli);
+PlatformFactsInputs platform_facts_inputs(const args::Cli& cli);
 
 // "scheme://host[:port]" of an http or https URL (no path, query or credentials); else none.
 std::optional<std::string> host_origin(std::string_view api_base);
@@ -38,7 +38,7 @@ std::optional<std::string> host_origin(std::string_view api_base);
 // with an API key found without asking (QUILLMERE_API_KEY or a cached session key), the
 // caller's ids and, unless the command named it, the deployment id, the two requests running
 // side by side with one-second time-outs. Never prompts, never fails, prints nothing.
-void gather_platform_facts(const Cli& cli, const Environment& env, HttpClientFactory& http, Clock& clock,
+void gather_platform_facts(const args::Cli& cli, const Environment& env, HttpClientFactory& http, Clock& clock,
                            telemetry::TelemetryFacts& facts);
 
 }  // namespace vyr::cli

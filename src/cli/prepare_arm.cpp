@@ -4,7 +4,7 @@
 
 namespace vyr::cli {
 
-Outcome run_prepare_arm(PrepareArgs args, CommandContext& ctx) {
+Outcome run_prepare_arm(args::PrepareArgs args, CommandContext& ctx) {
   return deploy::run_prepare(ctx, args, ctx.build_artifacts_token);
 }
 

@@ -4,12 +4,12 @@
 
 #include "cli/arms.hpp"
 #include "cli_output/output_sequence.hpp"
-#include "deploy/trigger_channels_starter.hpp"
+#include "init/channel_starter.hpp"
 #include "init/init_command.hpp"
 
 namespace vyr::cli {
 
-Outcome run_init_arm(InitArgs args, CommandContext& ctx) {
+Outcome run_init_arm(args::InitArgs args, CommandContext& ctx) {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (ec) throw io_error(ec.value()).context("failed to read the current directory");
@@ -17,19 +17,19 @@ Outcome run_init_arm(InitArgs args, CommandContext& ctx) {
   return init::run_init(args, services);
 }
 
-Outcome run_channels_init_arm(ChannelInitArgs args, CommandContext& ctx) {
-  auto written = deploy::write_channel_starter(".", args.provider);
+Outcome run_channels_init_arm(args::ChannelInitArgs args, CommandContext& ctx) {
+  auto written = init::write_channel_starter(".", args.provider);
   std::string title, sentence;
   switch (args.provider) {
-    case ChannelKind::Slack:
+    case args::ChannelKind::Slack:
       title = "Slack channel added";
       sentence = "Your agent will be added to Slack on the next deploy.";
       break;
-    case ChannelKind::Github:
+    case args::ChannelKind::Github:
       title = "GitHub channel added";
       sentence = "The next deploy sets up a GitHub App for your agent.";
       break;
-    case ChannelKind::Linear:
+    case args::ChannelKind::Linear:
       title = "Linear channel added";
       sentence = "The next deploy sets up a Linear app for your agent; a Linear workspace admin creates and approves it.";
       break;

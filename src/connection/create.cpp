@@ -160,13 +160,13 @@ void run_mcp(CommandContext& ctx, const ConnectionCreate& create, const DotenvMa
 
 }  // namespace
 
-bool has_oauth_flags(const cli::ConnectionOAuthCreateArgs& o) {
+bool has_oauth_flags(const args::ConnectionOAuthCreateArgs& o) {
   return o.oauth || o.grant_type || o.client_id || o.auth_method || o.authorize_url || o.token_url ||
          !o.scopes.empty() || !o.allowed_scopes.empty() || !o.authorization_params.empty() ||
          !o.token_params.empty() || !o.token_request_headers.empty();
 }
 
-ConnectionCreate connection_create_from_args(const cli::ConnectionCreateArgs& args) {
+ConnectionCreate connection_create_from_args(const args::ConnectionCreateArgs& args) {
   ConnectionCreate create;
   create.slug = args.slug;
   create.common = args.common;
@@ -181,7 +181,7 @@ ConnectionCreate connection_create_from_args(const cli::ConnectionCreateArgs& ar
   return create;
 }
 
-ConnectionMode connection_mode(const std::optional<cli::ConnectionOAuthCreateArgs>& oauth, const SecretSource& secret,
+ConnectionMode connection_mode(const std::optional<args::ConnectionOAuthCreateArgs>& oauth, const SecretSource& secret,
                                bool stdin_value_read) {
   if (oauth && has_oauth_flags(*oauth)) return ConnectionMode::GeneralOAuth;
   if (!std::holds_alternative<SecretUnspecified>(secret) || stdin_value_read) return ConnectionMode::FixedSecret;

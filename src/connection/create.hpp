@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/args.hpp"
+#include "args/args.hpp"
 #include "command_context.hpp"
 #include "connection/secret_input.hpp"
 #include "quillmere/oauth_session.hpp"
@@ -17,23 +17,23 @@ enum class ConnectionMode { GeneralOAuth, FixedSecret, Undecided };
 // What the command line asked for, as the dispatcher hands it over.
 struct ConnectionCreate {
   std::string slug;
-  cli::ConnectionCommonArgs common;
+  args::ConnectionCommonArgs common;
   SecretSource secret;
   // Present only when has_oauth_flags held.
-  std::optional<cli::ConnectionOAuthCreateArgs> oauth;
+  std::optional<args::ConnectionOAuthCreateArgs> oauth;
   bool authorize = false;
   std::optional<std::string> mcp;
 };
 
 // Whether any OAuth option is given (an option with a value, or a non-empty repeated list).
-bool has_oauth_flags(const cli::ConnectionOAuthCreateArgs& options);
+bool has_oauth_flags(const args::ConnectionOAuthCreateArgs& options);
 
 // The parsed command line as the command body takes it.
-ConnectionCreate connection_create_from_args(const cli::ConnectionCreateArgs& args);
+ConnectionCreate connection_create_from_args(const args::ConnectionCreateArgs& args);
 
 // GeneralOAuth with OAuth options; FixedSecret with a secret option or a value read from a
 // redirected standard input; Undecided otherwise.
-ConnectionMode connection_mode(const std::optional<cli::ConnectionOAuthCreateArgs>& oauth, const SecretSource& secret,
+ConnectionMode connection_mode(const std::optional<args::ConnectionOAuthCreateArgs>& oauth, const SecretSource& secret,
                                bool stdin_value_read);
 
 // Runs the command: decides the mode and the kind (a redirected standard input with no option

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.hpp"
+#include "args/args.hpp"
 #include "command_context.hpp"
 #include "connection/secret_input.hpp"
 #include "env.hpp"
@@ -50,8 +50,8 @@ std::string resolve_deployment_owner(CommandContext& ctx, const quillmere::Platf
 
 struct GeneralOAuthCreate {
   std::string slug;
-  cli::ConnectionCommonArgs common;
-  cli::ConnectionOAuthCreateArgs options;
+  args::ConnectionCommonArgs common;
+  args::ConnectionOAuthCreateArgs options;
   // Decided from the project's connector declarations.
   quillmere::OwnerPolicy owner = quillmere::OwnerPolicy::User;
   bool authorize = false;

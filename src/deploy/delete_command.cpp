@@ -35,7 +35,7 @@ std::string shown(std::string_view text) { return escape_control_chars(text); }
 
 struct DeleteRun {
   CommandContext& ctx;
-  const cli::DeleteArgs& args;
+  const args::DeleteArgs& args;
   const compile::ProjectLayout& layout;
   fs::path project_dir;
   const DeleteTuning& tuning;
@@ -446,7 +446,7 @@ void show_channel_notes(const DeleteRun& run, const Inventory& inventory) {
 
 }  // namespace
 
-Outcome run_delete(CommandContext& ctx, const cli::DeleteArgs& args, const compile::ProjectLayout& layout,
+Outcome run_delete(CommandContext& ctx, const args::DeleteArgs& args, const compile::ProjectLayout& layout,
                    const fs::path& project_dir, const DeleteTuning& tuning) {
   DeleteRun run{ctx, args, layout, project_dir, tuning, {}, {}, {}, {}, {}};
   set_up(run);

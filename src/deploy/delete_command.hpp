@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "cli/args.hpp"
+#include "args/args.hpp"
 #include "command_context.hpp"
 #include "compile/project_layout.hpp"
 #include "quillmere/quirehold.hpp"
@@ -26,7 +26,7 @@ struct DeleteTuning {
 // failed set-up, the deployment or repo look-up, the refusal without a terminal and without
 // --yes (UserInput), or the first failed removal (removals before it stay done, and a note
 // names what was left in place); an interruption when a prompt is left with Esc or Ctrl-C.
-Outcome run_delete(CommandContext& ctx, const cli::DeleteArgs& args, const compile::ProjectLayout& layout,
+Outcome run_delete(CommandContext& ctx, const args::DeleteArgs& args, const compile::ProjectLayout& layout,
                    const std::filesystem::path& project_dir, const DeleteTuning& tuning = {});
 
 }  // namespace vyr::deploy

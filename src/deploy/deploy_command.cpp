@@ -53,13 +53,13 @@ using cli_output::Spinner;
 
 // Everything the steps of one run share; built by the first steps, dropped at the end.
 struct DeployRun {
-  DeployRun(CommandContext& c, const cli::DeployArgs& a, const compile::ProjectLayout& l, fs::path project,
+  DeployRun(CommandContext& c, const args::DeployArgs& a, const compile::ProjectLayout& l, fs::path project,
             fs::path runtime, const DeployTuning& t, std::optional<quillmere::PlatformClient>& slot)
       : ctx(c), args(a), layout(l), project_dir(std::move(project)), runtime_dir(std::move(runtime)), tuning(t),
         client_slot(slot) {}
 
   CommandContext& ctx;
-  const cli::DeployArgs& args;
+  const args::DeployArgs& args;
   const compile::ProjectLayout& layout;
   fs::path project_dir;
   fs::path runtime_dir;
@@ -361,7 +361,7 @@ void show_late_dashboard(const DeployRun& run, LiveDeployment& live, const Json&
 
 // Step 19: the artefact and the deployment, in the order each path needs.
 LiveDeployment deploy_artefact(DeployRun& run, const compile::CompiledProject&) {
-  DeploymentStep step{run.terminal(), run.client(), run.target, run.args.deployment_type == cli::DeploymentType::Prod};
+  DeploymentStep step{run.terminal(), run.client(), run.target, run.args.deployment_type == args::DeploymentType::Prod};
   if (run.image_path) {
     std::string image = build_and_push_image(run.terminal(), run.ctx.env, run.layout.language, *run.push_target,
                                              run.build_dir());
@@ -459,7 +459,7 @@ void run_live(DeployRun& run, const std::string& runhall_url, const ResolvedChan
 
 }  // namespace
 
-Outcome run_deploy(CommandContext& ctx, const cli::DeployArgs& args, const compile::ProjectLayout& layout,
+Outcome run_deploy(CommandContext& ctx, const args::DeployArgs& args, const compile::ProjectLayout& layout,
                    const fs::path& project_dir, const fs::path& runtime_dir,
                    std::optional<quillmere::PlatformClient>& client_slot, const DeployTuning& tuning) {
   DeployRun run(ctx, args, layout, project_dir, runtime_dir, tuning, client_slot);

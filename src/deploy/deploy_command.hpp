@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "cli/args.hpp"
+#include "args/args.hpp"
 #include "command_context.hpp"
 #include "compile/project_layout.hpp"
 #include "deploy/artefact.hpp"
@@ -34,7 +34,7 @@ struct DeployTuning {
 // Returns success, or cancelled when the user declined to overwrite existing resources. Throws
 // Error: the first failed step's chain, which may hold an ApiError, or an interruption (Esc or
 // Ctrl-C at a prompt or during the revision wait).
-Outcome run_deploy(CommandContext& ctx, const cli::DeployArgs& args, const compile::ProjectLayout& layout,
+Outcome run_deploy(CommandContext& ctx, const args::DeployArgs& args, const compile::ProjectLayout& layout,
                    const std::filesystem::path& project_dir, const std::filesystem::path& runtime_dir,
                    std::optional<quillmere::PlatformClient>& client_slot, const DeployTuning& tuning = {});
 

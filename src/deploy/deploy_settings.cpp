@@ -27,13 +27,13 @@ std::optional<std::string> resolve_workspace_id(const std::optional<std::string>
   return std::nullopt;
 }
 
-DeploymentTarget deployment_target(std::string_view base, const std::optional<cli::AgentEnvironment>& environment) {
+DeploymentTarget deployment_target(std::string_view base, const std::optional<args::AgentEnvironment>& environment) {
   std::optional<compile::AgentEnvironment> chosen;
   if (environment) {
     switch (*environment) {
-      case cli::AgentEnvironment::Development: chosen = compile::AgentEnvironment::Development; break;
-      case cli::AgentEnvironment::Staging: chosen = compile::AgentEnvironment::Staging; break;
-      case cli::AgentEnvironment::Production: chosen = compile::AgentEnvironment::Production; break;
+      case args::AgentEnvironment::Development: chosen = compile::AgentEnvironment::Development; break;
+      case args::AgentEnvironment::Staging: chosen = compile::AgentEnvironment::Staging; break;
+      case args::AgentEnvironment::Production: chosen = compile::AgentEnvironment::Production; break;
     }
   }
   auto named = compile::deployment_name_for_environment(base, chosen);

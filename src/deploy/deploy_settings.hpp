@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/value_enums.hpp"
+#include "args/value_enums.hpp"
 #include "deploy/deployment_step.hpp"
 #include "env.hpp"
 
@@ -24,6 +24,6 @@ std::optional<std::string> resolve_workspace_id(const std::optional<std::string>
 
 // The deployment's name for `base` (the agent's name or --name) and, with an environment, the
 // agent target. Throws the plain Error of an agent id that no environment accepts.
-DeploymentTarget deployment_target(std::string_view base, const std::optional<cli::AgentEnvironment>& environment);
+DeploymentTarget deployment_target(std::string_view base, const std::optional<args::AgentEnvironment>& environment);
 
 }  // namespace vyr::deploy

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/project_dir.hpp"
 #include "cli_output/output_sequence.hpp"
 #include "compile/compile.hpp"
 #include "compile/project_layout.hpp"
@@ -16,6 +15,7 @@
 #include "deploy/requirements_step.hpp"
 #include "env.hpp"
 #include "installation.hpp"
+#include "project_dir.hpp"
 #include "quillmere/deployments.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/quirehold.hpp"
@@ -72,7 +72,7 @@ std::string required_workspace_id(const DotenvMap& env_map, const Environment& e
 // Steps 5 to 25, everything after the project was found; the first Error ends them.
 struct PrepareRun {
   CommandContext& ctx;
-  const cli::PrepareArgs& args;
+  const args::PrepareArgs& args;
   const compile::ProjectLayout& layout;
   const fs::path& runtime_dir;
   const std::string& build_token;
@@ -119,7 +119,7 @@ struct PrepareRun {
     }
     QuireholdSyncResult synced =
         sync_quirehold_context({terminal(), ctx.prompter, quirehold, layout, name,
-                                preflight.memory && preflight.memory->agent, cli::ContextStrategy::Overwrite});
+                                preflight.memory && preflight.memory->agent, args::ContextStrategy::Overwrite});
     quillmere::link_quirehold_repo(terminal(), client, quirehold, args.deployment_id, name,
                                    quillmere::LinkFailure::Fail);
 
@@ -160,10 +160,10 @@ struct PrepareRun {
 
 }  // namespace
 
-Outcome run_prepare(CommandContext& ctx, const cli::PrepareArgs& args, const std::optional<std::string>& build_token,
+Outcome run_prepare(CommandContext& ctx, const args::PrepareArgs& args, const std::optional<std::string>& build_token,
                     const PrepareTuning& tuning) {
   const std::string& token = checked_build_token(build_token);
-  cli::check_project_dir(args.path);
+  check_project_dir(args.path);
   Installation installation = detect_installation(ctx.env);
   compile::ProjectLayout layout = compile::check_project_runtime(installation.channel, args.path, ctx.env);
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/args.hpp"
+#include "args/args.hpp"
 #include "command_context.hpp"
 #include "deploy/sandbox_bake.hpp"
 #include "util/error.hpp"
@@ -26,7 +26,7 @@ struct PrepareTuning {
 // error's category after drawing the "Prepare failed" report itself. Throws Error for the
 // checks before that (a missing or unusable build token, the project directory, the
 // installation) and when the failure report cannot be drawn.
-Outcome run_prepare(CommandContext& ctx, const cli::PrepareArgs& args, const std::optional<std::string>& build_token,
+Outcome run_prepare(CommandContext& ctx, const args::PrepareArgs& args, const std::optional<std::string>& build_token,
                     const PrepareTuning& tuning = {});
 
 }  // namespace vyr::deploy

@@ -360,7 +360,7 @@ QuireholdSyncResult sync_quirehold_context(const QuireholdSyncInputs& in) {
       std::string names = conflict_names(instructions_conflict, skills_conflict);
       bool overwrite = false;
       if (in.strategy) {
-        overwrite = *in.strategy == cli::ContextStrategy::Overwrite;
+        overwrite = *in.strategy == args::ContextStrategy::Overwrite;
       } else if (in.terminal.stdin_is_tty()) {
         cli_output::log_warning(in.terminal, fmt::format("Quirehold {} changed since the last VYR sync.", names));
         overwrite = in.prompter.confirm(

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/value_enums.hpp"
+#include "args/value_enums.hpp"
 #include "cli_output/prompter.hpp"
 #include "compile/project_layout.hpp"
 #include "quillmere/quirehold.hpp"
@@ -115,7 +115,7 @@ struct QuireholdSyncInputs {
   // The project declares the agent memory layer.
   bool declares_memory = false;
   // None: ask on a terminal, fail elsewhere.
-  std::optional<cli::ContextStrategy> strategy;
+  std::optional<args::ContextStrategy> strategy;
 };
 
 // The sync, under two spinners ("Checking Quirehold context '{}'", then "Syncing Quirehold

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "deploy/resource_names.hpp"
-#include "deploy/trigger_channels_app_connections.hpp"
+#include "quillmere/channel_app_connections.hpp"
 #include "quillmere/sealwick.hpp"
 #include "quillmere/sealwick_apps.hpp"
 
@@ -70,13 +70,13 @@ ChannelCleanup find_channel_cleanup(const quillmere::PlatformClient& sealwick, s
   // The app-connection look-ups read records with `id` and `slug`.
   std::vector<SealwickObject> connections;
   for (auto& c : quillmere::list_connections(sealwick)) connections.push_back({std::move(c.connection_id), std::move(c.slug)});
-  std::vector<std::string_view> suffixes{kBotIdSuffix};
+  std::vector<std::string_view> suffixes{quillmere::kBotIdSuffix};
   // The webhook secret belongs to the App record while Sealwick holds one.
-  if (github_apps.empty()) suffixes.push_back(kWebhookSecretSuffix);
-  for (auto& match : app_connection_ids(connections, kGitHubAppPrefix, deployment_id, suffixes)) {
+  if (github_apps.empty()) suffixes.push_back(quillmere::kWebhookSecretSuffix);
+  for (auto& match : quillmere::app_connection_ids(connections, quillmere::kGitHubAppPrefix, deployment_id, suffixes)) {
     cleanup.connections.push_back({std::move(match.id), std::move(match.slug)});
   }
-  for (const auto* connection : webhook_elsewhere_connections(connections, deployment_id)) {
+  for (const auto* connection : quillmere::webhook_elsewhere_connections(connections, deployment_id)) {
     cleanup.connections.push_back(*connection);
   }
 
@@ -97,8 +97,9 @@ ChannelCleanup find_channel_cleanup(const quillmere::PlatformClient& sealwick, s
 
   const std::vector<quillmere::ConnectionSummary> linear_list = quillmere::list_connections(sealwick);
   bool linear_found = false;
-  for (const std::string& slug : {app_connection_slug_with_suffix(kLinearAppPrefix, deployment_id, kWebhookSecretSuffix),
-                                  app_connection_slug(kLinearAppPrefix, deployment_id)}) {
+  for (const std::string& slug : {quillmere::app_connection_slug_with_suffix(quillmere::kLinearAppPrefix, deployment_id,
+                                                                             quillmere::kWebhookSecretSuffix),
+                                  quillmere::app_connection_slug(quillmere::kLinearAppPrefix, deployment_id)}) {
     if (auto found = quillmere::find_connection_by_slug(linear_list, slug)) {
       cleanup.connections.push_back({found->connection_id, found->slug});
       linear_found = true;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "deploy/trigger_channels_files.hpp"
+#include "deploy/trigger_channels_icon.hpp"
 #include "deploy/trigger_channels_steps.hpp"
-#include "deploy/trigger_icon.hpp"
 #include "util/base64.hpp"
 #include "util/file_io.hpp"
 #include "util/png_writer.hpp"

@@ -138,7 +138,7 @@ std::string shown_below_root(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-EvalArtifact compile_eval_artifact(const cli::EvalCompileArgs& args, const EvalCompileServices& s) {
+EvalArtifact compile_eval_artifact(const args::EvalCompileArgs& args, const EvalCompileServices& s) {
   const auto installation = detect_installation(s.env);
   const auto layout = compile::check_project_runtime(installation.channel, args.path, s.env);
   const fs::path& root = layout.root;

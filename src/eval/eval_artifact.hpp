@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/args.hpp"
+#include "args/args.hpp"
 #include "compile/lock_file.hpp"
 #include "compile/project_layout.hpp"
 #include "terminal.hpp"
@@ -37,6 +37,6 @@ struct EvalCompileServices {
 // The body of `vyr evals compile`: builds or reuses the artifact and shows "Eval artifact
 // ready". Blocks on git, python3 and the compile's child tools. Throws Error with the failing
 // step's message; a failed compile is a `Compilation` error.
-EvalArtifact compile_eval_artifact(const cli::EvalCompileArgs& args, const EvalCompileServices& services);
+EvalArtifact compile_eval_artifact(const args::EvalCompileArgs& args, const EvalCompileServices& services);
 
 }  // namespace vyr::eval

@@ -16,8 +16,8 @@
 #include "cli_output/style.hpp"
 #include "cli_output/wordmark.hpp"
 #include "compile/managed_runtime.hpp"
-#include "deploy/trigger_channels_starter.hpp"
 #include "env.hpp"
+#include "init/channel_starter.hpp"
 #include "init/handoff.hpp"
 #include "init/scaffold_templates.hpp"
 #include "installation.hpp"
@@ -114,7 +114,7 @@ std::string ask_agent_name(const InitServices& s) {
   return std::string(trim_white_space(answer));
 }
 
-std::optional<std::string> read_instructions(const cli::InitArgs& args, const InitServices& s) {
+std::optional<std::string> read_instructions(const args::InitArgs& args, const InitServices& s) {
   if (args.instructions) return args.instructions;
   if (!args.instructions_file) return std::nullopt;
   if (*args.instructions_file == fs::path("-")) {
@@ -144,9 +144,9 @@ std::optional<std::string> seed_key(const Environment& env) {
   return std::nullopt;
 }
 
-MemoryOption memory_option(const std::optional<cli::MemoryScope>& scope) {
+MemoryOption memory_option(const std::optional<args::MemoryScope>& scope) {
   if (!scope) return MemoryOption::Absent;
-  return *scope == cli::MemoryScope::Agent ? MemoryOption::Agent : MemoryOption::None;
+  return *scope == args::MemoryScope::Agent ? MemoryOption::Agent : MemoryOption::None;
 }
 
 void write_scaffold(const fs::path& destination, const std::vector<ScaffoldFile>& files) {
@@ -201,7 +201,7 @@ void write_grey(const Terminal& terminal, const std::string& text, std::string_v
 
 }  // namespace
 
-Outcome run_init(const cli::InitArgs& args, const InitServices& s) {
+Outcome run_init(const args::InitArgs& args, const InitServices& s) {
   const Installation installation = detect_installation(s.env);
   const ScaffoldLanguage language =
       installation.channel == InstallChannel::Pypi ? ScaffoldLanguage::Python : ScaffoldLanguage::TypeScript;
@@ -238,7 +238,7 @@ Outcome run_init(const cli::InitArgs& args, const InitServices& s) {
   if (model.empty()) model = kDefaultModel;
   check_model(model);
 
-  std::vector<cli::ChannelKind> channels;
+  std::vector<args::ChannelKind> channels;
   for (auto kind : args.channels) {
     if (std::find(channels.begin(), channels.end(), kind) == channels.end()) channels.push_back(kind);
   }
@@ -251,8 +251,8 @@ Outcome run_init(const cli::InitArgs& args, const InitServices& s) {
   inputs.instructions = instructions;
   inputs.memory = memory_option(args.memory);
   inputs.sandbox = !args.no_sandbox;
-  inputs.slack_channel = std::find(channels.begin(), channels.end(), cli::ChannelKind::Slack) != channels.end();
-  inputs.github_channel = std::find(channels.begin(), channels.end(), cli::ChannelKind::Github) != channels.end();
+  inputs.slack_channel = std::find(channels.begin(), channels.end(), args::ChannelKind::Slack) != channels.end();
+  inputs.github_channel = std::find(channels.begin(), channels.end(), args::ChannelKind::Github) != channels.end();
   inputs.seed_key = key;
   inputs.runtime_packages = compile::runtime_package_versions(runtime);
 
@@ -263,7 +263,7 @@ Outcome run_init(const cli::InitArgs& args, const InitServices& s) {
         fmt::format("failed to create project directory {}", shown_path(destination->path)));
   }
   write_scaffold(destination->path, scaffold_files(inputs));
-  for (auto kind : channels) deploy::write_channel_starter(destination->path, kind);
+  for (auto kind : channels) write_channel_starter(destination->path, kind);
 
   const auto directory_name = last_component(destination->path);
   if (!directory_name) throw error_msg("created project path has no directory name");

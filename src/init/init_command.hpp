@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <istream>
 
-#include "cli/args.hpp"
+#include "args/args.hpp"
 #include "cli_output/prompter.hpp"
 #include "terminal.hpp"
 #include "util/environment.hpp"
@@ -31,6 +31,6 @@ struct InitServices {
 // Ctrl-C. Throws Error for every failure: the two terminal checks carry the category
 // UserInput; checks of the name and model fail before anything is written; a failure while
 // writing leaves what was written in place.
-Outcome run_init(const cli::InitArgs& args, const InitServices& services);
+Outcome run_init(const args::InitArgs& args, const InitServices& services);
 
 }  // namespace vyr::init

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "cli/help_sections.hpp"
+#include "quickstart_links.hpp"
 #include "util/text.hpp"
 
 namespace vyr::init {
@@ -558,7 +558,7 @@ std::string replace_marker(const std::string& text, const std::string& marker, c
 std::string install_command(ScaffoldLanguage language) { return is_python(language) ? "uv sync" : "npm install"; }
 
 std::string quickstart_docs_url(ScaffoldLanguage language) {
-  return std::string(is_python(language) ? cli::kPythonQuickstart : cli::kJavaScriptQuickstart);
+  return std::string(is_python(language) ? kPythonQuickstart : kJavaScriptQuickstart);
 }
 
 std::string agent_file_name(ScaffoldLanguage language) { return is_python(language) ? "agent.py" : "agent.ts"; }

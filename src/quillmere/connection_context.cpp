@@ -7,13 +7,13 @@
 
 namespace vyr::quillmere {
 
-std::string connection_host_url(const cli::ConnectionCommonArgs& args, const DotenvMap& dotenv,
+std::string connection_host_url(const args::ConnectionCommonArgs& args, const DotenvMap& dotenv,
                                 const Environment& env) {
   if (auto host = host_url_option(args.host_url)) return *host;
   return resolve_platform_urls(dotenv, env).host_url;
 }
 
-PlatformClient connection_context(CommandContext& ctx, const cli::ConnectionCommonArgs& args,
+PlatformClient connection_context(CommandContext& ctx, const args::ConnectionCommonArgs& args,
                                   const DotenvMap& dotenv) {
   const std::filesystem::path env_path = args.path / ".env";
   const std::string host_url = connection_host_url(args, dotenv, ctx.env);

@@ -17,13 +17,13 @@ namespace {
 
 constexpr std::chrono::seconds kLogsTimeout{60};
 
-constexpr std::string_view level_word(cli::LogLevel level) {
+constexpr std::string_view level_word(args::LogLevel level) {
   switch (level) {
-    case cli::LogLevel::Debug: return "DEBUG";
-    case cli::LogLevel::Info: return "INFO";
-    case cli::LogLevel::Warning: return "WARNING";
-    case cli::LogLevel::Error: return "ERROR";
-    case cli::LogLevel::Critical: return "CRITICAL";
+    case args::LogLevel::Debug: return "DEBUG";
+    case args::LogLevel::Info: return "INFO";
+    case args::LogLevel::Warning: return "WARNING";
+    case args::LogLevel::Error: return "ERROR";
+    case args::LogLevel::Critical: return "CRITICAL";
   }
   return "INFO";
 }

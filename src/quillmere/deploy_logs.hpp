@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/value_enums.hpp"
+#include "args/value_enums.hpp"
 #include "quillmere/platform_client.hpp"
 
 namespace vyr::quillmere {
@@ -20,7 +20,7 @@ namespace vyr::quillmere {
 struct LogQuery {
   std::optional<std::string> start_time;
   std::uint32_t limit = 1000;
-  std::optional<cli::LogLevel> level;
+  std::optional<args::LogLevel> level;
   // "asc" when set, else "desc".
   bool ascending = false;
 };

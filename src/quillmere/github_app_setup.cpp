@@ -1,7 +1,7 @@
 #include "quillmere/github_app_setup.hpp"
 
-#include "deploy/trigger_channels_app_connections.hpp"
 #include "quillmere/api_error.hpp"
+#include "quillmere/channel_app_connections.hpp"
 #include "quillmere/path_segment.hpp"
 #include "quillmere/sealwick.hpp"
 #include "quillmere/sealwick_errors.hpp"
@@ -25,7 +25,7 @@ void add_organization(Json& body, const GitHubAppOwner& owner) {
 }  // namespace
 
 std::string github_app_slug(std::string_view deployment_id) {
-  return deploy::app_connection_slug(deploy::kGitHubAppPrefix, deployment_id);
+  return app_connection_slug(kGitHubAppPrefix, deployment_id);
 }
 
 std::vector<SealwickApp> list_agent_apps(const PlatformClient& client, std::string_view deployment_id) {

@@ -5,7 +5,7 @@
 #include "cli_output/log_lines.hpp"
 #include "deploy/github_channel/installation.hpp"
 #include "deploy/github_channel/permission_report.hpp"
-#include "deploy/trigger_channels_app_connections.hpp"
+#include "quillmere/channel_app_connections.hpp"
 #include "quillmere/sealwick.hpp"
 #include "util/text.hpp"
 
@@ -32,9 +32,10 @@ constexpr std::string_view kNoToken =
 }  // namespace
 
 void store_app_credential(const GitHubSetup& setup, std::string_view suffix, const std::string& value) {
-  quillmere::create_opaque_connection(setup.ctx.sealwick,
-                                      app_connection_slug_with_suffix(kGitHubAppPrefix, setup.ctx.deployment_id, suffix),
-                                      quillmere::OwnerPolicy::Agent, setup.ctx.deployment_id, value);
+  quillmere::create_opaque_connection(
+      setup.ctx.sealwick,
+      quillmere::app_connection_slug_with_suffix(quillmere::kGitHubAppPrefix, setup.ctx.deployment_id, suffix),
+      quillmere::OwnerPolicy::Agent, setup.ctx.deployment_id, value);
 }
 
 std::optional<std::string> obtain_webhook_secret(GitHubSetup& setup) {
@@ -64,7 +65,7 @@ void add_webhook_secret(GitHubSetup& setup) {
                               "Run `vyr deploy` in a terminal to add it.");
       return;
     }
-    store_app_credential(setup, kWebhookSecretSuffix, *secret);
+    store_app_credential(setup, quillmere::kWebhookSecretSuffix, *secret);
   } catch (const Error& e) {
     if (is_cancelled(e)) {
       cli_output::log_warning(setup.terminal,
@@ -81,7 +82,7 @@ void add_webhook_secret(GitHubSetup& setup) {
 void store_bot_id(GitHubSetup& setup, const quillmere::GitHubChannelCheck& found) {
   try {
     if (!found.metadata_bot_id) throw error_msg("GitHub did not report the App's bot account");
-    store_app_credential(setup, kBotIdSuffix, std::to_string(*found.metadata_bot_id));
+    store_app_credential(setup, quillmere::kBotIdSuffix, std::to_string(*found.metadata_bot_id));
   } catch (const Error& e) {
     cli_output::log_warning(setup.terminal,
                             fmt::format("Could not store the GitHub App's bot ID ({}), so the channel cannot handle its "

@@ -9,8 +9,8 @@
 #include "connection/secret_input.hpp"
 #include "deploy/github_channel/agent_token.hpp"
 #include "deploy/github_channel/app_state.hpp"
-#include "deploy/trigger_channels_app_connections.hpp"
 #include "quillmere/api_error.hpp"
+#include "quillmere/channel_app_connections.hpp"
 #include "util/file_io.hpp"
 #include "util/server_text.hpp"
 #include "util/text.hpp"
@@ -131,8 +131,8 @@ std::optional<AppHolder> find_app_holder(const quillmere::PlatformClient& sealwi
       continue;
     }
     std::string_view slug = connection.slug;
-    if (!slug.starts_with(kGitHubAppPrefix)) continue;
-    std::string_view rest = slug.substr(kGitHubAppPrefix.size());
+    if (!slug.starts_with(quillmere::kGitHubAppPrefix)) continue;
+    std::string_view rest = slug.substr(quillmere::kGitHubAppPrefix.size());
     if (rest.empty() || rest.find('/') != std::string_view::npos) continue;
     for (auto& app : quillmere::list_agent_apps(sealwick, rest)) {
       if (app.provider == "github" && app.app_id == github_app_id) return AppHolder{std::string(rest), std::move(app)};

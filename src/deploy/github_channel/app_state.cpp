@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "deploy/trigger_channels_app_connections.hpp"
+#include "quillmere/channel_app_connections.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "util/server_text.hpp"
 #include "util/sha256.hpp"
@@ -45,9 +45,9 @@ std::optional<quillmere::GitHubAppState> lookup_github_app_state(const quillmere
                                   [&] { return quillmere::list_connections(sealwick); });
   quillmere::GitHubAppState state;
   state.app = *app;
-  state.has_webhook_secret = has_app_credential(app->slug, connections, kWebhookSecretSuffix);
-  state.has_bot_id = has_app_credential(app->slug, connections, kBotIdSuffix);
-  const std::string kept_prefix = app->slug + std::string(kWebhookElsewhereSuffix);
+  state.has_webhook_secret = has_app_credential(app->slug, connections, quillmere::kWebhookSecretSuffix);
+  state.has_bot_id = has_app_credential(app->slug, connections, quillmere::kBotIdSuffix);
+  const std::string kept_prefix = app->slug + std::string(quillmere::kWebhookElsewhereSuffix);
   for (const auto& connection : connections) {
     if (!connection.slug.starts_with(kept_prefix)) continue;
     std::string fingerprint = connection.slug.substr(kept_prefix.size());

@@ -10,7 +10,7 @@
 #include "deploy/github_channel/app_source.hpp"
 #include "deploy/github_channel/app_state.hpp"
 #include "deploy/github_channel/permission_report.hpp"
-#include "deploy/trigger_channels_app_connections.hpp"
+#include "quillmere/channel_app_connections.hpp"
 #include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -108,7 +108,7 @@ OAuthAuthorizationSession install_in_browser(GitHubSetup& setup, const quillmere
 
 void remember_kept_webhook(GitHubSetup& setup, std::string_view url) {
   try {
-    store_app_credential(setup, std::string(kWebhookElsewhereSuffix) + webhook_url_fingerprint(url),
+    store_app_credential(setup, std::string(quillmere::kWebhookElsewhereSuffix) + webhook_url_fingerprint(url),
                          std::string(trim_ascii(url)));
   } catch (const Error& e) {
     cli_output::log_warning(setup.terminal,
@@ -122,7 +122,7 @@ void forget_kept_webhooks(GitHubSetup& setup, bool any_recorded) {
   if (!any_recorded) return;
   try {
     auto connections = quillmere::list_connections(setup.ctx.sealwick);
-    for (const auto* connection : webhook_elsewhere_connections(connections, setup.ctx.deployment_id)) {
+    for (const auto* connection : quillmere::webhook_elsewhere_connections(connections, setup.ctx.deployment_id)) {
       quillmere::delete_connection(setup.ctx.sealwick, connection->connection_id);
     }
   } catch (const Error& e) {

@@ -4,8 +4,8 @@
 
 #include "browser.hpp"
 #include "cli_output/log_lines.hpp"
-#include "deploy/trigger_channels_app_connections.hpp"
 #include "deploy/trigger_channels_setup.hpp"
+#include "quillmere/channel_app_connections.hpp"
 #include "quillmere/path_segment.hpp"
 #include "quillmere/sealwick.hpp"
 #include "util/percent_encoding.hpp"
@@ -19,6 +19,10 @@ namespace vyr::deploy {
 
 namespace {
 
+using quillmere::app_connection_slug;
+using quillmere::app_connection_slug_with_suffix;
+using quillmere::kLinearAppPrefix;
+using quillmere::kWebhookSecretSuffix;
 using quillmere::PlatformClient;
 
 std::string app_slug(std::string_view deployment_id) { return app_connection_slug(kLinearAppPrefix, deployment_id); }

@@ -68,7 +68,8 @@ struct ChatSetup : ::testing::Test {
   }
 
   Outcome run(std::optional<std::string> assistant, std::optional<std::string> url = std::nullopt) {
-    return run_chat_command(ChatArgs{project, std::move(url), std::move(assistant), std::nullopt}, t.ctx, options);
+    return run_chat_command(args::ChatArgs{project, std::move(url), std::move(assistant), std::nullopt}, t.ctx,
+                            options);
   }
   std::string err() const { return t.terminal.err.str(); }
 };

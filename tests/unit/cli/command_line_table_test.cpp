@@ -14,7 +14,7 @@ struct Parsed {
   int status = 0;
   Stream stream = Stream::None;
   std::string text;
-  std::optional<Cli> cli;
+  std::optional<args::Cli> cli;
 };
 
 const cmdline::Command& tree() {
@@ -48,73 +48,73 @@ std::string describe(const std::vector<std::string>& words) {
 }
 
 TEST(VyrCommandLine, Records) {
-  DeployArgs deploy_defaults;
-  DeployArgs deploy_full;
+  args::DeployArgs deploy_defaults;
+  args::DeployArgs deploy_full;
   deploy_full.path = "app";
   deploy_full.name = "n";
-  deploy_full.agent_environment = AgentEnvironment::Staging;
-  deploy_full.deployment_type = DeploymentType::Prod;
+  deploy_full.agent_environment = args::AgentEnvironment::Staging;
+  deploy_full.deployment_type = args::DeploymentType::Prod;
   deploy_full.workspace_id = "w";
   deploy_full.host_url = "http://127.0.0.1:1";
   deploy_full.push_to = "reg/repo:tag";
   deploy_full.no_wait = true;
-  deploy_full.context_strategy = ContextStrategy::KeepQuirehold;
+  deploy_full.context_strategy = args::ContextStrategy::KeepQuirehold;
   deploy_full.yes = true;
   deploy_full.wait_timeout_seconds = 3600;
 
-  InitArgs init_channels;
-  init_channels.channels = {ChannelKind::Slack, ChannelKind::Github, ChannelKind::Linear};
-  InitArgs init_full;
+  args::InitArgs init_channels;
+  init_channels.channels = {args::ChannelKind::Slack, args::ChannelKind::Github, args::ChannelKind::Linear};
+  args::InitArgs init_full;
   init_full.name = "research-assistant";
   init_full.coding_agent = true;
   init_full.instructions_file = "-";
-  init_full.memory = MemoryScope::None;
+  init_full.memory = args::MemoryScope::None;
   init_full.model = "openai:gpt-5.6-terra";
   init_full.no_sandbox = true;
 
-  DevArgs dev_port_max;
+  args::DevArgs dev_port_max;
   dev_port_max.port = 65535;
-  DevArgs dev_port_zero;
+  args::DevArgs dev_port_zero;
   dev_port_zero.port = 0;
   dev_port_zero.browser = true;
 
-  LogsArgs logs_defaults;
-  LogsArgs logs_level;
-  logs_level.level = LogLevel::Warning;
+  args::LogsArgs logs_defaults;
+  args::LogsArgs logs_level;
+  logs_level.level = args::LogLevel::Warning;
   logs_level.lines = 10000;
   logs_level.follow = true;
 
-  PrepareArgs prepare;
+  args::PrepareArgs prepare;
   prepare.deployment_id = "d";
   prepare.revision_id = "r";
   prepare.preview = true;
 
-  ConnectionCreateArgs create_scopes;
+  args::ConnectionCreateArgs create_scopes;
   create_scopes.slug = "acme";
   create_scopes.oauth.scopes = {"a", "b"};
-  ConnectionCreateArgs create_mcp;
+  args::ConnectionCreateArgs create_mcp;
   create_mcp.slug = "my-notion";
   create_mcp.mcp = "https://mcp.notion.example/mcp";
   create_mcp.authorize = true;
-  ConnectionCreateArgs create_methods;
+  args::ConnectionCreateArgs create_methods;
   create_methods.slug = "x";
   create_methods.oauth.auth_method = "none";
   create_methods.oauth.grant_type = "client_credentials";
   create_methods.value.secret_from_file = "-";
   create_methods.common.workspace_id = "w";
 
-  ConnectionListArgs list_project;
+  args::ConnectionListArgs list_project;
   list_project.common.path = "app";
 
-  DeleteArgs delete_yes;
+  args::DeleteArgs delete_yes;
   delete_yes.yes = true;
 
-  EvalCompileArgs compile;
+  args::EvalCompileArgs compile;
   compile.artifact_id = "id";
 
   struct Case {
     std::vector<std::string> words;
-    Cli want;
+    args::Cli want;
   };
   const Case cases[] = {
       {{"deploy"}, {deploy_defaults}},
@@ -122,45 +122,47 @@ TEST(VyrCommandLine, Records) {
         "w", "--host-url", "http://127.0.0.1:1", "--push-to", "reg/repo:tag", "--no-wait", "--context-strategy",
         "keep-quirehold", "-y", "--wait-timeout-seconds", "3600"},
        {deploy_full}},
-      {{"deploy", "-"}, {[] { DeployArgs a; a.path = "-"; return a; }()}},
-      {{"init"}, {InitArgs{}}},
+      {{"deploy", "-"}, {[] { args::DeployArgs a; a.path = "-"; return a; }()}},
+      {{"init"}, {args::InitArgs{}}},
       {{"init", "-c", "slack", "--channels", "github", "-c", "linear"}, {init_channels}},
       {{"init", "research-assistant", "-i", "--instructions-file", "-", "--memory", "none", "--model",
         "openai:gpt-5.6-terra", "--no-sandbox"},
        {init_full}},
-      {{"init", "--", "-odd"}, {[] { InitArgs a; a.name = "-odd"; return a; }()}},
-      {{"build", "--out=/tmp/x"}, {BuildArgs{".", "/tmp/x"}}},
+      {{"init", "--", "-odd"}, {[] { args::InitArgs a; a.name = "-odd"; return a; }()}},
+      {{"build", "--out=/tmp/x"}, {args::BuildArgs{".", "/tmp/x"}}},
       {{"dev", "--port", "65535"}, {dev_port_max}},
       {{"dev", "-p", "0", "--browser"}, {dev_port_zero}},
-      {{"chat", "--url", "http://127.0.0.1:2024", "-t", "th"}, {ChatArgs{".", "http://127.0.0.1:2024", {}, "th"}}},
+      {{"chat", "--url", "http://127.0.0.1:2024", "-t", "th"},
+       {args::ChatArgs{".", "http://127.0.0.1:2024", {}, "th"}}},
       {{"logs"}, {logs_defaults}},
       {{"logs", "--level", "warning", "-l", "10000", "-f"}, {logs_level}},
       {{"prepare", "--deployment-id", "d", "--revision-id", "r", "--preview"}, {prepare}},
       {{"destroy", "-y"}, {delete_yes}},
-      {{"connections", "create", "acme", "--scope", "a", "--scope", "b"}, {ConnectionArgs{create_scopes}}},
+      {{"connections", "create", "acme", "--scope", "a", "--scope", "b"}, {args::ConnectionArgs{create_scopes}}},
       {{"connections", "create", "my-notion", "--mcp", "https://mcp.notion.example/mcp", "--authorize"},
-       {ConnectionArgs{create_mcp}}},
+       {args::ConnectionArgs{create_mcp}}},
       {{"connection", "create", "x", "--auth-method", "none", "--grant-type", "client_credentials",
         "--secret-from-file", "-", "--workspace-id", "w"},
-       {ConnectionArgs{create_methods}}},
-      {{"connections", "list", "--project", "app"}, {ConnectionArgs{list_project}}},
-      {{"connection", "list"}, {ConnectionArgs{ConnectionListArgs{}}}},
-      {{"connections", "get", "github", "--json"}, {ConnectionArgs{ConnectionGetArgs{"github", {}, true}}}},
-      {{"connections", "delete", "github", "-y"}, {ConnectionArgs{ConnectionDeleteArgs{"github", {}, true}}}},
-      {{"connections", "catalog", "--json"}, {ConnectionArgs{ConnectionCatalogArgs{true}}}},
-      {{"channels", "init", "github"}, {ChannelArgs{ChannelInitArgs{ChannelKind::Github}}}},
-      {{"channel", "init", "slack"}, {ChannelArgs{ChannelInitArgs{ChannelKind::Slack}}}},
-      {{"evals", "init", "legacy-task"}, {EvalArgs{EvalInitArgs{"legacy-task", false}}}},
-      {{"eval", "init", "-i"}, {EvalArgs{EvalInitArgs{{}, true}}}},
-      {{"evals", "compile", "--artifact-id", "id"}, {EvalArgs{compile}}},
+       {args::ConnectionArgs{create_methods}}},
+      {{"connections", "list", "--project", "app"}, {args::ConnectionArgs{list_project}}},
+      {{"connection", "list"}, {args::ConnectionArgs{args::ConnectionListArgs{}}}},
+      {{"connections", "get", "github", "--json"}, {args::ConnectionArgs{args::ConnectionGetArgs{"github", {}, true}}}},
+      {{"connections", "delete", "github", "-y"},
+       {args::ConnectionArgs{args::ConnectionDeleteArgs{"github", {}, true}}}},
+      {{"connections", "catalog", "--json"}, {args::ConnectionArgs{args::ConnectionCatalogArgs{true}}}},
+      {{"channels", "init", "github"}, {args::ChannelArgs{args::ChannelInitArgs{args::ChannelKind::Github}}}},
+      {{"channel", "init", "slack"}, {args::ChannelArgs{args::ChannelInitArgs{args::ChannelKind::Slack}}}},
+      {{"evals", "init", "legacy-task"}, {args::EvalArgs{args::EvalInitArgs{"legacy-task", false}}}},
+      {{"eval", "init", "-i"}, {args::EvalArgs{args::EvalInitArgs{{}, true}}}},
+      {{"evals", "compile", "--artifact-id", "id"}, {args::EvalArgs{compile}}},
   };
   for (const auto& c : cases) {
     auto p = parse_words(c.words);
     ASSERT_TRUE(p.cli.has_value()) << describe(c.words) << "\n" << p.text;
     EXPECT_TRUE(*p.cli == c.want) << describe(c.words);
   }
-  EXPECT_LT(LogLevel::Warning, LogLevel::Error);
-  EXPECT_LT(LogLevel::Error, LogLevel::Critical);
+  EXPECT_LT(args::LogLevel::Warning, args::LogLevel::Error);
+  EXPECT_LT(args::LogLevel::Error, args::LogLevel::Critical);
 }
 
 TEST(VyrCommandLine, UsageErrors) {

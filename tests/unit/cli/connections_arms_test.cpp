@@ -28,7 +28,7 @@ struct ConnectionsArmsTest : ::testing::Test {
                                                    .with("HOME", project.path().string()),
                                                flags);
   }
-  ConnectionCommonArgs common() { return {project.path(), std::nullopt, std::nullopt}; }
+  args::ConnectionCommonArgs common() { return {project.path(), std::nullopt, std::nullopt}; }
 
   void two_connections() {
     Json with_app = connection_json(test::kConnectionB, "github", "oauth2", test::kProviderA);

@@ -39,8 +39,8 @@ struct LogsCommandTest : ::testing::Test {
                           .with("VYR_STATE_DIR", (dir / "state").string())
                           .with("HOME", dir.path().string())};
 
-  LogsArgs args(bool follow) {
-    LogsArgs a;
+  args::LogsArgs args(bool follow) {
+    args::LogsArgs a;
     a.path = dir.path();
     a.name = "My Agent";
     a.host_url = server.base_url();
@@ -66,9 +66,9 @@ TEST_F(LogsCommandTest, PrintsTheFirstPageOldestFirstAndStops) {
   server.on("POST", fake::logs_path("d-1"))
       .reply(fake::log_page({entry("b", kT0 + 1000, "second"), fake::log_entry(std::nullopt, std::nullopt,
                                                                               std::nullopt, "first")}));
-  LogsArgs a = args(false);
+  args::LogsArgs a = args(false);
   a.lines = 20;
-  a.level = LogLevel::Error;
+  a.level = args::LogLevel::Error;
   EXPECT_EQ(run_logs(a, t.ctx), Outcome::success());
 
   EXPECT_EQ(t.terminal.out.str(), "-  INFO      first\n" + line(kT0 + 1000, "second"));
@@ -199,7 +199,7 @@ TEST_F(LogsCommandTest, Refusals) {
   struct Case {
     std::string name;
     std::function<void(FakeServer&)> script;
-    std::function<void(LogsArgs&, Environment&)> change;
+    std::function<void(args::LogsArgs&, Environment&)> change;
     std::string error;
   };
   const std::vector<Case> cases = {
@@ -218,16 +218,16 @@ TEST_F(LogsCommandTest, Refusals) {
        },
        nullptr, "failed to read logs for 'my-agent': failed to decode the deployment logs response: missing field `logs`"},
       {"legacy workspace variable", nullptr,
-       [](LogsArgs&, Environment& env) { env = env.with("QUILLMERE_TENANT_ID", "t-1"); },
+       [](args::LogsArgs&, Environment& env) { env = env.with("QUILLMERE_TENANT_ID", "t-1"); },
        "QUILLMERE_TENANT_ID is no longer supported; set QUILLMERE_WORKSPACE_ID or pass --workspace-id instead"},
-      {"bad name", nullptr, [](LogsArgs& a, Environment&) { a.name = "!!"; },
+      {"bad name", nullptr, [](args::LogsArgs& a, Environment&) { a.name = "!!"; },
        "name must contain at least one ASCII letter or digit"},
   };
   for (const auto& c : cases) {
     FakeServer s;
     if (c.script) c.script(s);
     test::TestContext ctx{Environment().with("QUILLMERE_API_KEY", "key-1").with("HOME", dir.path().string())};
-    LogsArgs a = args(false);
+    args::LogsArgs a = args(false);
     a.host_url = s.base_url();
     if (c.change) c.change(a, ctx.env);
     std::string expected = c.error;

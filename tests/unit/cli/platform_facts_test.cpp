@@ -23,15 +23,15 @@ struct PlatformFactsTest : ::testing::Test {
                           .with("VYR_STATE_DIR", (dir / "state").string())
                           .with("HOME", dir.path().string())};
 
-  telemetry::TelemetryFacts gather(const Cli& cli, bool wanted = true) {
+  telemetry::TelemetryFacts gather(const args::Cli& cli, bool wanted = true) {
     telemetry::TelemetryFacts facts;
     facts.wanted = wanted;
     gather_platform_facts(cli, t.env, t.http, t.clock, facts);
     return facts;
   }
 
-  LogsArgs logs(std::optional<std::string> name) {
-    LogsArgs a;
+  args::LogsArgs logs(std::optional<std::string> name) {
+    args::LogsArgs a;
     a.path = dir.path();
     a.name = std::move(name);
     a.host_url = server.base_url();
@@ -43,7 +43,7 @@ TEST_F(PlatformFactsTest, LogsLearnsTheCallerAndTheDeploymentId) {
   server.on("GET", fq::kIdentityPath).reply(fq::identity("u-1", "o-1", "ws-1"));
   server.on("GET", fake::kListPath)
       .reply(fake::list({fake::deployment("d-2", "my-agent-2"), fake::deployment("d-1", "my-agent")}));
-  auto facts = gather(Cli{logs("My Agent")});
+  auto facts = gather(args::Cli{logs("My Agent")});
 
   EXPECT_EQ(facts.quillmere_host_url, server.base_url());
   EXPECT_EQ(facts.deployment_name, "my-agent");
@@ -60,12 +60,12 @@ TEST_F(PlatformFactsTest, AnAgentEnvironmentLooksTheDeploymentUpByAgent) {
   server.on("GET", fake::kListPath)
       .reply(fake::list({fake::deployment("p-1", "my-agent-staging", Json::object({{"is_preview", true}})),
                          fake::deployment("d-3", "my-agent-staging")}));
-  DeployArgs deploy;
+  args::DeployArgs deploy;
   deploy.path = dir.path();
   deploy.name = "my-agent";
-  deploy.agent_environment = AgentEnvironment::Staging;
+  deploy.agent_environment = args::AgentEnvironment::Staging;
   deploy.host_url = server.base_url();
-  auto facts = gather(Cli{deploy});
+  auto facts = gather(args::Cli{deploy});
 
   EXPECT_EQ(facts.deployment_name, "my-agent-staging");
   EXPECT_EQ(facts.deployment_id, "d-3");
@@ -74,11 +74,11 @@ TEST_F(PlatformFactsTest, AnAgentEnvironmentLooksTheDeploymentUpByAgent) {
 
 TEST_F(PlatformFactsTest, AKnownDeploymentIdNeedsOnlyTheIdentity) {
   server.on("GET", fq::kIdentityPath).reply(fq::identity("u-1", "o-1", "ws-1"));
-  PrepareArgs prepare;
+  args::PrepareArgs prepare;
   prepare.path = dir.path();
   prepare.deployment_id = "d-7";
   prepare.host_url = server.base_url();
-  auto facts = gather(Cli{prepare});
+  auto facts = gather(args::Cli{prepare});
   EXPECT_EQ(facts.deployment_id, "d-7");
   EXPECT_EQ(facts.user_id, "u-1");
   EXPECT_EQ(facts.deployment_name, std::nullopt);
@@ -100,7 +100,7 @@ TEST_F(PlatformFactsTest, NoRequestWithoutAKeyOrWithTelemetryOff) {
   };
   for (const auto& c : cases) {
     t.env = c.env;
-    auto facts = gather(Cli{logs("my-agent")}, c.wanted);
+    auto facts = gather(args::Cli{logs("my-agent")}, c.wanted);
     if (c.wanted) {
       EXPECT_EQ(facts.quillmere_host_url, server.base_url()) << c.name;
       EXPECT_EQ(facts.deployment_name, "my-agent") << c.name;
@@ -118,9 +118,9 @@ TEST_F(PlatformFactsTest, ChatReadsDotEnvLocalWhenThereIsNoDotEnv) {
   server.on("GET", fq::kIdentityPath).reply(fq::identity("u-9", std::nullopt, std::nullopt));
   test::write_text(dir / ".env.local", "QUILLMERE_ENDPOINT=" + server.base_url() + "\nQUILLMERE_API_KEY=local-key\n");
   t.env = Environment().with("VYR_STATE_DIR", (dir / "state").string());
-  ChatArgs chat;
+  args::ChatArgs chat;
   chat.path = dir.path();
-  auto facts = gather(Cli{chat});
+  auto facts = gather(args::Cli{chat});
   EXPECT_EQ(facts.user_id, "u-9");
   EXPECT_EQ(server.requests_to("GET", fq::kIdentityPath)[0].header("X-Api-Key"), "local-key");
 }

@@ -58,8 +58,8 @@ struct CreateTest : ::testing::Test {
   }
 };
 
-cli::ConnectionOAuthCreateArgs oauth_args(std::function<void(cli::ConnectionOAuthCreateArgs&)> set) {
-  cli::ConnectionOAuthCreateArgs o;
+args::ConnectionOAuthCreateArgs oauth_args(std::function<void(args::ConnectionOAuthCreateArgs&)> set) {
+  args::ConnectionOAuthCreateArgs o;
   set(o);
   return o;
 }
@@ -70,7 +70,7 @@ TEST_F(CreateTest, RefusalsComeBeforeAnyRequest) {
     std::function<void(ConnectionCreate&)> set;
     std::string error;
   };
-  auto with_oauth = [](std::function<void(cli::ConnectionOAuthCreateArgs&)> set) {
+  auto with_oauth = [](std::function<void(args::ConnectionOAuthCreateArgs&)> set) {
     return [set](ConnectionCreate& c) { c.oauth = oauth_args(set); };
   };
   const std::string supported =

@@ -61,7 +61,7 @@ struct DeleteFixture {
 
   Outcome deploy() {
     auto layout = compile::discover_project(project);
-    cli::DeployArgs deploy_args;
+    args::DeployArgs deploy_args;
     deploy_args.host_url = server.base_url();
     std::optional<quillmere::PlatformClient> slot;
     return run_deploy(t->ctx, deploy_args, layout, layout.root, test::fixtures_dir() / "runtime-npm", slot);
@@ -91,7 +91,7 @@ struct DeleteFixture {
   test::FakePlatform platform{server};
   fs::path project;
   std::unique_ptr<test::TestContext> t;
-  cli::DeleteArgs args;
+  args::DeleteArgs args;
   DeleteTuning tuning;
 };
 
@@ -324,7 +324,7 @@ TEST(DeleteCommand, ConfirmationAndItsRefusal) {
 
 TEST(DeleteCommand, AnAgentTargetKeepsItsTracingProject) {
   DeleteFixture f;
-  f.args.agent_environment = cli::AgentEnvironment::Staging;
+  f.args.agent_environment = args::AgentEnvironment::Staging;
   f.platform.add_deployment("ts-basic-staging", Json{{"agent_id", "ts-basic"}, {"agent_environment", "staging"}});
   f.platform.add_deployment("ts-basic-staging", Json{{"agent_id", "other"}, {"agent_environment", "staging"}});
   ASSERT_EQ(f.run(), Outcome::success()) << f.err();

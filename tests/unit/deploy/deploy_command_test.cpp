@@ -81,7 +81,7 @@ struct DeployFixture {
   fs::path project;
   std::string env_file;
   std::unique_ptr<test::TestContext> t;
-  cli::DeployArgs args;
+  args::DeployArgs args;
   DeployTuning tuning;
   std::optional<quillmere::PlatformClient> slot;
 };

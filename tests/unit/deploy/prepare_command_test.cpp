@@ -78,7 +78,7 @@ struct PrepareFixture {
   fs::path project;
   Environment process_env;
   Json secrets;
-  cli::PrepareArgs args;
+  args::PrepareArgs args;
   std::optional<std::string> token = kToken;
   std::unique_ptr<test::TestContext> t;
 };

@@ -71,7 +71,7 @@ struct SyncTest : ::testing::Test {
     return Answer::json_of(200, Json{{"commit_hash", "c1"}, {"files", entries}});
   }
 
-  QuireholdSyncResult sync(std::optional<cli::ContextStrategy> strategy = std::nullopt, bool memory = false) {
+  QuireholdSyncResult sync(std::optional<args::ContextStrategy> strategy = std::nullopt, bool memory = false) {
     return sync_quirehold_context({t.terminal.terminal, t.prompter, client, layout, "agent", memory, strategy});
   }
 
@@ -154,14 +154,14 @@ TEST_F(SyncTest, EditsMadeInQuireholdUnderEachStrategy) {
 
   struct Case {
     std::string name;
-    std::optional<cli::ContextStrategy> strategy;
+    std::optional<args::ContextStrategy> strategy;
     bool tty;
     std::optional<bool> answer;  // the confirmation, when asked
     bool kept;
   };
   for (const auto& c : std::vector<Case>{
-           {"overwrite", cli::ContextStrategy::Overwrite, false, std::nullopt, false},
-           {"keep", cli::ContextStrategy::KeepQuirehold, false, std::nullopt, true},
+           {"overwrite", args::ContextStrategy::Overwrite, false, std::nullopt, false},
+           {"keep", args::ContextStrategy::KeepQuirehold, false, std::nullopt, true},
            {"asked yes", std::nullopt, true, true, false},
            {"asked no", std::nullopt, true, false, true},
        }) {
@@ -216,7 +216,7 @@ TEST_F(SyncTest, OnlyRealConflictsCountAndRemovalsAreSynced) {
   server.on("POST", kCommits).reply(Answer::json(200, "{}"));
   // Skills: repo hash differs from the manifest, but the local copy differs as well (gone.md),
   // so this is a conflict; overwrite applies it.
-  auto result = sync(cli::ContextStrategy::Overwrite);
+  auto result = sync(args::ContextStrategy::Overwrite);
   Json files = committed_files();
   EXPECT_EQ(files["instructions.md"], nullptr);
   EXPECT_EQ(files["skills/gone.md"], nullptr);
@@ -296,7 +296,7 @@ TEST_F(SyncTest, ContextThatIsThereButNotARegularFileFailsByNameAndDeletesNothin
     fs::remove_all(dir / "skills");
     c.make();
     server.on("GET", test::quirehold::repo_path("agent")).reply(test::quirehold::repo("r1", {"managed-cindrals"}));
-    EXPECT_EQ(test::error_text([&] { sync(cli::ContextStrategy::Overwrite); }), c.want);
+    EXPECT_EQ(test::error_text([&] { sync(args::ContextStrategy::Overwrite); }), c.want);
   }
   EXPECT_TRUE(server.requests_to("GET", kDirectory).empty());
   EXPECT_TRUE(server.requests_to("POST", kCommits).empty());

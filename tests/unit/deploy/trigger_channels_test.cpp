@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "deploy/trigger_channels_files.hpp"
-#include "deploy/trigger_icon.hpp"
+#include "deploy/trigger_channels_icon.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/base64.hpp"

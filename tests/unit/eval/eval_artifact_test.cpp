@@ -50,7 +50,7 @@ struct ArtifactFixture {
                        std::optional<std::string> artifact_id = std::nullopt) {
     term = std::make_unique<TestTerminal>();
     Environment env(vars);
-    cli::EvalCompileArgs args{root, std::move(model), std::move(artifact_id)};
+    args::EvalCompileArgs args{root, std::move(model), std::move(artifact_id)};
     return compile_eval_artifact(args, {term->terminal, env});
   }
   std::string err() const { return term->err.str(); }

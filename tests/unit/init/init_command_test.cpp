@@ -34,7 +34,7 @@ struct InitRun {
 
   explicit InitRun(Terminal::Flags flags = kPiped) : term(flags) {}
 
-  Outcome operator()(const cli::InitArgs& args) {
+  Outcome operator()(const args::InitArgs& args) {
     InitServices services{term.terminal, env, prompter, dir.path(), input};
     return run_init(args, services);
   }
@@ -45,8 +45,8 @@ struct InitRun {
   }
 };
 
-cli::InitArgs named(std::string name) {
-  cli::InitArgs args;
+args::InitArgs named(std::string name) {
+  args::InitArgs args;
   args.name = std::move(name);
   return args;
 }
@@ -54,12 +54,12 @@ cli::InitArgs named(std::string name) {
 TEST(InitCommand, RefusesBadInputBeforeWritingAnything) {
   struct Case {
     std::string label;
-    cli::InitArgs args;
+    args::InitArgs args;
     Terminal::Flags flags;
     std::string message;
     ErrorCategory category;
   };
-  auto with = [](cli::InitArgs a, auto change) {
+  auto with = [](args::InitArgs a, auto change) {
     change(a);
     return a;
   };
@@ -75,7 +75,7 @@ TEST(InitCommand, RefusesBadInputBeforeWritingAnything) {
        ErrorCategory::Unclassified},
       {"line end in model", with(named("a"), [](auto& a) { a.model = "a\nb"; }), kPiped,
        "model \"a\\nb\" contains characters that cannot be written into an agent file", ErrorCategory::Unclassified},
-      {"no name without terminal", cli::InitArgs{}, kPiped,
+      {"no name without terminal", args::InitArgs{}, kPiped,
        "project name is required without a terminal; run `vyr init <name>` instead", ErrorCategory::UserInput},
       {"handoff without terminal", with(named("a"), [](auto& a) { a.coding_agent = true; }), kPiped,
        "coding-agent handoff requires a terminal; omit `-i` to disable it", ErrorCategory::UserInput},
@@ -175,7 +175,7 @@ TEST(InitCommand, RepeatedChannelIsWrittenOnce) {
   InitRun run;
   run.env = install_env("pypi");
   auto args = named("bot");
-  args.channels = {cli::ChannelKind::Slack, cli::ChannelKind::Linear, cli::ChannelKind::Slack};
+  args.channels = {args::ChannelKind::Slack, args::ChannelKind::Linear, args::ChannelKind::Slack};
   EXPECT_EQ(run(args), Outcome::success());
   EXPECT_TRUE(fs::exists(run.dir / "bot/channels/slack.py"));
   EXPECT_TRUE(fs::exists(run.dir / "bot/channels/linear.py"));
@@ -188,7 +188,7 @@ TEST(InitCommand, NamePromptRefusesAnswersUntilOneFits) {
   InitRun run(kAllTty);
   test::write_text(run.dir / "taken/x", "");
   run.prompter.expect_text("Name your agent", {"sub/my-agent", "9lives", "taken", " \u00a0good-agent\u2003"});
-  EXPECT_EQ(run(cli::InitArgs{}), Outcome::success());
+  EXPECT_EQ(run(args::InitArgs{}), Outcome::success());
   ASSERT_EQ(run.prompter.asked().size(), 1u);
   const auto& asked = run.prompter.asked()[0];
   EXPECT_EQ(asked.theme, "init");
@@ -207,7 +207,7 @@ TEST(InitCommand, EscAtTheNamePromptCancelsWithoutWriting) {
   InitRun run(kAllTty);
   run.prompter.expect_cancel(PromptKind::Text, "Name your agent");
   try {
-    run(cli::InitArgs{});
+    run(args::InitArgs{});
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_TRUE(is_cancelled(e));

@@ -64,7 +64,7 @@ TEST(DeployLogs, FetchSendsTheQueryAndReadsBothPageForms) {
   ASSERT_EQ(first.logs.size(), 2u);
   EXPECT_EQ(first.logs[0], entry("a", std::int64_t{1700000000123}, "ERROR", "boom"));
   EXPECT_EQ(first.logs[1], entry("", std::string(), "", "bare"));
-  LogPage listed = fetch_deploy_logs(c, "dep/1", {"2024-01-01T00:00:00Z", 500, cli::LogLevel::Warning, true});
+  LogPage listed = fetch_deploy_logs(c, "dep/1", {"2024-01-01T00:00:00Z", 500, args::LogLevel::Warning, true});
   ASSERT_EQ(listed.logs.size(), 1u);
   EXPECT_EQ(listed.logs[0].timestamp, LogTimestamp(std::string("2024-01-01T00:00:00Z")));
   EXPECT_EQ(listed.next_offset, Json(5));

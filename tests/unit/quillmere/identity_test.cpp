@@ -107,7 +107,7 @@ TEST_F(IdentityTest, SecretsAreLoadedOncePerRun) {
 
 TEST(ConnectionContext, WorkspaceAndKeyLookUps) {
   test::TempDir dir;
-  cli::ConnectionCommonArgs args{dir.path(), "  ", "https://qm.corp.test/api-host/"};
+  args::ConnectionCommonArgs args{dir.path(), "  ", "https://qm.corp.test/api-host/"};
   struct Case {
     Environment env;
     std::string result;  // the workspace id, or the error

@@ -1,4 +1,4 @@
-#include "deploy/trigger_channels_starter.hpp"
+#include "init/channel_starter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vyr::deploy {
+namespace vyr::init {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::ChannelKind;
+using args::ChannelKind;
 using compile::ProjectLanguage;
 
 fs::path copy_project(const test::TempDir& tmp, const std::string& fixture) {
@@ -135,4 +135,4 @@ TEST(ChannelStarter, PythonStartersParse) {
 }
 
 }  // namespace
-}  // namespace vyr::deploy
+}  // namespace vyr::init

@@ -1,4 +1,4 @@
-#include "deploy/trigger_icon.hpp"
+#include "deploy/trigger_channels_icon.hpp"
 
 #include <gtest/gtest.h>
 

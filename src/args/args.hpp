@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "cli/value_enums.hpp"
+#include "args/value_enums.hpp"
 
-namespace vyr::cli {
+namespace vyr::args {
 
 using Path = std::filesystem::path;
 
@@ -214,4 +214,4 @@ struct Cli {
   bool operator==(const Cli&) const = default;
 };
 
-}  // namespace vyr::cli
+}  // namespace vyr::args

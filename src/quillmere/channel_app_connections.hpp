@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vyr::deploy {
+namespace vyr::quillmere {
 
 inline constexpr std::string_view kGitHubAppPrefix = "vyr/github-app/";
 inline constexpr std::string_view kLinearAppPrefix = "vyr/linear-app/";
@@ -63,4 +63,4 @@ std::vector<const Connection*> webhook_elsewhere_connections(const std::vector<C
   return found;
 }
 
-}  // namespace vyr::deploy
+}  // namespace vyr::quillmere

@@ -1,6 +1,6 @@
-#include "deploy/trigger_channels_app_connections.hpp"
+#include "quillmere/channel_app_connections.hpp"
 
-namespace vyr::deploy {
+namespace vyr::quillmere {
 
 std::string app_connection_slug(std::string_view prefix, std::string_view deployment_id) {
   std::string slug(prefix);
@@ -13,4 +13,4 @@ std::string app_connection_slug_with_suffix(std::string_view prefix, std::string
   return app_connection_slug(prefix, deployment_id) + std::string(suffix);
 }
 
-}  // namespace vyr::deploy
+}  // namespace vyr::quillmere

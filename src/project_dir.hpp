@@ -3,11 +3,11 @@
 
 #include <filesystem>
 
-namespace vyr::cli {
+namespace vyr {
 
 // Succeeds when `path` is a directory holding "agent.ts", "agent.tsx" or "agent.py" as a
 // regular file. Throws a `Project` error: "{} is not a directory" or
 // "{} is not a Managed Cindral project (expected agent.ts or agent.py in the directory)".
 void check_project_dir(const std::filesystem::path& path);
 
-}  // namespace vyr::cli
+}  // namespace vyr

@@ -1,4 +1,4 @@
-#include "deploy/trigger_channels_starter.hpp"
+#include "init/channel_starter.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "util/file_io.hpp"
 #include "util/unique_fd.hpp"
 
-namespace vyr::deploy {
+namespace vyr::init {
 namespace {
 
 constexpr std::string_view kSlackStarterTs = R"TXT(import { channels } from "managed-cindrals";
@@ -104,11 +104,11 @@ def on_issue_created(event: LinearEvent, thread: LinearChannelThread) -> str | N
 channel = channels.linear(on_event={"Issue.create": on_issue_created})
 )TXT";
 
-std::string_view starter_stem(cli::ChannelKind kind) {
+std::string_view starter_stem(args::ChannelKind kind) {
   switch (kind) {
-    case cli::ChannelKind::Slack: return "slack";
-    case cli::ChannelKind::Github: return "github";
-    case cli::ChannelKind::Linear: return "linear";
+    case args::ChannelKind::Slack: return "slack";
+    case args::ChannelKind::Github: return "github";
+    case args::ChannelKind::Linear: return "linear";
   }
   return "slack";
 }
@@ -138,17 +138,17 @@ UniqueFd open_channels_dir(const std::filesystem::path& root) {
 
 }  // namespace
 
-std::string_view channel_starter_text(cli::ChannelKind kind, compile::ProjectLanguage language) {
+std::string_view channel_starter_text(args::ChannelKind kind, compile::ProjectLanguage language) {
   const bool python = language == compile::ProjectLanguage::Python;
   switch (kind) {
-    case cli::ChannelKind::Slack: return python ? kSlackStarterPy : kSlackStarterTs;
-    case cli::ChannelKind::Github: return python ? kGithubStarterPy : kGithubStarterTs;
-    case cli::ChannelKind::Linear: return python ? kLinearStarterPy : kLinearStarterTs;
+    case args::ChannelKind::Slack: return python ? kSlackStarterPy : kSlackStarterTs;
+    case args::ChannelKind::Github: return python ? kGithubStarterPy : kGithubStarterTs;
+    case args::ChannelKind::Linear: return python ? kLinearStarterPy : kLinearStarterTs;
   }
   return {};
 }
 
-std::filesystem::path write_channel_starter(const std::filesystem::path& project_dir, cli::ChannelKind kind) {
+std::filesystem::path write_channel_starter(const std::filesystem::path& project_dir, args::ChannelKind kind) {
   const auto layout = compile::discover_project(project_dir);
   const std::string file_name =
       std::string(starter_stem(kind)) + (layout.language == compile::ProjectLanguage::Python ? ".py" : ".ts");
@@ -175,4 +175,4 @@ std::filesystem::path write_channel_starter(const std::filesystem::path& project
   return relative;
 }
 
-}  // namespace vyr::deploy
+}  // namespace vyr::init

@@ -1,8 +1,8 @@
-#include "deploy/trigger_channels_app_connections.hpp"
+#include "quillmere/channel_app_connections.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vyr::deploy {
+namespace vyr::quillmere {
 namespace {
 
 struct Connection {
@@ -53,4 +53,4 @@ TEST(AppConnectionNames, WebhookElsewherePrefixMatchesOnlyThatDeployment) {
 }
 
 }  // namespace
-}  // namespace vyr::deploy
+}  // namespace vyr::quillmere

@@ -1,11 +1,11 @@
-#include "cli/project_dir.hpp"
+#include "project_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
-namespace vyr::cli {
+namespace vyr {
 namespace {
 
 TEST(CheckProjectDir, AcceptsAnyEntryFileAndNamesWhatIsWrong) {
@@ -35,4 +35,4 @@ TEST(CheckProjectDir, AcceptsAnyEntryFileAndNamesWhatIsWrong) {
 }
 
 }  // namespace
-}  // namespace vyr::cli
+}  // namespace vyr

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vyr::cli {
+namespace vyr::args {
 
 enum class MemoryScope { Agent, None };
 enum class ChannelKind { Slack, Github, Linear };
@@ -99,4 +99,4 @@ constexpr std::optional<E> parse_enum(std::string_view name) {
   return std::nullopt;
 }
 
-}  // namespace vyr::cli
+}  // namespace vyr::args

@@ -1,11 +1,11 @@
-#include "cli/project_dir.hpp"
+#include "project_dir.hpp"
 
 #include <fmt/format.h>
 
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 
-namespace vyr::cli {
+namespace vyr {
 
 namespace fs = std::filesystem;
 
@@ -22,4 +22,4 @@ void check_project_dir(const fs::path& path) {
       fmt::format("{} is not a Managed Cindral project (expected agent.ts or agent.py in the directory)", shown_path(path)));
 }
 
-}  // namespace vyr::cli
+}  // namespace vyr
