@@ -17,8 +17,6 @@ namespace vyr::compile {
 namespace {
 
 constexpr std::string_view kAgentConfigBody = R"PY(
-import json
-
 UNSUPPORTED = {"backend", "store", "checkpointer", "instructions", "mcp", "memory", "sandbox",
                "skills", "system_prompt", "state_schema"}
 
@@ -89,7 +87,7 @@ if result["name"]["kind"] == "ABSENT" and candidate is not None:
     result["model"] = None
     result["is_factory"] = True
 
-print(json.dumps(result, separators=(",", ":"))))PY";
+print(json_text(result)))PY";
 
 // Options of the define call that the managed runtime provides itself, with the advice.
 struct UnsupportedOption {

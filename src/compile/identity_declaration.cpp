@@ -13,8 +13,6 @@ namespace vyr::compile {
 namespace {
 
 constexpr std::string_view kIdentitySummaryBody = R"PY(
-import json
-
 aliases = imported_aliases("define_identity")
 namespaces = managed_namespaces()
 
@@ -51,7 +49,7 @@ if call is not None:
     result["declares_memory"] = scope is not None and isinstance(scope.value, ast.Dict) and any(
         isinstance(k, ast.Constant) and k.value == "memory" for k in scope.value.keys)
 
-print(json.dumps(result, separators=(",", ":"))))PY";
+print(json_text(result)))PY";
 
 const IdentityScopeAxes kManagedScope{"user"};
 

@@ -14,8 +14,6 @@ namespace vyr::compile {
 namespace {
 
 constexpr std::string_view kMemoryLayersBody = R"PY(
-import json
-
 define_aliases = imported_aliases("define_memory")
 layer_aliases = imported_aliases("MemoryLayer")
 namespaces = managed_namespaces()
@@ -149,7 +147,7 @@ for node in tree.body:
         result = analyse(value)
         break
 
-print(json.dumps({"kind": result[0], "detail": result[1]}, separators=(",", ":"))))PY";
+print(json_text({"kind": result[0], "detail": result[1]})))PY";
 
 using Kind = MemoryLayerKind;
 

@@ -15,10 +15,13 @@ constexpr std::string_view kExitCodeName = "_VYR_SYNTAX_ERROR_EXIT_CODE";
 
 // Parses the module on standard input into `tree`; a syntax error leaves through its own
 // exit status with "line:offset:message" on standard error, so that standard output
-// carries nothing but the answer.
-constexpr std::string_view kPrelude = R"PY(import ast, sys
+// carries nothing but the answer. The node classes come from the parser's own built-in
+// module, and the parse is the compile() call that ast.parse makes: importing the `ast`
+// package (enum, re, contextlib, ...) would cost more than most interpreter starts.
+constexpr std::string_view kPrelude = R"PY(import sys
+import _ast as ast
 try:
-    tree = ast.parse(sys.stdin.read())
+    tree = compile(sys.stdin.read(), "<unknown>", "exec", ast.PyCF_ONLY_AST)
 except SyntaxError as _vyr_error:
     _vyr_line = _vyr_error.lineno if _vyr_error.lineno is not None else 1
     _vyr_offset = _vyr_error.offset if _vyr_error.offset is not None else 1
@@ -76,6 +79,44 @@ def calls(call, aliases, namespaces, attribute):
     if isinstance(func, ast.Attribute):
         return func.attr == attribute and isinstance(func.value, ast.Name) and func.value.id in namespaces
     return False
+
+
+JSON_ESCAPES = {'"': '\\"', "\\": "\\\\", "\b": "\\b", "\f": "\\f", "\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def json_string(text):
+    out = ['"']
+    for ch in text:
+        code = ord(ch)
+        if ch in JSON_ESCAPES:
+            out.append(JSON_ESCAPES[ch])
+        elif 0x20 <= code < 0x7F:
+            out.append(ch)
+        elif code > 0xFFFF:
+            code -= 0x10000
+            out.append("\\u%04x\\u%04x" % (0xD800 | (code >> 10), 0xDC00 | (code & 0x3FF)))
+        else:
+            out.append("\\u%04x" % code)
+    out.append('"')
+    return "".join(out)
+
+
+def json_text(value):
+    if value is None:
+        return "null"
+    if value is True:
+        return "true"
+    if value is False:
+        return "false"
+    if isinstance(value, str):
+        return json_string(value)
+    if isinstance(value, int):
+        return int.__repr__(value)
+    if isinstance(value, dict):
+        return "{" + ",".join(json_string(key) + ":" + json_text(item) for key, item in value.items()) + "}"
+    if isinstance(value, (list, tuple)):
+        return "[" + ",".join(json_text(item) for item in value) + "]"
+    raise TypeError("not representable as JSON: %r" % (value,))
 )PY";
 
 constexpr std::string_view kBindingDetectorBody = R"PY(

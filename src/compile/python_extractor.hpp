@@ -16,7 +16,8 @@ namespace vyr::compile {
 inline constexpr int kSyntaxErrorExitCode = 3;
 
 // The text given to `python3 -c` for an extractor script: the exit-status constant, the
-// prelude (which parses standard input into the global `tree`) and the script.
+// prelude (which parses standard input into the global `tree` and binds the parser's node
+// classes to `ast`) and the script.
 std::string extractor_program_text(std::string_view script);
 
 // Interpreter options placed before "-c" for every extractor run: isolated mode keeps the
@@ -72,8 +73,10 @@ bool python_binding_present(const ChildCommand& python, std::string_view source,
 
 // `body` behind the helpers that the extractor scripts share: `assignment_targets(node)`,
 // `assigned_value(node, name)`, `module_bindings()` (module-level name -> value),
-// `imported_aliases(name)`, `managed_namespaces()` and
-// `calls(call, aliases, namespaces, attribute)`.
+// `imported_aliases(name)`, `managed_namespaces()`,
+// `calls(call, aliases, namespaces, attribute)`, and `json_text(value)`, the compact JSON text
+// that json.dumps gives with the separators "," and ":" (ASCII only) for None, booleans, ints,
+// texts, lists, tuples and dicts keyed by text, without the cost of importing json.
 std::string with_script_helpers(std::string_view body);
 
 // The binding-detector script for `name` (prints "PRESENT" or "ABSENT").

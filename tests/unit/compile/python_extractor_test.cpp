@@ -100,6 +100,39 @@ TEST(PythonExtractorProtocol, FailuresOfTheChild) {
       << not_started;
 }
 
+// The scripts' own JSON writer gives json.dumps's text for every kind of value they print,
+// texts that need escapes above all (control characters, quotes, non-ASCII, astral
+// characters as surrogate pairs, a lone surrogate). One interpreter compares them all.
+TEST(PythonExtractorProtocol, ScriptJsonMatchesTheStandardEncoder) {
+  const std::string body = R"PY(
+import json
+values = [None, True, False, 0, -7, 10 ** 30, "", "plain", 'q"uote', "back\\slash", "\b\f\n\r\t",
+          "\x00\x01\x1f\x7f\x80", "Grüße", "中文", "\U0001F600", "\ud800", "a\u2028b",
+          [], {}, (), ["x", None, [True, {"k": [1, "v"]}]], {"name": {"kind": "STATIC", "value": "é\n"}},
+          ("kind", None)]
+for value in values:
+    mine = json_text(value)
+    if mine != json.dumps(value, separators=(",", ":")):
+        print("differs: %r -> %s" % (value, mine))
+try:
+    json_text(1.5)
+    print("a float was written")
+except TypeError:
+    pass
+print("checked %d" % len(values))
+)PY";
+  EXPECT_EQ(run_python_extractor(python3(), with_script_helpers(body), "", "agent.py", "w"), "checked 23");
+}
+
+// The prelude binds `tree` without importing the ast or json packages, whose imports cost
+// more than the interpreter's own start.
+TEST(PythonExtractorProtocol, ThePreludeImportsNoPackages) {
+  EXPECT_EQ(run_python_extractor(python3(), with_script_helpers("print(type(tree).__name__, 'ast' in sys.modules, "
+                                                                "'json' in sys.modules)"),
+                                 "x = 1\n", "agent.py", "w"),
+            "Module False False");
+}
+
 // A python3 that logs each start before it runs the real interpreter.
 struct CountedPython {
   vyr::test::TempDir dir;
