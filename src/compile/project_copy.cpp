@@ -95,9 +95,22 @@ std::string read_text_module(const fs::path& path) {
 
 bool is_type_only(TsNode statement) { return statement.has_token("type"); }
 
+// Shortcuts that spare the parse of a module that cannot hold what it would look for; each
+// answers as the parse would. Import attributes begin with the keyword `with`, or the older
+// `assert`, and the parser takes a keyword only as written.
+bool may_hold_import_attributes(std::string_view source) {
+  return source.find("with") != std::string_view::npos || source.find("assert") != std::string_view::npos;
+}
+
+// An import source reads "../…" only when it is written so, or when escapes spell it, and
+// every escape begins with a backslash.
+bool may_hold_parent_import(std::string_view source) {
+  return source.find("../") != std::string_view::npos || source.find('\\') != std::string_view::npos;
+}
+
 // Warns about relative imports and re-exports that climb out of the project.
 void warn_outside_imports(const fs::path& relative, const std::string& text, std::vector<std::string>& warnings) {
-  if (text.find("../") == std::string::npos) return;
+  if (!may_hold_parent_import(text)) return;
   auto module = parse_module_ignoring_errors(path_to_slash_string(relative), text);
   int base_depth = 0;
   for (const auto& part : relative.parent_path()) {
@@ -167,8 +180,7 @@ void copy_source_file(CopyTask& task, const OutputPolicy& policy) {
 std::string inline_text_modules(const fs::path& relative, const fs::path& absolute, std::string source,
                                 std::vector<std::string>& warnings) {
   std::vector<Replacement> replacements;
-  // Text imports need `with { type: … }`; a file without "with" has none and skips the parse.
-  if (source.find("with") != std::string::npos) {
+  if (may_hold_import_attributes(source)) {
     auto label = module_label(relative);
     auto module = parse_module_ignoring_errors(label, source);
     for (auto statement : module.statements()) {

@@ -37,6 +37,9 @@ TEST(TextModules, DefaultTextImportBecomesAnEscapedConstant) {
             "export const agent = prompt;\n");
   // A file without text imports comes back unchanged.
   EXPECT_EQ(inline_in(tmp, "other.ts", "export const x = 1 // with\n"), "export const x = 1 // with\n");
+  // The older `assert { … }` form of the attributes counts too, in a file where "with" appears nowhere.
+  EXPECT_EQ(inline_in(tmp, "old.ts", "import p from \"./prompt.md\" assert { type: \"text\" };\n"),
+            "const p = `Say \\`hi\\` to \\${name} \\\\ bye`;\n");
 }
 
 TEST(TextModules, SeveralImportsAndNestedFilesResolveBesideTheImporter) {
@@ -123,6 +126,11 @@ TEST(TextModules, WarnsAboutImportsThatLeaveTheProject) {
             "it a local package (`npm install <path>`) or move it into the project.");
   EXPECT_NE(warnings[1].find("\"../../lib/y\""), std::string::npos);
   EXPECT_NE(warnings[2].find("\"../../lib/x\""), std::string::npos);
+  // Escapes spell the same sources, also in a file where "../" appears nowhere.
+  warnings.clear();
+  inline_in(tmp, "src/agent.ts", "import \"\\x2e./\\u002e\\u{2e}/esc\";\n", &warnings);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("\"../../esc\""), std::string::npos);
 }
 
 ProjectLayout layout_of(const fs::path& root, ProjectLanguage language, std::vector<fs::path> files) {
