@@ -208,16 +208,16 @@ void write_making_parents(const fs::path& path, const std::function<void()>& wri
 
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
 
-// Creates `path` (nothing may be there: a link is not followed) and fills it. False when
-// something is there; throws the errno of any other failure, leaving nothing behind.
-bool create_in_place(const std::string& path, const NewFileContent& content) {
-  int fd = ::open(path.c_str(), kCreateFlags, static_cast<mode_t>(content.mode & 0777));
+// Creates `name` in `dir_fd` (nothing may be there: a link is not followed) and fills it. False
+// when something is there; throws the errno of any other failure, leaving nothing behind.
+bool create_in_place(int dir_fd, const char* name, const NewFileContent& content) {
+  int fd = ::openat(dir_fd, name, kCreateFlags, static_cast<mode_t>(content.mode & 0777));
   if (fd < 0) {
     if (errno == EEXIST) return false;
     throw io_error(errno);
   }
   if (int e = fill_new_file(UniqueFd(fd), content)) {
-    ::unlink(path.c_str());
+    ::unlinkat(dir_fd, name, 0);
     throw io_error(e);
   }
   return true;
@@ -342,10 +342,12 @@ fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative
   return build_dir / relative;
 }
 
-SourceFile open_source_file(const std::string& path) {
+SourceFile open_source_file(const std::string& path) { return open_source_file_at(AT_FDCWD, path.c_str(), path); }
+
+SourceFile open_source_file_at(int dir_fd, const char* name, const std::string& path) {
   auto failed = [&](Error e) { return std::move(e).context(fmt::format("failed to read {}", shown_path(path))); };
   // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw failed(io_error(errno));
   SourceFile source;
   source.fd.reset(fd);
@@ -367,13 +369,19 @@ std::string read_source_file(const SourceFile& source, const std::string& path) 
 
 bool place_file(const std::string& destination, std::optional<std::string_view> bytes, const SourceFile* source,
                 const std::string& source_path, unsigned mode, const OutputPolicy& policy) {
+  return place_file_at(AT_FDCWD, destination.c_str(), destination, bytes, source, source_path, mode, policy);
+}
+
+bool place_file_at(int dir_fd, const char* name, const std::string& destination,
+                   std::optional<std::string_view> bytes, const SourceFile* source, const std::string& source_path,
+                   unsigned mode, const OutputPolicy& policy) {
   auto failed_write = [&](Error e) {
     return std::move(e).context(fmt::format("failed to write {}", shown_path(destination)));
   };
   NewFileContent content{bytes, source, mode, policy};
   if (policy.create_in_place && policy.expect_missing) {
     try {
-      if (create_in_place(destination, content)) return true;
+      if (create_in_place(dir_fd, name, content)) return true;
     } catch (Error& e) {
       // A missing parent is made below.
       if (!is_missing_parent(e)) throw failed_write(std::move(e));
@@ -381,7 +389,7 @@ bool place_file(const std::string& destination, std::optional<std::string_view> 
   }
 
   // What is there now, without following a link: a FIFO or a device is replaced, never read.
-  UniqueFd existing(::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  UniqueFd existing(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   const bool missing = !existing && errno == ENOENT;
   struct stat st {};
   if (existing && ::fstat(existing.get(), &st) != 0) existing.reset();
@@ -405,7 +413,9 @@ bool place_file(const std::string& destination, std::optional<std::string_view> 
   existing.reset();
   if (directory) remove_tree_no_follow(destination);
   write_making_parents(destination, [&] {
-    if ((missing || directory) && policy.create_in_place && create_in_place(destination, content)) return;
+    if ((missing || directory) && policy.create_in_place && create_in_place(AT_FDCWD, destination.c_str(), content)) {
+      return;
+    }
     replace_through_temporary(destination, content);
   });
   return true;

@@ -107,6 +107,9 @@ struct SourceFile {
 // Opens `path` to be copied, without following a final symbolic link. Throws "failed to read {}"
 // (also for anything that is not a regular file).
 SourceFile open_source_file(const std::string& path);
+// The same for `name` in the directory open as `dir_fd` (AT_FDCWD: `name` is the whole path);
+// `path` is the file's path, for messages.
+SourceFile open_source_file_at(int dir_fd, const char* name, const std::string& path);
 
 // The whole content of `source`, opened from `path`. Throws "failed to read {}".
 std::string read_source_file(const SourceFile& source, const std::string& path);
@@ -121,6 +124,12 @@ std::string read_source_file(const SourceFile& source, const std::string& path);
 // "failed to set permissions on {}".
 bool place_file(const std::string& destination, std::optional<std::string_view> bytes, const SourceFile* source,
                 const std::string& source_path, unsigned mode, const OutputPolicy& policy);
+// The same with the destination looked up as `name` in the directory open as `dir_fd` (AT_FDCWD:
+// `name` is the whole path) where it is found or created in place; `destination` is its path,
+// for messages and for the rarer steps (a replacement, a missing parent).
+bool place_file_at(int dir_fd, const char* name, const std::string& destination,
+                   std::optional<std::string_view> bytes, const SourceFile* source, const std::string& source_path,
+                   unsigned mode, const OutputPolicy& policy);
 
 // Writes `bytes` to `path` (a temporary file renamed over it; a link there is replaced, never
 // written through), with the permission bits `mode` when given, creating missing parents.

@@ -1,5 +1,6 @@
 #include "compile/project_copy.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,11 +22,6 @@ namespace vyr::compile {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_typescript_file(const fs::path& path) {
-  auto ext = path.extension().string();
-  return ext == ".ts" || ext == ".tsx" || ext == ".mts" || ext == ".cts";
-}
 
 
 struct Replacement {
@@ -145,33 +141,92 @@ void warn_outside_imports(const fs::path& relative, const std::string& text, std
   }
 }
 
-// One project file to copy, and the warnings its copy gave. Paths are kept as plain text: a
-// tree of many files would otherwise hold every path's components at once.
+// One project file to copy, and the warnings its copy gave.
 struct CopyTask {
   const fs::path* relative;
-  std::string source;
-  std::string destination;
+  // Where the file's own name starts in the relative path.
+  std::size_t name_at;
   std::vector<std::string> warnings;
 };
 
+// Consecutive tasks of one directory, copied by one thread with the source and destination
+// directories opened once.
+struct CopyChunk {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The most files one chunk holds: enough to spare most directory opens, few enough that the
+// threads share a directory of many files.
+constexpr std::size_t kMaxChunkFiles = 16;
+
 // `dir` joined with a relative path, as operator/ would join them.
-std::string joined(const fs::path& dir, const fs::path& relative) {
+std::string joined(const fs::path& dir, std::string_view relative) {
   std::string out = dir.native();
   if (!out.empty() && out.back() != '/') out.push_back('/');
-  out += relative.native();
+  out += relative;
   return out;
+}
+
+// Whether the file name ends in a TypeScript extension, as path::extension reads it (a name
+// that starts with its only dot has none).
+bool is_typescript_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const auto ext = name.substr(dot);
+  return ext == ".ts" || ext == ".tsx" || ext == ".mts" || ext == ".cts";
+}
+
+// A directory of the copy, opened for the lookups of its files; AT_FDCWD, so that the files are
+// reached by their whole paths, when it cannot be opened (the file's own open reports why).
+UniqueFd open_lookup_dir(const std::string& dir, int extra_flags) {
+  return UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | extra_flags));
 }
 
 // Writes the source's bytes (TypeScript with its text modules inlined) and permission bits to
 // the destination, each only when it differs: one read of each file at most, none of a
 // destination whose size differs, and none of a plain file's source when nothing is there.
-void copy_source_file(CopyTask& task, const OutputPolicy& policy) {
-  auto source = open_source_file(task.source);
-  if (is_typescript_file(*task.relative)) {
-    auto bytes = inline_text_modules(*task.relative, task.source, read_source_file(source, task.source), task.warnings);
-    place_file(task.destination, bytes, nullptr, task.source, source.mode, policy);
+// The files are looked up in the open directories when they are given, else by `source` and
+// `destination`, their whole paths.
+void copy_source_file(CopyTask& task, int source_dir, const std::string& source, int destination_dir,
+                      const std::string& destination, const OutputPolicy& policy) {
+  const char* name = task.relative->c_str() + task.name_at;
+  auto file = source_dir >= 0 ? open_source_file_at(source_dir, name, source) : open_source_file(source);
+  const int to_dir = destination_dir >= 0 ? destination_dir : AT_FDCWD;
+  const char* to_name = destination_dir >= 0 ? name : destination.c_str();
+  if (is_typescript_name(name)) {
+    auto bytes = read_source_file(file, source);
+    if (may_hold_import_attributes(bytes) || may_hold_parent_import(bytes)) {
+      bytes = inline_text_modules(*task.relative, source, std::move(bytes), task.warnings);
+    }
+    place_file_at(to_dir, to_name, destination, bytes, nullptr, source, file.mode, policy);
   } else {
-    place_file(task.destination, std::nullopt, &source, task.source, source.mode, policy);
+    place_file_at(to_dir, to_name, destination, std::nullopt, &file, source, file.mode, policy);
+  }
+}
+
+// Copies the files of one chunk in order, stopping at the first failure.
+void copy_chunk(std::vector<CopyTask>& tasks, const CopyChunk& chunk, const fs::path& root, const fs::path& build_dir,
+                const OutputPolicy& policy) {
+  const auto& first = tasks[chunk.begin];
+  const std::string_view parent(first.relative->native().data(), first.name_at);
+  // The paths of the chunk's files, for messages and the rarer steps: the directory's path and
+  // each name in turn.
+  std::string source = joined(root, parent), destination = joined(build_dir, parent);
+  auto source_dir = open_lookup_dir(source, 0);
+  // The destination directories were made real ones before the copy; a link put there since is
+  // not followed.
+  auto destination_dir = open_lookup_dir(destination, O_NOFOLLOW);
+  const auto source_at = source.size(), destination_at = destination.size();
+  for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+    auto& task = tasks[i];
+    const std::string_view name(task.relative->native().data() + task.name_at,
+                                task.relative->native().size() - task.name_at);
+    source.resize(source_at);
+    source += name;
+    destination.resize(destination_at);
+    destination += name;
+    copy_source_file(task, source_dir.get(), source, destination_dir.get(), destination, policy);
   }
 }
 
@@ -232,36 +287,56 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
     build_inside_project = canonical_build.lexically_relative(layout.root);
   }
 
-  // What to copy, with every destination directory made ready, in file-list order; the
-  // directories stop at the first that cannot be made, which fails the copy after the files
-  // before it.
+  // What to copy, with every destination directory made ready, in file-list order, and in
+  // chunks of one directory; the directories stop at the first that cannot be made, which fails
+  // the copy after the files before it.
   std::vector<CopyTask> tasks;
+  std::vector<CopyChunk> chunks;
+  tasks.reserve(layout.files.size());
+  // Chunks of one file each while the files are few, so that they still spread over the threads.
+  const std::size_t chunk_files = std::clamp<std::size_t>(layout.files.size() / 64, 1, kMaxChunkFiles);
   std::optional<Error> directory_failure;
   DirectoryCache verified;
+  // Listed paths are plain relative paths: a path comparison is a string comparison.
+  const std::string inside_prefix = build_inside_project ? build_inside_project->native() : std::string();
   for (const auto& relative : layout.files) {
-    if (build_inside_project && path_is_within(relative, *build_inside_project)) continue;
-    // Listed paths are plain relative paths, so a one-name comparison is a string comparison.
-    if (!python && relative.native() == "package-lock.json") continue;
+    const std::string& text = relative.native();
+    if (build_inside_project && text.compare(0, inside_prefix.size(), inside_prefix) == 0 &&
+        (text.size() == inside_prefix.size() || text[inside_prefix.size()] == '/')) {
+      continue;
+    }
+    if (!python && text == "package-lock.json") continue;
     bool keep_refreshed_lock = false;
-    if (python && kind == BuildKind::Incremental && relative.native() == "uv.lock" &&
+    if (python && kind == BuildKind::Incremental && text == "uv.lock" &&
         is_regular_file_no_follow(build_dir / relative)) {
       auto project_lock = try_read_file(layout.root / relative);
       auto record = try_read_file(build_dir / ".vyr-lock-input");
       keep_refreshed_lock = !project_lock || !record || *project_lock == *record;
     }
     if (keep_refreshed_lock) continue;
-    try {
-      make_destination_dirs(build_dir, relative, &verified, policy.expect_missing);
-      tasks.push_back({&relative, joined(layout.root, relative), joined(build_dir, relative), {}});
-    } catch (Error& e) {
-      directory_failure = std::move(e);
-      break;
+    const auto slash = text.rfind('/');
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    const bool same_dir = !chunks.empty() && tasks.back().name_at == name_at &&
+                          text.compare(0, name_at, tasks.back().relative->native(), 0, name_at) == 0;
+    if (!same_dir) {
+      try {
+        make_destination_dirs(build_dir, relative, &verified, policy.expect_missing);
+      } catch (Error& e) {
+        directory_failure = std::move(e);
+        break;
+      }
     }
+    if (!same_dir || chunks.back().end - chunks.back().begin == chunk_files) {
+      chunks.push_back({tasks.size(), tasks.size()});
+    }
+    tasks.push_back({&relative, name_at, {}});
+    chunks.back().end = tasks.size();
   }
 
   // The files are independent: a few threads copy and compare them, and the first failure in
-  // list order is the one reported, as a copy in order would have.
-  parallel_each(tasks.size(), [&](std::size_t i) { copy_source_file(tasks[i], policy); });
+  // list order is the one reported, as a copy in order would have (a chunk stops at its first).
+  parallel_each(chunks.size(),
+                [&](std::size_t i) { copy_chunk(tasks, chunks[i], layout.root, build_dir, policy); });
   if (directory_failure) throw std::move(*directory_failure);
 
   ProjectCopy copy;
