@@ -26,6 +26,7 @@
 #include "toolchain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
+#include "util/parallel_each.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::compile {
@@ -435,6 +436,8 @@ CompiledProject compile_project_incremental(const ProjectLayout& layout, const f
 
 CompiledProject compile_managed_app(const ProjectLayout& layout, const fs::path& build_dir,
                                     const fs::path& runtime_dir, BuildKind kind, const CompileServices& services) {
+  // The copy's threads come up while the steps before it run.
+  prepare_parallel_each();
   auto lock = lock_build_dir(build_dir, layout.root, services.warnings_out, services.build_lock);
   // The memory check below and the compile read some modules with the same questions.
   PythonRunReuse reuse;
@@ -457,6 +460,7 @@ CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::pa
                                        const CompileOptions& options, const fs::path& runtime_dir,
                                        const std::optional<MemoryDeclaration>& memory, BuildKind kind,
                                        const std::string& api_version, const CompileServices& services) {
+  prepare_parallel_each();
   auto lock = lock_build_dir(build_dir, layout.root, services.warnings_out, services.build_lock);
   PythonRunReuse reuse;
   return compile_locked(layout, build_dir, options, runtime_dir, memory, kind, api_version, services);

@@ -16,8 +16,16 @@ std::size_t default_parallelism();
 // indices in order would have: tasks above a failed index that had not started by then are
 // skipped, the ones below it all run. Few tasks run on the calling thread alone, and a thread
 // that cannot be started leaves its share to the others.
-// The extra threads inherit the calling thread's signal mask.
+// The extra threads are kept for later calls (waiting costs nothing; starting one costs a few
+// hundred microseconds) and serve one call at a time; a call made while another has them, or
+// from inside a task, starts threads of its own for its duration. Every thread keeps the
+// signal mask of the thread that started it: the process blocks its termination signals before
+// any thread starts.
 void parallel_each(std::size_t count, const std::function<void(std::size_t)>& task,
                    std::size_t threads = default_parallelism());
+
+// Starts the threads parallel_each keeps, in the background, so that a later call finds them
+// ready; returns at once. Starting them costs the caller one thread start.
+void prepare_parallel_each();
 
 }  // namespace vyr
