@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "util/dir_listing.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
+#include "util/parallel_each.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -54,40 +56,83 @@ bool is_ignored_name(std::string_view name) {
   return name == ".env" || name.rfind(".env.", 0) == 0 || is_junk_name(name);
 }
 
-// Lists the project files under `relative` in component order: each directory's entries are
-// visited sorted by name, a subdirectory's files where its name sorts, so the whole list comes
-// out sorted without comparing full paths. Types come from the listing, without a look-up per
-// file, and symbolic links are never followed. Paths are collected as text ("a/b.ts"): a path
-// object per step would split and copy its components again for every file of a large tree.
-void walk(const fs::path& root, const std::string& relative, std::vector<std::string>& files) {
-  const fs::path dir = relative.empty() ? root : root / relative;
+// One directory of the project walk and what its listing found.
+struct ListedDir {
+  std::string relative;  // "" for the root, else "a/b"
   struct Entry {
     std::string name;
     bool directory;
   };
-  std::vector<Entry> entries;
-  int err = list_directory(dir.native(), [&](const ListedEntry& entry) {
-    const bool valid = is_valid_utf8(entry.name);
-    if (valid && contains(kSkippedProjectDirs, entry.name)) return;
-    if (entry.type_error != 0) {
-      throw io_error(entry.type_error).context(fmt::format("failed to read {}", shown_path(dir / std::string(entry.name))));
-    }
-    if (entry.type == fs::file_type::regular) {
-      if (!valid || !is_ignored_name(entry.name)) entries.push_back({std::string(entry.name), false});
-    } else if (entry.type == fs::file_type::directory) {
-      entries.push_back({std::string(entry.name), true});
-    }
-  });
-  if (err != 0) throw io_error(err).context(fmt::format("failed to read directory {}", shown_path(dir)));
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  for (auto& entry : entries) {
-    std::string rel = relative.empty() ? std::move(entry.name) : relative + '/' + entry.name;
+  std::vector<Entry> entries;  // sorted by name
+  std::exception_ptr failure;  // why it could not be listed
+  std::size_t first_child = 0;  // index of its first subdirectory in the walk's list
+};
+
+void list_project_dir(const fs::path& root, ListedDir& dir) {
+  const fs::path path = dir.relative.empty() ? root : root / dir.relative;
+  try {
+    int err = list_directory(path.native(), [&](const ListedEntry& entry) {
+      const bool valid = is_valid_utf8(entry.name);
+      if (valid && contains(kSkippedProjectDirs, entry.name)) return;
+      if (entry.type_error != 0) {
+        throw io_error(entry.type_error).context(fmt::format("failed to read {}", shown_path(path / std::string(entry.name))));
+      }
+      if (entry.type == fs::file_type::regular) {
+        if (!valid || !is_ignored_name(entry.name)) dir.entries.push_back({std::string(entry.name), false});
+      } else if (entry.type == fs::file_type::directory) {
+        dir.entries.push_back({std::string(entry.name), true});
+      }
+    });
+    if (err != 0) throw io_error(err).context(fmt::format("failed to read directory {}", shown_path(path)));
+  } catch (...) {
+    dir.failure = std::current_exception();
+    return;
+  }
+  std::sort(dir.entries.begin(), dir.entries.end(),
+            [](const ListedDir::Entry& a, const ListedDir::Entry& b) { return a.name < b.name; });
+}
+
+// Puts the files of `dirs[at]` and of the directories under it in component order: each
+// directory's entries sorted by name, a subdirectory's files where its name sorts, so the whole
+// list comes out sorted without comparing full paths. The first directory in that order that
+// could not be listed ends the walk with its error, as a walk one directory after another would.
+void order_project_files(std::vector<ListedDir>& dirs, std::size_t at, std::vector<std::string>& files) {
+  auto& dir = dirs[at];
+  if (dir.failure) std::rethrow_exception(dir.failure);
+  std::size_t child = dir.first_child;
+  for (auto& entry : dir.entries) {
     if (entry.directory) {
-      walk(root, rel, files);
+      order_project_files(dirs, child++, files);
     } else {
-      files.push_back(std::move(rel));
+      files.push_back(dir.relative.empty() ? std::move(entry.name) : dir.relative + '/' + entry.name);
     }
   }
+}
+
+// Lists the project files under `root`. Types come from the listing, without a look-up per file,
+// and symbolic links are never followed. The directories of one depth are listed on a few threads
+// at once. Paths are collected as text ("a/b.ts"): a path object per step would split and copy
+// its components again for every file of a large tree.
+std::vector<std::string> walk(const fs::path& root) {
+  prepare_parallel_each();  // the threads come up while the top directories are listed
+  std::vector<ListedDir> dirs(1);
+  for (std::size_t begin = 0; begin < dirs.size();) {
+    const std::size_t end = dirs.size();
+    parallel_each(end - begin, [&](std::size_t i) { list_project_dir(root, dirs[begin + i]); });
+    for (std::size_t i = begin; i < end; ++i) {
+      dirs[i].first_child = dirs.size();
+      for (const auto& entry : dirs[i].entries) {
+        if (!entry.directory) continue;
+        ListedDir child;
+        child.relative = dirs[i].relative.empty() ? entry.name : dirs[i].relative + '/' + entry.name;
+        dirs.push_back(std::move(child));
+      }
+    }
+    begin = end;
+  }
+  std::vector<std::string> files;
+  order_project_files(dirs, 0, files);
+  return files;
 }
 
 // The name part of a "name==version" item for the pin search: trimmed, lower-cased,
@@ -182,8 +227,7 @@ ProjectLayout discover_project(const fs::path& path) {
 
   std::vector<fs::path> files;
   {
-    std::vector<std::string> found;
-    walk(root, std::string(), found);
+    std::vector<std::string> found = walk(root);
     files.reserve(found.size());
     for (auto& relative : found) files.emplace_back(std::move(relative));
   }
