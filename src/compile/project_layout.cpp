@@ -121,10 +121,13 @@ std::vector<std::string> walk(const fs::path& root) {
     parallel_each(end - begin, [&](std::size_t i) { list_project_dir(root, dirs[begin + i]); });
     for (std::size_t i = begin; i < end; ++i) {
       dirs[i].first_child = dirs.size();
-      for (const auto& entry : dirs[i].entries) {
-        if (!entry.directory) continue;
+      // By index, and `dirs[i]` looked up anew for each entry: the push may move the list.
+      for (std::size_t e = 0; e < dirs[i].entries.size(); ++e) {
+        const auto& parent = dirs[i];
+        if (!parent.entries[e].directory) continue;
         ListedDir child;
-        child.relative = dirs[i].relative.empty() ? entry.name : dirs[i].relative + '/' + entry.name;
+        const auto& name = parent.entries[e].name;
+        child.relative = parent.relative.empty() ? name : parent.relative + '/' + name;
         dirs.push_back(std::move(child));
       }
     }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "support/run_vyr.hpp"
 #include "support/error_text.hpp"
@@ -54,6 +57,26 @@ TEST(DiscoverProject, ListsOwnFilesSortedByComponentAndSkipsToolDirsAndJunk) {
                                                            "pkg/deep/x.md", "pkg/mod.py"}));
 }
 
+
+// Enough directories per depth that they are listed on several threads: the list still comes out
+// in component order, each file once.
+TEST(DiscoverProject, AWideTreeListsInComponentOrder) {
+  TempDir dir;
+  write_text(dir / "agent.ts", "x");
+  std::vector<std::string> expected = {"agent.ts"};
+  for (int d = 0; d < 80; ++d) {
+    auto top = fmt::format("d{:02}", d);
+    for (int e = 0; e < 3; ++e) {
+      auto file = fmt::format("{}/e{}/f.ts", top, e);
+      write_text(dir / file, "x");
+      expected.push_back(file);
+    }
+    write_text(dir / top / "z.ts", "x");
+    expected.push_back(top + "/z.ts");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(discover_project(dir.path()).files), expected);
+}
 TEST(DiscoverProject, EntryFileSelection) {
   struct Case {
     std::vector<std::string> files;
