@@ -1,6 +1,12 @@
 #include "init/init_command.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <memory>
@@ -21,7 +27,9 @@
 #include "init/handoff.hpp"
 #include "init/scaffold_templates.hpp"
 #include "installation.hpp"
+#include "util/directory_chain.hpp"
 #include "util/file_io.hpp"
+#include "util/unique_fd.hpp"
 #include "util/shell_quote.hpp"
 #include "util/text.hpp"
 
@@ -63,6 +71,11 @@ std::optional<std::string> agent_name_problem(const std::string& name) {
   }
 }
 
+Error destination_exists(const fs::path& destination) {
+  return error_msg(fmt::format("destination {} already exists; remove it or run `vyr init` with another name",
+                               shown_path(destination)));
+}
+
 struct Destination {
   fs::path path;
   // The last component: the agent name and the directory name.
@@ -74,10 +87,7 @@ Destination resolve_destination(const std::string& raw_name, const fs::path& cwd
   const std::string name(trim_white_space(raw_name));
   if (name.empty()) throw error_msg("project name must not be empty");
   const fs::path destination = cwd / name;
-  if (path_exists(destination)) {
-    throw error_msg(fmt::format("destination {} already exists; remove it or run `vyr init` with another name",
-                                shown_path(destination)));
-  }
+  if (path_exists(destination)) throw destination_exists(destination);
   auto last = last_component(fs::path(name));
   if (!last) throw error_msg(fmt::format("project name {} must include a directory name", vyr::quoted(name)));
   if (auto problem = agent_name_problem(*last)) throw error_msg(*problem);
@@ -149,19 +159,62 @@ MemoryOption memory_option(const std::optional<args::MemoryScope>& scope) {
   return *scope == args::MemoryScope::Agent ? MemoryOption::Agent : MemoryOption::None;
 }
 
-void write_scaffold(const fs::path& destination, const std::vector<ScaffoldFile>& files) {
+// Makes the destination's missing parents, then the destination itself with one mkdir that fails
+// when anything is already there: a directory that appeared since the name was checked (while
+// init waited for instructions on standard input, or behind a name such as missing/../existing)
+// is refused, never filled. Returns the new directory, opened without following a link; the
+// scaffold is written only through it.
+UniqueFd create_destination(const fs::path& destination) {
+  // "app/" and "app/." name the directory app itself.
+  fs::path target = destination;
+  while (target.has_relative_path() && (target.filename().empty() || target.filename() == ".")) {
+    target = target.parent_path();
+  }
+  // The parents this run made go again on failure, so that a refused `init` leaves nothing behind.
+  std::vector<fs::path> made;
+  auto fail = [&](int err) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+    if (err == EEXIST) return destination_exists(destination);
+    return io_error(err).context(fmt::format("failed to create project directory {}", shown_path(destination)));
+  };
+  fs::path prefix;
+  for (const auto& part : target.parent_path()) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0777) == 0) {
+      made.push_back(prefix);
+    } else if (errno != EEXIST) {
+      throw fail(errno);
+    }
+  }
+  if (::mkdir(target.c_str(), 0777) != 0) throw fail(errno);
+  UniqueFd dir(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) throw io_error(errno).context(fmt::format("failed to create project directory {}", shown_path(destination)));
+  return dir;
+}
+
+// Creates `name` in `dir` with `bytes`, never over an existing entry or through a link; a file
+// that could not be written whole is removed again. Returns 0 or the errno that failed.
+int write_new_file(int dir, const std::string& name, std::string_view bytes, unsigned mode) {
+  UniqueFd file(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         static_cast<mode_t>(mode)));
+  if (!file) return errno;
+  int err = write_all(file.get(), bytes);
+  if (err == 0 && ::close(file.release()) != 0) err = errno;
+  if (err != 0) {
+    file.reset();
+    ::unlinkat(dir, name.c_str(), 0);
+  }
+  return err;
+}
+
+void write_scaffold(int destination_fd, const fs::path& destination, const std::vector<ScaffoldFile>& files) {
   for (const auto& file : files) {
-    const fs::path path = destination / file.path;
-    const fs::path parent = path.parent_path();
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) throw io_error(ec.value()).context(fmt::format("failed to create {}", shown_path(parent)));
+    const fs::path relative(file.path);
+    const UniqueFd parent = make_directory_chain(destination_fd, destination, relative.parent_path());
     // .env may hold the seeded key: it is private from its first byte.
     const unsigned mode = file.path == ".env" ? 0600 : 0666;
-    try {
-      write_file_replacing(path, file.content, mode);
-    } catch (const Error& e) {
-      throw Error(e).context(fmt::format("failed to write {}", shown_path(path)));
+    if (int err = write_new_file(parent.get(), relative.filename().string(), file.content, mode); err != 0) {
+      throw io_error(err).context(fmt::format("failed to write {}", shown_path(destination / relative)));
     }
   }
 }
@@ -256,13 +309,8 @@ Outcome run_init(const args::InitArgs& args, const InitServices& s) {
   inputs.seed_key = key;
   inputs.runtime_packages = compile::runtime_package_versions(runtime);
 
-  std::error_code ec;
-  fs::create_directories(destination->path, ec);
-  if (ec) {
-    throw io_error(ec.value()).context(
-        fmt::format("failed to create project directory {}", shown_path(destination->path)));
-  }
-  write_scaffold(destination->path, scaffold_files(inputs));
+  const UniqueFd destination_fd = create_destination(destination->path);
+  write_scaffold(destination_fd.get(), destination->path, scaffold_files(inputs));
   for (auto kind : channels) write_channel_starter(destination->path, kind);
 
   const auto directory_name = last_component(destination->path);

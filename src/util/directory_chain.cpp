@@ -41,9 +41,10 @@ void refuse_symlink(const fs::path& path) {
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) throw symlink_refused(path);
 }
 
-UniqueFd make_directory_chain(const fs::path& root, const fs::path& relative) {
-  UniqueFd dir(::open(root.empty() ? "." : root.c_str(), kDirFlags));
-  if (!dir) throw io_error(errno).context(fmt::format("failed to open {}", shown_path(root)));
+namespace {
+
+// Walks `relative` down from the open directory `dir`, which errors name as `root`.
+UniqueFd walk_chain(UniqueFd dir, const fs::path& root, const fs::path& relative) {
   fs::path shown = root;
   for (const auto& part : relative) {
     if (part.empty() || part == ".") continue;
@@ -62,6 +63,20 @@ UniqueFd make_directory_chain(const fs::path& root, const fs::path& relative) {
     dir = std::move(next);
   }
   return dir;
+}
+
+}  // namespace
+
+UniqueFd make_directory_chain(const fs::path& root, const fs::path& relative) {
+  UniqueFd dir(::open(root.empty() ? "." : root.c_str(), kDirFlags));
+  if (!dir) throw io_error(errno).context(fmt::format("failed to open {}", shown_path(root)));
+  return walk_chain(std::move(dir), root, relative);
+}
+
+UniqueFd make_directory_chain(int root_fd, const fs::path& shown_root, const fs::path& relative) {
+  UniqueFd dir(::openat(root_fd, ".", kDirFlags));
+  if (!dir) throw io_error(errno).context(fmt::format("failed to open {}", shown_path(shown_root)));
+  return walk_chain(std::move(dir), shown_root, relative);
 }
 
 }  // namespace vyr

@@ -17,6 +17,9 @@ namespace vyr {
 // Throws Error: symlink_refused(link) for a symbolic link on the way; "{} exists and is not a
 // directory" for another non-directory; an io_error with "failed to create {}" otherwise.
 UniqueFd make_directory_chain(const std::filesystem::path& root, const std::filesystem::path& relative);
+// The same below an open directory `root_fd`, which errors name as `shown_root`.
+UniqueFd make_directory_chain(int root_fd, const std::filesystem::path& shown_root,
+                              const std::filesystem::path& relative);
 
 // Throws symlink_refused(path) when `path` itself is a symbolic link (its parents are followed).
 void refuse_symlink(const std::filesystem::path& path);

@@ -121,6 +121,26 @@ TEST(InitE2E, PipedFailuresNameTheWayOutAndWriteNothing) {
   }
 }
 
+TEST(InitE2E, AnExistingProjectBehindAMissingParentIsLeftAlone) {
+  TempDir tmp;
+  write_text(tmp / "app/.env", "MY_SECRET=keep\n");
+  write_text(tmp / "app/agent.ts", "// my work\n");
+  VyrRun run;
+  run.args = {"init", "nx/../app"};
+  run.cwd = tmp.path();
+  run.env = install_env("npm");
+  run.stdin_data = "";
+  auto r = run_vyr(run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("error: destination " + (tmp / "nx/../app").string() +
+                              " already exists; remove it or run `vyr init` with another name\n"))
+      << r.err;
+  EXPECT_EQ(read_text(tmp / "app/.env"), "MY_SECRET=keep\n");
+  EXPECT_EQ(read_text(tmp / "app/agent.ts"), "// my work\n");
+  EXPECT_FALSE(fs::exists(tmp / "nx"));
+  EXPECT_FALSE(fs::exists(tmp / "app/package.json"));
+}
+
 TEST(InitE2E, InstructionsFileDashReadsStandardInput) {
   TempDir tmp;
   VyrRun run;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "init/scaffold_templates.hpp"
 #include "support/run_vyr.hpp"
 #include "support/scripted_prompter.hpp"
 #include "support/temp_dir.hpp"
+#include "util/text.hpp"
 
 namespace vyr::init {
 namespace {
@@ -100,18 +103,71 @@ TEST(InitCommand, RefusesBadInputBeforeWritingAnything) {
   }
 }
 
-TEST(InitCommand, ExistingDestinationIsRefusedAndLeftAlone) {
-  InitRun run;
-  test::write_text(run.dir / "taken/keep.txt", "mine");
-  try {
-    run(named(" taken "));
-    ADD_FAILURE() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.chain_text(), "destination " + (run.dir / "taken").string() +
-                                  " already exists; remove it or run `vyr init` with another name");
+// A standard input whose first read lets `act` run first, as another process acting while init waits.
+class ActingInput : public std::streambuf {
+ public:
+  ActingInput(std::function<void()> act, std::string data) : m_act(std::move(act)), m_data(std::move(data)) {}
+
+ protected:
+  int_type underflow() override {
+    if (m_act) std::exchange(m_act, nullptr)();
+    if (gptr() == egptr() && !m_served) {
+      m_served = true;
+      setg(m_data.data(), m_data.data(), m_data.data() + m_data.size());
+    }
+    return gptr() == egptr() ? traits_type::eof() : traits_type::to_int_type(*gptr());
   }
-  EXPECT_EQ(test::read_text(run.dir / "taken/keep.txt"), "mine");
-  EXPECT_EQ(fs::directory_iterator(run.dir / "taken")->path().filename(), "keep.txt");
+
+ private:
+  std::function<void()> m_act;
+  std::string m_data;
+  bool m_served = false;
+};
+
+TEST(InitCommand, AnExistingDestinationIsRefusedAndNeverWrittenInto) {
+  struct Case {
+    std::string label;
+    std::string name;
+    // When the user's directory appears: before init starts, or while it reads standard input.
+    bool appears_while_reading;
+  };
+  const std::vector<Case> cases = {
+      {"existing name", " taken ", false},
+      {"through a missing parent", "nx/../taken", false},
+      {"through two missing parents", "deep/nx/../../taken", false},
+      {"appears while the instructions are read", "taken", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    InitRun run;
+    auto make_users_project = [&] {
+      test::write_text(run.dir / "taken/.env", "MY_SECRET=keep\n");
+      test::write_text(run.dir / "taken/agent.ts", "// my work\n");
+    };
+    auto args = named(c.name);
+    ActingInput input(make_users_project, "Be brief.\n");
+    std::istream stdin_stream(&input);
+    if (c.appears_while_reading) {
+      args.instructions_file = "-";
+    } else {
+      make_users_project();
+    }
+    InitServices services{run.term.terminal, run.env, run.prompter, run.dir.path(), stdin_stream};
+    try {
+      run_init(args, services);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain_text(), "destination " + (run.dir / std::string(trim_white_space(c.name))).string() +
+                                    " already exists; remove it or run `vyr init` with another name");
+    }
+    EXPECT_EQ(test::read_text(run.dir / "taken/.env"), "MY_SECRET=keep\n");
+    EXPECT_EQ(test::read_text(run.dir / "taken/agent.ts"), "// my work\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(run.dir / "taken")) ++files;
+    EXPECT_EQ(files, 2u);
+    // No parent made on the way is left behind.
+    EXPECT_EQ(run.entries(), std::vector<std::string>{"taken"});
+  }
 }
 
 TEST(InitCommand, WithoutInstallationNothingHappens) {
@@ -137,6 +193,11 @@ TEST(InitCommand, NestedNameCreatesParentsAndNamesTheAgentByItsLastComponent) {
   EXPECT_NE(err.find("│  Created my-agent/\n│\n"), std::string::npos);
   EXPECT_NE(err.find("│  cd my-agent\n"), std::string::npos);
   EXPECT_EQ(err.find("cd sub"), std::string::npos);
+
+  // A trailing separator names the same directory.
+  InitRun slash;
+  slash(named("other/"));
+  EXPECT_TRUE(fs::exists(slash.dir / "other/agent.ts"));
 }
 
 TEST(InitCommand, SeedKeyFromTheLegacyVariableGoesIntoAPrivateEnvFile) {
