@@ -281,6 +281,26 @@ TEST(DeployE2E, AnUnreachablePlatformIsNotCalledAMissingPermission) {
   EXPECT_EQ(r.err.find("unavailable for this organization"), std::string::npos) << r.err;
 }
 
+// Paths are appended to the endpoint, so a query or a fragment in it is refused by name, before
+// anything is sent, in one line that does not repeat the value.
+TEST(DeployE2E, AnEndpointWithAQueryOrAFragmentIsRefusedBeforeAnyRequest) {
+  for (const auto& [suffix, what] : {std::pair<std::string, std::string>{"?x=1", "query"}, {"#frag", "fragment"}}) {
+    SCOPED_TRACE(suffix);
+    DeployE2E f;
+    f.env_file = replace_in(f.env_file, "QUILLMERE_ENDPOINT=" + f.server.base_url(),
+                            "QUILLMERE_ENDPOINT=" + f.server.base_url() + suffix);
+    auto r = f.deploy({"--yes"});
+    EXPECT_EQ(r.status, 1);
+    const std::string line = "QUILLMERE_ENDPOINT must be an http(s) URL without a " + what;
+    EXPECT_NE(r.err.find("└  " + line + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find_first_not_of('\n', r.err.find(line) + line.size()), std::string::npos)
+        << "the error is the run's last line\n"
+        << r.err;
+    EXPECT_EQ(r.err.find(suffix), std::string::npos) << r.err;
+    EXPECT_TRUE(f.server.requests().empty());
+  }
+}
+
 // Without a terminal the hint is laid out for 80 columns; its link is still never broken.
 TEST(DeployE2E, ThePlanHintKeepsItsLinkWhole) {
   DeployE2E f;
