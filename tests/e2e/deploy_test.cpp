@@ -281,6 +281,31 @@ TEST(DeployE2E, AnUnreachablePlatformIsNotCalledAMissingPermission) {
   EXPECT_EQ(r.err.find("unavailable for this organization"), std::string::npos) << r.err;
 }
 
+// The user information of the endpoint and of --host-url is used for the requests, but no line
+// of the run shows it, not even the one that names the platform it could not reach.
+TEST(DeployE2E, ThePasswordOfAnUnreachableEndpointIsNeverShown) {
+  DeployE2E f;
+  write_text(f.project / "sandbox/index.ts",
+             "import { defineSandbox } from \"managed-cindrals\";\n\n"
+             "export const sandbox = defineSandbox({ dockerImage: \"node:22-slim\" });\n");
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_local_port());
+  write_text(f.project / ".env", replace_in(f.env_file, "QUILLMERE_ENDPOINT=" + f.server.base_url(),
+                                            "QUILLMERE_ENDPOINT=http://user:secretpw@" + closed));
+  VyrRun run;
+  run.args = {"deploy", "--yes", "--host-url", "http://user:secretpw@" + closed};
+  run.cwd = f.project;
+  run.env = f.env();
+  auto r = run_vyr(run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("could not reach the Quillmere platform API at http://" + closed + " to check sandbox access"),
+            std::string::npos)
+      << r.err;
+  for (const std::string& output : {r.out, r.err}) {
+    EXPECT_EQ(output.find("secretpw"), std::string::npos) << output;
+    EXPECT_EQ(output.find("user:"), std::string::npos) << output;
+  }
+}
+
 // Paths are appended to the endpoint, so a query or a fragment in it is refused by name, before
 // anything is sent, in one line that does not repeat the value.
 TEST(DeployE2E, AnEndpointWithAQueryOrAFragmentIsRefusedBeforeAnyRequest) {
