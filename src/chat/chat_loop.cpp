@@ -7,6 +7,7 @@
 #include "cli_output/prompt_theme.hpp"
 #include "cli_output/style.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 #include "util/uuid.hpp"
 
 namespace vyr::chat {
@@ -53,8 +54,10 @@ std::string normalize_runhall_url(std::string_view text) {
   while (url.ends_with('/')) url.remove_suffix(1);
   if (!url.starts_with("http://") && !url.starts_with("https://")) {
     throw categorized_error(ErrorCategory::UserInput,
-                            "Runhall URL must start with http:// or https:// (got " + std::string(text) + ")");
+                            "Runhall URL must start with http:// or https:// (got " + shown_url(text) + ")");
   }
+  // Request paths are appended to it.
+  require_base_url("Runhall URL", url);
   return std::string(url);
 }
 

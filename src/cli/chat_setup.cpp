@@ -16,6 +16,7 @@
 #include "util/shell_quote.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
+#include "util/url.hpp"
 
 namespace vyr::cli {
 
@@ -78,7 +79,7 @@ bool start_and_wait(StartedServer& started, const std::string& url, CommandConte
       started.server->stop();
       throw categorized_error(
           ErrorCategory::Toolchain,
-          "The local dev server did not answer at " + url + " within " +
+          "The local dev server did not answer at " + shown_url(url) + " within " +
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options.start_deadline).count()) +
               "s.\n" + chat::dev_server_log_tail(started.log));
     }
@@ -118,7 +119,7 @@ Outcome run_chat_command(const args::ChatArgs& args, CommandContext& ctx, const 
       started.server = options.dev_server(ctx);
       url = started.server->prepare(layout, installation);
       started.log = layout.root / ".vyr" / "dev-server.log";
-      cli_output::Spinner spinner(ctx.terminal, "Starting the dev server on " + url);
+      cli_output::Spinner spinner(ctx.terminal, "Starting the dev server on " + shown_url(url));
       bool ready = false;
       try {
         ready = start_and_wait(started, url, ctx, flag, options);
@@ -130,7 +131,7 @@ Outcome run_chat_command(const args::ChatArgs& args, CommandContext& ctx, const 
         spinner.cancel("Stopped before the dev server was ready");
         return Outcome::cancelled();
       }
-      spinner.succeed("Dev server ready at " + url);
+      spinner.succeed("Dev server ready at " + shown_url(url));
     }
   }
 
@@ -148,7 +149,7 @@ Outcome run_chat_command(const args::ChatArgs& args, CommandContext& ctx, const 
   http::Client client = with_context("failed to build HTTP client", [&] { return ctx.http.build(30s); });
   chat::ChatSession session{{url, client}, assistant, options.stream_idle_timeout};
 
-  std::vector<std::optional<std::string>> banner{"Runhall: " + url, "Assistant: " + assistant};
+  std::vector<std::optional<std::string>> banner{"Runhall: " + shown_url(url), "Assistant: " + assistant};
   if (started.server) {
     banner.emplace_back("Server log: " + shown_path(started.log));
     banner.emplace_back("Edits need a restart — `vyr dev` reloads");
@@ -167,7 +168,8 @@ Outcome run_chat_command(const args::ChatArgs& args, CommandContext& ctx, const 
   chat::ChatTerminal io{ctx.terminal, ctx.prompter, flag};
   // The thread lives on however the conversation ends: the way back to it is shown every time.
   auto show_resume_hint = [&] {
-    std::string resume = "vyr chat" + (given_url ? " --url " + shell_quote(url) : std::string()) +
+    // The password of a URL is never shown, not even in a command to copy.
+    std::string resume = "vyr chat" + (given_url ? " --url " + shell_quote(shown_url(url)) : std::string()) +
                          " --assistant " + shell_quote(assistant) + " --thread " + shell_quote(thread) + " -- " +
                          shell_quote(args.path.string());
     chat::print_paragraph(ctx.terminal, "Resume this conversation with " + resume);

@@ -15,6 +15,7 @@
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/workspaces.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
@@ -48,7 +49,7 @@ std::string plans_link(const std::optional<quillmere::PlatformClient>& client) {
     }
   }
   if (!id || id->size() != 36 || !Uuid::parse(*id)) return std::string(kFallback);
-  return quillmere::web_app_url(client->host_url) + "/o/" + *id + "/settings/payments";
+  return shown_url(quillmere::web_app_url(client->host_url)) + "/o/" + *id + "/settings/payments";
 }
 
 void show_plan_hint(const Terminal& terminal, PlanGap gap, const std::optional<quillmere::PlatformClient>& client) {

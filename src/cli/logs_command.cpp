@@ -19,6 +19,7 @@
 #include "quillmere/sign_in.hpp"
 #include "quillmere/workspaces.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace vyr::cli {
 
@@ -69,7 +70,7 @@ std::string find_deployment_id(const quillmere::PlatformClient& client, const st
   throw error_msg(fmt::format("No deployment named '{}' exists in this workspace.\nDeploy it with `vyr deploy` first, "
                               "or pass `-n <name>` / `--workspace-id <id>` if it lives under a different name or "
                               "workspace ({}).",
-                              name, quillmere::web_app_url(client.host_url)));
+                              name, shown_url(quillmere::web_app_url(client.host_url))));
 }
 
 bool should_follow(const args::LogsArgs& args, const Terminal& terminal) {

@@ -15,6 +15,7 @@
 #include "quillmere/connection_context.hpp"
 #include "quillmere/sealwick_errors.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace vyr::connection {
 
@@ -133,7 +134,8 @@ void run_mcp(CommandContext& ctx, const ConnectionCreate& create, const DotenvMa
   // Sealwick cannot reach a server on this machine unless the platform runs here too.
   if (is_local_url(url) && !is_local_url(quillmere::connection_host_url(create.common, dotenv, ctx.env))) {
     throw user_input_error(
-        fmt::format("Could not reach '{}'. Make sure the MCP server is available on the public internet.", url));
+        fmt::format("Could not reach '{}'. Make sure the MCP server is available on the public internet.",
+                    shown_url(url)));
   }
   const quillmere::PlatformClient client = quillmere::connection_context(ctx, create.common, dotenv);
   std::optional<std::string> deployment_id;
@@ -153,7 +155,7 @@ void run_mcp(CommandContext& ctx, const ConnectionCreate& create, const DotenvMa
   } else {
     items.push_back(cli_output::output_item_from_text_list(
         "Automatically discovered and created MCP connection",
-        {"connection:   " + create.slug, "url:          " + url}));
+        {"connection:   " + create.slug, "url:          " + shown_url(url)}));
   }
   quillmere::sign_in_agent_account(ctx, client, created.connection_id, create.slug, items, session, timing);
 }

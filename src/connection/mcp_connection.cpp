@@ -58,18 +58,19 @@ Error probe_outcome(HttpClientFactory& factory, std::string_view slug, std::stri
         ErrorCategory::Network,
         fmt::format("'{}' did not answer when vyr checked it from this machine, so it is not possible to tell whether "
                     "it supports CIMD or OAuth Dynamic Client Registration. Check the host for a typo.",
-                    url));
+                    shown_url(url)));
   }
   if (*status == 404) {
     return user_input_error(fmt::format(
-        "'{}' answered 404, so that host serves no MCP endpoint at that path. Check the path for a typo.", url));
+        "'{}' answered 404, so that host serves no MCP endpoint at that path. Check the path for a typo.",
+        shown_url(url)));
   }
   return categorized_error(
       ErrorCategory::Remote,
       fmt::format("'{}' does not support CIMD or OAuth Dynamic Client Registration, so vyr cannot register a client "
                   "automatically. Create the connection with `vyr connections create {} --oauth <service>` when the "
                   "provider is in `vyr connections catalog`, or pass --authorize-url, --token-url, and --client-id.",
-                  url, shell_word(slug)));
+                  shown_url(url), shell_word(slug)));
 }
 
 }  // namespace
@@ -80,10 +81,14 @@ std::string normalize_mcp_url(std::string_view text) {
     throw user_input_error("--mcp needs an MCP server URL, for example https://mcp.example.com/mcp.");
   }
   // "https://" alone names a scheme and nothing else: no host to add one to.
-  if (trimmed.ends_with("://")) throw user_input_error(fmt::format("'{}' is not a valid MCP server URL.", trimmed));
+  if (trimmed.ends_with("://")) {
+    throw user_input_error(fmt::format("'{}' is not a valid MCP server URL.", shown_url(trimmed)));
+  }
   std::string candidate = names_scheme(trimmed) ? trimmed : "https://" + trimmed;
   auto url = parse_url(candidate);
-  if (!url || url->host.empty()) throw user_input_error(fmt::format("'{}' is not a valid MCP server URL.", trimmed));
+  if (!url || url->host.empty()) {
+    throw user_input_error(fmt::format("'{}' is not a valid MCP server URL.", shown_url(trimmed)));
+  }
   if (!url->is_web()) throw user_input_error(fmt::format("--mcp only accepts http or https URLs, not {}.", url->scheme));
   if (!url->username.empty() || !url->password.empty()) {
     throw user_input_error("--mcp URLs cannot include a username or password.");

@@ -241,7 +241,7 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
   if (!client_credentials) {
     callback = quillmere::oauth_callback_url(client);
     if (!o.client_id) {
-      std::vector<std::optional<std::string>> lines{callback};
+      std::vector<std::optional<std::string>> lines{shown_url(callback)};
       if (registration_page) {
         lines.emplace_back("");
         lines.emplace_back("Register an app at " + *registration_page);
@@ -308,7 +308,7 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
     items.push_back(quillmere::agent_sign_in_item(slug, *session->verification_url));
   } else {
     items.push_back(cli_output::output_item_from_text_list(
-        "OAuth connection created", {slug, "Redirect URI: " + callback, scopes_line(scopes)}));
+        "OAuth connection created", {slug, "Redirect URI: " + shown_url(callback), scopes_line(scopes)}));
     if (scopes.empty() && !row) {
       items.push_back(cli_output::output_item_from_text_list(
           "No scopes registered",

@@ -41,6 +41,7 @@
 #include "util/server_text.hpp"
 #include "util/temp_file.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::deploy {
@@ -318,7 +319,7 @@ struct LiveDeployment {
 };
 
 void show_dashboard(const DeployRun& run, const std::string& url) {
-  cli_output::show_link_note_simple(run.terminal(), "Deployment dashboard", {"", url});
+  cli_output::show_link_note_simple(run.terminal(), "Deployment dashboard", {"", shown_url(url)});
 }
 
 // Once the deployment id is known (both paths): link, fetch, public URL, workspace line, dashboard.
@@ -426,7 +427,7 @@ void set_up_github(DeployRun& run, const ResolvedGitHubChannel& channel, const s
                    const std::string& runhall_url, const std::string& deployment_id) {
   quillmere::PlatformClient sealwick = sealwick_client(run);
   if (auto url = lookup_env_value("VYR_SEALWICK_URL", run.dotenv, run.ctx.env)) {
-    cli_output::log_info(run.terminal(), "Using Sealwick at " + escape_control_chars(*url));
+    cli_output::log_info(run.terminal(), "Using Sealwick at " + escape_control_chars(shown_url(*url)));
   }
   quillmere::GitHubSetupContext context(std::move(sealwick));
   context.webhook_url = webhook_url;

@@ -18,6 +18,7 @@
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/runtime_crons.hpp"
 #include "util/server_text.hpp"
+#include "util/url.hpp"
 #include "util/uuid.hpp"
 
 namespace vyr::deploy {
@@ -200,13 +201,13 @@ void setup_slack_channel(const SlackSetup& s) {
 void run_live_steps(const LiveStepsInputs& in) {
   reconcile_schedules(in.terminal, in.client, in.runhall_url, in.schedules);
 
-  std::vector<cli_output::Link> links = {{"Runhall", in.runhall_url}};
-  if (in.dashboard_url) links.push_back({"Dashboard", *in.dashboard_url});
+  std::vector<cli_output::Link> links = {{"Runhall", shown_url(in.runhall_url)}};
+  if (in.dashboard_url) links.push_back({"Dashboard", shown_url(*in.dashboard_url)});
   std::optional<cli_output::LinkGroup> http_group;
   auto endpoints = http_channel_endpoints(in.channel_manifests, in.runhall_url);
   if (!endpoints.empty()) {
     http_group = cli_output::LinkGroup{"HTTP channels", {}};
-    for (const auto& e : endpoints) http_group->links.push_back({e.name, e.events_url});
+    for (const auto& e : endpoints) http_group->links.push_back({e.name, shown_url(e.events_url)});
   }
   cli_output::show_link_note(in.terminal, "Deployment", links, http_group);
 

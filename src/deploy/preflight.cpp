@@ -10,6 +10,7 @@
 #include "quillmere/api_error.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/sandboxes.hpp"
+#include "util/url.hpp"
 
 namespace vyr::deploy {
 
@@ -31,7 +32,7 @@ void probe_sandbox_access(const quillmere::PlatformClient& client) {
     if (quillmere::failed_to_reach_server(e)) {
       throw std::move(e).context(
           fmt::format("could not reach the Quillmere platform API at {} to check sandbox access",
-                      quillmere::platform_api_url(client)));
+                      shown_url(quillmere::platform_api_url(client))));
     }
     // Only the server's refusal says that the organization lacks sandbox access; a server fault
     // or an unreadable answer says nothing about it.
@@ -82,7 +83,7 @@ void check_model_provider_key(const EnvCheck& check, const std::optional<std::st
         spinner.fail(fmt::format("{} is not configured", *secret));
         throw error_msg(fmt::format(
             "{}. Add `{}` under Settings > Integrations > Provider Secrets in Quillmere ({}), then deploy again.", lead,
-            *secret, quillmere::web_app_url(check.host_url)));
+            *secret, shown_url(quillmere::web_app_url(check.host_url))));
       case Kind::Unavailable:
         spinner.fail("Could not check Quillmere workspace Provider Secrets");
         throw error_msg(lead + ", but Provider Secrets are unavailable for this host.");

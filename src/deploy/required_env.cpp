@@ -10,6 +10,7 @@
 #include "deploy/spinner_step.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace vyr::deploy {
 
@@ -58,7 +59,7 @@ void ensure_env_configured(const EnvCheck& check, std::string_view name, std::st
           "{0}. {1} is not set in {2} and not configured as a Quillmere workspace secret.\nAdd `{1}=...` to {2}, or add "
           "it under Settings > Workspaces > Secrets in Quillmere ({3}), then deploy again. Values exported in your "
           "shell are not read.",
-          reason, name, env_path, quillmere::web_app_url(check.host_url)));
+          reason, name, env_path, shown_url(quillmere::web_app_url(check.host_url))));
     case Kind::Unavailable:
       spinner.fail(fmt::format("{} is not configured", name));
       throw error_msg(fmt::format(

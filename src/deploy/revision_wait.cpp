@@ -11,6 +11,7 @@
 #include "quillmere/path_segment.hpp"
 #include "util/error.hpp"
 #include "util/server_text.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::deploy {
@@ -37,7 +38,9 @@ std::string status_of(const Json& revision) {
 
 // The note after a failure, with the dashboard link when one is known.
 void show_dashboard_note(const RevisionWait& wait, std::string_view title) {
-  if (wait.dashboard_url) cli_output::show_link_note_simple(wait.terminal, title, {"", *wait.dashboard_url});
+  if (wait.dashboard_url) {
+    cli_output::show_link_note_simple(wait.terminal, title, {"", shown_url(*wait.dashboard_url)});
+  }
 }
 
 [[noreturn]] void fail_wait(const RevisionWait& wait, cli_output::Spinner& spinner, std::string_view spinner_text,

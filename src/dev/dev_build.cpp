@@ -31,6 +31,7 @@
 #include "util/file_io.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -239,11 +240,11 @@ std::vector<std::string> dev_summary_panel(const compile::ProjectLayout& layout,
   bool events_needed = compile::extract_mcp_declaration(layout, python).connector_ingress ||
                        compile::extract_channels(layout, python).slack_ingress;
   if (url.starts_with("https://")) {
-    lines.push_back(label("Public URL") + url);
+    lines.push_back(label("Public URL") + shown_url(url));
   } else if (events_needed && url.empty()) {
     lines.push_back(label("Public URL") + "not set — Events connectors need VYR_PUBLIC_API_URL=https://…");
   } else if (events_needed) {
-    lines.push_back(label("Public URL") + url + " (must be https:// for Slack/GitHub Events)");
+    lines.push_back(label("Public URL") + shown_url(url) + " (must be https:// for Slack/GitHub Events)");
   }
   lines.push_back(label("Context") + ".vyr/__quirehold__ (local mock)");
   for (auto& line : lines) line = escape_control_chars(line, LineBreaks::Keep);
@@ -293,7 +294,7 @@ DevBuildState compile_for_dev(const compile::ProjectLayout& layout, const fs::pa
       DotenvMap staged = load_dotenv(build_dir / ".env");
       auto it = staged.find("VYR_PUBLIC_API_URL");
       log_info(s.terminal, fmt::format("Injected local VYR_PUBLIC_API_URL={} (override in .env)",
-                                       it == staged.end() ? "" : it->second));
+                                       it == staged.end() ? "" : shown_url(it->second)));
     }
   }
   if (install_managed_deps(layout, build_dir, s) == DepsStatus::UpToDate && !quiet) {

@@ -16,6 +16,7 @@
 #include "quillmere/sealwick.hpp"
 #include "util/json_record.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace vyr::quillmere {
 
@@ -210,7 +211,7 @@ void wait_for_oauth_authorization(std::string status, const PlatformClient& clie
 
 cli_output::OutputItem agent_sign_in_item(std::string_view slug, std::string_view verification_url) {
   return cli_output::output_item_from_text(
-      fmt::format("Sign in to the account that this agent will use for '{}'", slug), verification_url);
+      fmt::format("Sign in to the account that this agent will use for '{}'", slug), shown_url(verification_url));
 }
 
 Error remove_after_failed_authorization(const PlatformClient& client, std::string_view connection_id,

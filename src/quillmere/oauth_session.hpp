@@ -92,7 +92,8 @@ std::string watch_oauth_authorization(const PlatformClient& client, std::string_
 void wait_for_oauth_authorization(std::string status, const PlatformClient& client, std::string_view session_id,
                                   Clock& clock, const InterruptFlag& flag, OAuthWaitTiming timing = {});
 
-// "Sign in to the account that this agent will use for '{slug}'" with the URL's lines.
+// "Sign in to the account that this agent will use for '{slug}'" with the URL's lines (shown
+// without user information; the browser still opens the URL itself).
 cli_output::OutputItem agent_sign_in_item(std::string_view slug, std::string_view verification_url);
 
 // The error of a failed authorization after the new connection was removed: `failure` as it is

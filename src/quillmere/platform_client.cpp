@@ -5,6 +5,7 @@
 #include "util/percent_encoding.hpp"
 #include "util/server_text.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::quillmere {
@@ -89,7 +90,7 @@ PlatformAnswer send_platform_request(const http::Client& http, http::Method meth
   } catch (Error& e) {
     const auto* failure = e.find<http::HttpError>();
     if (failure && failure->while_reading_body()) {
-      throw std::move(e).context("failed to read response body from " + request.url);
+      throw std::move(e).context("failed to read response body from " + shown_url(request.url));
     }
     throw;
   }

@@ -74,7 +74,8 @@ struct PlatformAnswer {
 
 // Sends one request with the platform's headers and returns the answer whatever its status.
 // Throws the HTTP client's Error for a failed exchange; one whose body could not be read gets
-// the context "failed to read response body from {url}". `timeout` overrides the client's.
+// the context "failed to read response body from {url}" (the URL without user information,
+// shown_url). `timeout` overrides the client's.
 PlatformAnswer send_platform_request(const http::Client& http, http::Method method, const std::string& url,
                                      const std::string& api_key, const std::optional<std::string>& workspace_id,
                                      const QueryPairs& query, const std::optional<Json>& body, bool auth_scheme,

@@ -92,7 +92,7 @@ std::optional<std::string> platform_endpoint(const DotenvMap& dotenv, const Envi
   if (!value) return std::nullopt;
   std::string_view endpoint = strip_trailing_slashes(*value);
   if (endpoint.empty()) return std::nullopt;
-  require_web_url("QUILLMERE_ENDPOINT", endpoint);
+  require_base_url("QUILLMERE_ENDPOINT", endpoint);
   return std::string(endpoint);
 }
 
@@ -100,7 +100,7 @@ std::optional<std::string> host_url_option(const std::optional<std::string>& giv
   if (!given) return std::nullopt;
   std::string_view trimmed = trim_ascii(*given);
   if (trimmed.empty()) return std::nullopt;
-  require_web_url("--host-url", trimmed);
+  require_base_url("--host-url", trimmed);
   return std::string(trimmed);
 }
 

@@ -37,12 +37,12 @@ struct PlatformUrls {
 
 // QUILLMERE_ENDPOINT from the project's .env when non-blank there, else from the environment:
 // trimmed, every trailing "/" removed; none when blank. Throws the UserInput Error of
-// require_web_url when it is set but no http(s) URL (a bare "host:port" would otherwise be
-// read as a path of some other layout).
+// require_base_url when it is set but no http(s) URL (a bare "host:port" would otherwise be
+// read as a path of some other layout) or holds a query or a fragment.
 std::optional<std::string> platform_endpoint(const DotenvMap& dotenv, const Environment& env);
 
 // A command's --host-url: trimmed, none when absent or blank. Throws the UserInput Error of
-// require_web_url when it is no http(s) URL.
+// require_base_url when it is no http(s) URL or holds a query or a fragment.
 std::optional<std::string> host_url_option(const std::optional<std::string>& given);
 
 // Both bases from the endpoint. Fails only as platform_endpoint does.

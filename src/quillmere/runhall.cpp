@@ -89,7 +89,7 @@ Error local_server_unreachable_error(std::string_view base_url, Error error) {
   const auto* failure = error.find<http::HttpError>();
   if (failure && failure->connection_refused() && is_loopback_url(base_url)) {
     return categorized_error(ErrorCategory::Network,
-                             "Nothing is serving " + std::string(base_url) +
+                             "Nothing is serving " + shown_url(base_url) +
                                  ". Start it with `vyr dev`, or run `vyr chat` without `--url` to have it start one.");
   }
   return std::move(error).context("failed to reach the Runhall");

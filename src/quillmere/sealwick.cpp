@@ -339,7 +339,7 @@ PlatformClient sealwick_client_from_env(HttpClientFactory& factory, const Platfo
                                         const DotenvMap& dotenv, const Environment& env) {
   auto url = lookup_env_value("VYR_SEALWICK_URL", dotenv, env);
   if (!url) return client;
-  require_web_url("VYR_SEALWICK_URL", *url);
+  require_base_url("VYR_SEALWICK_URL", *url);
   auto key = lookup_env_value("VYR_SEALWICK_API_KEY", dotenv, env);
   if (!key) throw error_msg("VYR_SEALWICK_URL is set, so VYR_SEALWICK_API_KEY must be set too");
   return new_platform_client(factory, *url, url, std::move(*key), lookup_env_value("VYR_SEALWICK_TENANT_ID", dotenv, env));

@@ -154,6 +154,8 @@ std::string oauth_callback_url(const PlatformClient& client);
 // The client for Sealwick calls: with VYR_SEALWICK_URL set (`.env` rule) a new client on that
 // URL with VYR_SEALWICK_API_KEY (required: "{} is set, so {} must be set too") and
 // VYR_SEALWICK_TENANT_ID as workspace; otherwise a copy of `client`, sharing its HTTP client.
+// Throws the UserInput Error of require_base_url when VYR_SEALWICK_URL is no http(s) URL or
+// holds a query or a fragment.
 PlatformClient sealwick_client_from_env(HttpClientFactory& factory, const PlatformClient& client,
                                         const DotenvMap& dotenv, const Environment& env);
 

@@ -13,6 +13,7 @@
 #include "util/libcurl.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
+#include "util/url.hpp"
 
 namespace vyr::http {
 
@@ -447,6 +448,8 @@ Response Client::send(const Request& request) const {
   }
   if (result != CURLE_OK) {
     std::string message = t.error_buffer[0] ? std::string(t.error_buffer) : curl.easy_strerror(result);
+    // libcurl quotes a proxy it cannot use whole, password and all.
+    message = without_userinfo_of(without_userinfo_of(message, request.url), proxy);
     long os_errno = 0;
     if (curl.easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK) os_errno = 0;
     throw http_error(kind_of(result), std::move(message), t.headers_done, static_cast<int>(os_errno));

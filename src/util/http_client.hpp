@@ -169,7 +169,8 @@ class Client {
   // Sends the request and blocks until the whole answer is read (or streamed). Any status is
   // an answer, not an error. Throws Error: an HttpError for a failed exchange, malformed
   // headers or an oversized body; interrupted_error() after should_cancel; or what a body
-  // callback threw; also when libcurl cannot be loaded.
+  // callback threw; also when libcurl cannot be loaded. A failure's text never holds the user
+  // information of the request's URL or of its proxy.
   Response send(const Request& request) const;
 
   const ClientOptions& options() const;

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "util/error.hpp"
 #include "util/percent_encoding.hpp"
 #include "util/text.hpp"
@@ -64,6 +67,39 @@ bool read_authority(std::string_view authority, Url& url) {
   return true;
 }
 
+// The length of the scheme at the start of the text ("http" of "http://..."); 0 when it does not
+// start with one.
+std::size_t scheme_length(std::string_view text) {
+  if (text.empty() || (static_cast<unsigned char>(text[0]) | 0x20) < 'a' ||
+      (static_cast<unsigned char>(text[0]) | 0x20) > 'z') {
+    return 0;
+  }
+  std::size_t i = 1;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (!is_ascii_alphanumeric(c) && c != '+' && c != '-' && c != '.') break;
+    ++i;
+  }
+  return i;
+}
+
+// Where the user information of a URL is, its "@" included: {offset, length}, length 0 when it
+// has none. See shown_url for how the authority is found.
+std::pair<std::size_t, std::size_t> userinfo_span(std::string_view text) {
+  const std::string_view trimmed = trim_ascii(text);
+  std::size_t start = trimmed.empty() ? text.size() : static_cast<std::size_t>(trimmed.data() - text.data());
+  const std::size_t scheme = scheme_length(trimmed);
+  auto is_slash = [&](std::size_t i) { return i < text.size() && (text[i] == '/' || text[i] == '\\'); };
+  if (scheme > 0 && start + scheme < text.size() && text[start + scheme] == ':' && is_slash(start + scheme + 1)) {
+    start += scheme + 1;
+  }
+  while (is_slash(start)) ++start;
+  std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  std::size_t at = text.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return {start, 0};
+  return {start, at + 1};
+}
+
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view text) {
@@ -73,13 +109,8 @@ std::optional<Url> parse_url(std::string_view text) {
   }
   auto colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  if (scheme_length(text) != colon) return std::nullopt;
   Url url;
-  for (std::size_t i = 0; i < colon; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    bool ok = i == 0 ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-                     : (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.');
-    if (!ok) return std::nullopt;
-  }
   url.scheme = ascii_lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 1);
 
@@ -137,6 +168,35 @@ bool is_web_url(std::string_view text) {
 
 void require_web_url(std::string_view name, std::string_view value) {
   if (!is_web_url(value)) throw user_input_error(fmt::format("{} must be an http(s) URL", name));
+}
+
+void require_base_url(std::string_view name, std::string_view value) {
+  require_web_url(name, value);
+  auto url = parse_url(value);
+  if (url->query) throw user_input_error(fmt::format("{} must be an http(s) URL without a query", name));
+  if (url->fragment) throw user_input_error(fmt::format("{} must be an http(s) URL without a fragment", name));
+}
+
+std::string shown_url(std::string_view url) {
+  auto [at, size] = userinfo_span(url);
+  if (size == 0) return std::string(url);
+  std::string out(url);
+  out.erase(at, size);
+  return out;
+}
+
+std::string without_userinfo_of(std::string_view text, std::string_view url) {
+  auto [at, size] = userinfo_span(url);
+  if (size == 0) return std::string(text);
+  const std::string_view userinfo = url.substr(at, size);
+  std::string out;
+  std::size_t from = 0;
+  for (auto found = text.find(userinfo); found != std::string_view::npos; found = text.find(userinfo, from)) {
+    out.append(text.substr(from, found - from));
+    from = found + userinfo.size();
+  }
+  out.append(text.substr(from));
+  return out;
 }
 
 }  // namespace vyr

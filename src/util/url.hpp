@@ -45,4 +45,22 @@ bool is_web_url(std::string_view text);
 // "host:port". The value itself is not echoed: it may carry credentials.
 void require_web_url(std::string_view name, std::string_view value);
 
+// The check of a base URL, one that request paths are appended to (a query or a fragment would
+// swallow them): require_web_url, then the UserInput Error "{name} must be an http(s) URL
+// without a query" or "... without a fragment". The value is not echoed.
+void require_base_url(std::string_view name, std::string_view value);
+
+// A URL as every message, note and progress line shows it: without its user information
+// ("user:password@"), every other character as written. Text that does not parse is handled
+// too (a refused setting may be shown): the authority starts after "scheme:" and its slashes,
+// or at the start of a text without them (a bare "user:password@host" as curl reads it), and
+// ends at the first "/", "?" or "#"; everything up to its last "@" is left out. Requests keep
+// the URL itself.
+std::string shown_url(std::string_view url);
+
+// `text` (a library's message that may quote `url`) with every copy of the user information
+// of `url` that shown_url leaves out removed together with its "@". `text` unchanged when
+// `url` has none.
+std::string without_userinfo_of(std::string_view text, std::string_view url);
+
 }  // namespace vyr

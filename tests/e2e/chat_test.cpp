@@ -245,6 +245,37 @@ TEST_F(ChatE2e, ReusesTheLocalServerNamedByTheStagedEnvironment) {
   EXPECT_EQ(server.requests_to("GET", "/ok").size(), 1u);
 }
 
+// A password in --url goes to the Runhall, but no line shows it: not the connection banner, not
+// the resume hint, not the error for a server that is not there.
+TEST_F(ChatE2e, APasswordInTheUrlIsNeverShown) {
+  thread.created().state_always(kEmptyState);
+  const std::string address = server.base_url().substr(std::string("http://").size());
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_local_port());
+  struct Case {
+    std::string address;
+    int status;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {address, 0, "Resume this conversation with vyr chat --url 'http://" + address + "' --assistant 'helper'"},
+      {closed, 1, "Nothing is serving http://" + closed + ". Start it with `vyr dev`"},
+  };
+  for (const auto& c : cases) {
+    VyrRun run;
+    run.args = {"chat", "--url", "http://user:secretpw@" + c.address, "--assistant", "helper"};
+    run.cwd = dir.path();
+    run.env = {{"HOME", dir.path().string()}};
+    run.timeout = 30s;
+    auto result = run_vyr(run);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find("Runhall: http://" + c.address + "\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.shown), std::string::npos) << result.err;
+    for (const std::string& output : {result.out, result.err}) {
+      EXPECT_EQ(output.find("secretpw"), std::string::npos) << output;
+    }
+  }
+}
+
 TEST_F(ChatE2e, RefusesAUrlWithoutAScheme) {
   PtyCommand command = chat();
   command.args = {"chat", "--url", "localhost:2024"};

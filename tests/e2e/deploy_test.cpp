@@ -281,6 +281,51 @@ TEST(DeployE2E, AnUnreachablePlatformIsNotCalledAMissingPermission) {
   EXPECT_EQ(r.err.find("unavailable for this organization"), std::string::npos) << r.err;
 }
 
+// The user information of the endpoint and of --host-url is used for the requests, but no line
+// of the run shows it, not even the one that names the platform it could not reach.
+TEST(DeployE2E, ThePasswordOfAnUnreachableEndpointIsNeverShown) {
+  DeployE2E f;
+  write_text(f.project / "sandbox/index.ts",
+             "import { defineSandbox } from \"managed-cindrals\";\n\n"
+             "export const sandbox = defineSandbox({ dockerImage: \"node:22-slim\" });\n");
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_local_port());
+  write_text(f.project / ".env", replace_in(f.env_file, "QUILLMERE_ENDPOINT=" + f.server.base_url(),
+                                            "QUILLMERE_ENDPOINT=http://user:secretpw@" + closed));
+  VyrRun run;
+  run.args = {"deploy", "--yes", "--host-url", "http://user:secretpw@" + closed};
+  run.cwd = f.project;
+  run.env = f.env();
+  auto r = run_vyr(run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("could not reach the Quillmere platform API at http://" + closed + " to check sandbox access"),
+            std::string::npos)
+      << r.err;
+  for (const std::string& output : {r.out, r.err}) {
+    EXPECT_EQ(output.find("secretpw"), std::string::npos) << output;
+    EXPECT_EQ(output.find("user:"), std::string::npos) << output;
+  }
+}
+
+// Paths are appended to the endpoint, so a query or a fragment in it is refused by name, before
+// anything is sent, in one line that does not repeat the value.
+TEST(DeployE2E, AnEndpointWithAQueryOrAFragmentIsRefusedBeforeAnyRequest) {
+  for (const auto& [suffix, what] : {std::pair<std::string, std::string>{"?x=1", "query"}, {"#frag", "fragment"}}) {
+    SCOPED_TRACE(suffix);
+    DeployE2E f;
+    f.env_file = replace_in(f.env_file, "QUILLMERE_ENDPOINT=" + f.server.base_url(),
+                            "QUILLMERE_ENDPOINT=" + f.server.base_url() + suffix);
+    auto r = f.deploy({"--yes"});
+    EXPECT_EQ(r.status, 1);
+    const std::string line = "QUILLMERE_ENDPOINT must be an http(s) URL without a " + what;
+    EXPECT_NE(r.err.find("└  " + line + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find_first_not_of('\n', r.err.find(line) + line.size()), std::string::npos)
+        << "the error is the run's last line\n"
+        << r.err;
+    EXPECT_EQ(r.err.find(suffix), std::string::npos) << r.err;
+    EXPECT_TRUE(f.server.requests().empty());
+  }
+}
+
 // Without a terminal the hint is laid out for 80 columns; its link is still never broken.
 TEST(DeployE2E, ThePlanHintKeepsItsLinkWhole) {
   DeployE2E f;

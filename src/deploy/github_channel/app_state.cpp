@@ -9,6 +9,7 @@
 #include "util/server_text.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::deploy {
@@ -115,7 +116,9 @@ bool github_webhook_settled(const std::vector<std::string>& kept_fingerprints, s
     return true;
   }
   if (!kept_elsewhere_env) return false;
-  return trim_ascii(*kept_elsewhere_env) == trim_ascii(current_url);
+  // The refusal shows the URL without its user information, and that is what a user copies.
+  std::string_view named = trim_ascii(*kept_elsewhere_env);
+  return named == trim_ascii(current_url) || named == shown_url(trim_ascii(current_url));
 }
 
 std::string webhook_elsewhere_message(std::string_view app_slug, std::string_view current_url,

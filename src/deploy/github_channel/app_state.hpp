@@ -41,11 +41,12 @@ bool has_app_credential(std::string_view app_slug, const std::vector<quillmere::
 std::string webhook_url_fingerprint(std::string_view url);
 
 // Whether a webhook that points elsewhere stays there on purpose: its fingerprint was kept, or
-// VYR_GITHUB_WEBHOOK_ELSEWHERE names it (both trimmed).
+// VYR_GITHUB_WEBHOOK_ELSEWHERE names it (both trimmed), with or without its user information.
 bool github_webhook_settled(const std::vector<std::string>& kept_fingerprints, std::string_view current_url,
                             const std::optional<std::string>& kept_elsewhere_env);
 
-// Why deploy refuses to move a webhook it was not told to move.
+// Why deploy refuses to move a webhook it was not told to move. The URLs are shown as given:
+// callers pass them without user information (shown_url).
 std::string webhook_elsewhere_message(std::string_view app_slug, std::string_view current_url,
                                       std::string_view deployment_url);
 

@@ -13,6 +13,7 @@
 #include "quillmere/channel_app_connections.hpp"
 #include "util/server_text.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::deploy {
@@ -28,12 +29,15 @@ constexpr std::string_view kNotFinishedInTime =
 
 std::string shown_text(std::string_view server_text) { return strip_control_chars(server_text); }
 
+// A webhook URL may carry a receiver's basic-auth password; a link is shown the same way.
+std::string shown_link(std::string_view url) { return strip_control_chars(shown_url(url)); }
+
 void show_install_handoff(const GitHubSetup& setup, std::string_view link) {
   cli_output::log_step(setup.terminal,
                        fmt::format("Install the GitHub App on your repositories. If your browser does not open, "
                                    "visit:\n{}\nSetup continues here once GitHub reports the installation, so you can "
                                    "close the page GitHub opens after it. Press Ctrl-C to skip.",
-                                   shown_text(link)));
+                                   shown_link(link)));
   open_in_browser(setup.env, link);
 }
 
@@ -114,7 +118,7 @@ void remember_kept_webhook(GitHubSetup& setup, std::string_view url) {
     cli_output::log_warning(setup.terminal,
                             fmt::format("Could not remember to keep the GitHub App's webhook at {} ({}), so the next "
                                         "deploy asks again.",
-                                        shown_text(url), e.chain_text()));
+                                        shown_link(url), e.chain_text()));
   }
 }
 
@@ -172,12 +176,12 @@ void show_app_setup_handoff(const GitHubSetup& setup, std::string_view link, std
   if (setup.ctx.interactive) {
     cli_output::log_step(setup.terminal, fmt::format("{} in your browser. If it does not open, visit:\n{}\nPress "
                                                      "Ctrl-C to skip.",
-                                                     label, shown_text(link)));
+                                                     label, shown_link(link)));
     open_in_browser(setup.env, link);
   } else {
     cli_output::log_step(setup.terminal, fmt::format("{} for this agent: open this link in a browser signed in to "
                                                      "GitHub. Deploy waits up to an hour for it to finish.\n{}",
-                                                     label, shown_text(link)));
+                                                     label, shown_link(link)));
   }
 }
 
@@ -231,13 +235,13 @@ void settle_github_webhook(GitHubSetup& setup, const quillmere::GitHubAppState& 
     keep_webhook(setup, state, slug, current);
     return;
   } else if (!setup.ctx.interactive) {
-    throw error_msg(webhook_elsewhere_message(shown_text(slug), shown_text(current), deployment_url));
+    throw error_msg(webhook_elsewhere_message(shown_text(slug), shown_link(current), shown_link(deployment_url)));
   } else {
     try {
       move = with_context("failed to confirm the GitHub App webhook", [&] {
         return setup.prompter.confirm({fmt::format("This GitHub App sends its events to {}. Point its webhook at this "
                                                    "deployment instead? Whatever receives them now stops getting them.",
-                                                   shown_text(current)),
+                                                   shown_link(current)),
                                        false});
       });
     } catch (const Error& e) {
@@ -245,7 +249,7 @@ void settle_github_webhook(GitHubSetup& setup, const quillmere::GitHubAppState& 
       cli_output::log_warning(setup.terminal,
                               fmt::format("GitHub App {} keeps sending its events to {}, so this deployment receives "
                                           "none. Run `vyr deploy` again to point it here.",
-                                          shown_text(slug), shown_text(current)));
+                                          shown_text(slug), shown_link(current)));
       return;
     }
     if (!move) {
@@ -289,7 +293,7 @@ std::string kept_webhook_note(std::string_view slug, std::string_view current_ur
   return fmt::format("GitHub App {0} keeps sending its events to {1}. Forward the ones this agent handles to {2}, with "
                      "the body and GitHub's headers unchanged. Deploy doesn't ask again while the webhook stays there; "
                      "to receive the events here instead, set the App's webhook URL to {2}.",
-                     shown_text(slug), shown_text(current_url), deployment_url);
+                     shown_text(slug), shown_link(current_url), shown_link(deployment_url));
 }
 
 }  // namespace vyr::deploy

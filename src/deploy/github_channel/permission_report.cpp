@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/text.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::deploy {
@@ -164,7 +165,7 @@ std::string app_install_url(std::string_view slug) {
 }
 
 std::string installation_settings_url(const quillmere::GitHubInstallation& installation) {
-  if (installation.settings_url) return *installation.settings_url;
+  if (installation.settings_url) return shown_url(*installation.settings_url);
   if (installation.account.type == "Organization") {
     return fmt::format("{}/organizations/{}/settings/installations/{}", kGitHubWeb, installation.account.login,
                        installation.id);

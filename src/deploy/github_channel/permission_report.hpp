@@ -36,7 +36,8 @@ std::pair<std::string, std::optional<PermissionLevel>> parse_scope(std::string_v
 // an organization, else https://github.com/settings/apps/{slug}/permissions.
 std::string app_permissions_url(std::string_view owner_login, bool owner_is_organization, std::string_view slug);
 std::string app_install_url(std::string_view slug);
-// The installation's settings_url, else its settings page on github.com.
+// The installation's settings_url (for display: without user information), else its settings
+// page on github.com.
 std::string installation_settings_url(const quillmere::GitHubInstallation& installation);
 
 // "" / "a" / "a and b" / "a, b and c".

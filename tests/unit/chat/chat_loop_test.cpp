@@ -18,15 +18,33 @@ using Kind = cli_output::PromptKind;
 const std::string kThread = "6f1c2b9e-0d7a-4c3e-9b1a-2f4d5e6a7b8c";
 const std::string kOther = "0a0b0c0d-1111-4222-8333-444455556666";
 
-TEST(NormalizeRunhallUrl, TrimsAndRequiresAScheme) {
+TEST(NormalizeRunhallUrl, TrimsAndRequiresABaseUrl) {
   EXPECT_EQ(normalize_runhall_url("  http://localhost:2024///  "), "http://localhost:2024");
   EXPECT_EQ(normalize_runhall_url("https://tunnel.example/base/"), "https://tunnel.example/base");
-  for (const char* bad : {"HTTP://localhost:2024", "localhost:2024", " ", "ftp://x"}) {
+  EXPECT_EQ(normalize_runhall_url("https://u:secretpw@tunnel.example/"), "https://u:secretpw@tunnel.example");
+  struct Case {
+    std::string given;
+    std::string error;
+  };
+  const std::string scheme = "Runhall URL must start with http:// or https:// (got ";
+  const Case cases[] = {
+      {"HTTP://localhost:2024", scheme + "HTTP://localhost:2024)"},
+      {"localhost:2024", scheme + "localhost:2024)"},
+      {" ", scheme + " )"},
+      {"ftp://x", scheme + "ftp://x)"},
+      // The value is shown, but never its user information.
+      {"u:secretpw@localhost:2024", scheme + "localhost:2024)"},
+      {"ftp://u:secretpw@x/", scheme + "ftp://x/)"},
+      {"https://:2024", "Runhall URL must be an http(s) URL"},
+      {"http://u:secretpw@localhost:2024?x=1", "Runhall URL must be an http(s) URL without a query"},
+      {"http://localhost:2024/#frag", "Runhall URL must be an http(s) URL without a fragment"},
+  };
+  for (const auto& c : cases) {
     try {
-      normalize_runhall_url(bad);
-      ADD_FAILURE() << bad;
+      normalize_runhall_url(c.given);
+      ADD_FAILURE() << c.given;
     } catch (const Error& e) {
-      EXPECT_EQ(e.chain_text(), std::string("Runhall URL must start with http:// or https:// (got ") + bad + ")");
+      EXPECT_EQ(e.chain_text(), c.error);
       EXPECT_EQ(classify_error_chain(e), ErrorCategory::UserInput);
     }
   }

@@ -70,6 +70,32 @@ TEST(PlatformUrls, AnEndpointOrHostUrlWithoutAScheme) {
             "--host-url must be an http(s) URL");
 }
 
+// Paths are appended to both bases, so a query or a fragment would send every request to the
+// wrong path; each setting is refused by name before anything is sent.
+TEST(PlatformUrls, AnEndpointOrHostUrlWithAQueryOrAFragment) {
+  struct Case {
+    std::string value;
+    std::string refused;  // what follows the setting's name
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080?x=1", "must be an http(s) URL without a query"},
+      {"http://127.0.0.1:8080/?x=1//", "must be an http(s) URL without a query"},
+      {"https://user:secretpw@qm.corp.test/api/v1?", "must be an http(s) URL without a query"},
+      {"http://127.0.0.1:8080#frag", "must be an http(s) URL without a fragment"},
+      {"https://qm.corp.test/api-host#", "must be an http(s) URL without a fragment"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::error_text([&] { resolve_platform_urls({{"QUILLMERE_ENDPOINT", c.value}}, Environment()); }),
+              "QUILLMERE_ENDPOINT " + c.refused)
+        << c.value;
+    Environment env = Environment().with("QUILLMERE_ENDPOINT", c.value);
+    EXPECT_EQ(test::error_text([&] { resolve_platform_api_url("https://api." + DH, {}, env); }),
+              "QUILLMERE_ENDPOINT " + c.refused)
+        << c.value;
+    EXPECT_EQ(test::error_text([&] { host_url_option(c.value); }), "--host-url " + c.refused) << c.value;
+  }
+}
+
 TEST(PlatformUrls, ApiBaseForAHost) {
   struct Case {
     std::string endpoint;

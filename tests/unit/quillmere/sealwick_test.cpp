@@ -422,6 +422,11 @@ TEST_F(SealwickTest, SeparateSealwickDeployment) {
                                        Environment().with("VYR_SEALWICK_API_KEY", "sw-key"));
             }),
             "VYR_SEALWICK_URL must be an http(s) URL");
+  EXPECT_EQ(error_text([&] {
+              sealwick_client_from_env(t.http, client, {{"VYR_SEALWICK_URL", server.base_url() + "/sw?x=1"}},
+                                       Environment().with("VYR_SEALWICK_API_KEY", "sw-key"));
+            }),
+            "VYR_SEALWICK_URL must be an http(s) URL without a query");
   PlatformClient same = sealwick_client_from_env(t.http, client, {}, Environment());
   EXPECT_EQ(same.api_key, "key-1");
   EXPECT_EQ(same.workspace_id, "ws-1");

@@ -303,6 +303,30 @@ TEST(HttpClient, RequestsGoThroughTheProxyUnlessExempted) {
   EXPECT_EQ(exempt.send({.url = direct.base_url() + "/y"}).body, R"("direct")");
 }
 
+// libcurl's own text quotes a proxy it cannot use whole; a password in it is never passed on.
+TEST(HttpClient, FailuresNeverCarryTheUserInformationOfAUrl) {
+  const std::string closed = "127.0.0.1:" + std::to_string(test::closed_local_port());
+  struct Case {
+    std::string proxy;
+    std::string url;
+    std::string shown;  // a part of the failure's text
+  };
+  const Case cases[] = {
+      {"ftp://user:secretpw@" + closed, "http://" + closed + "/", "'ftp://" + closed + "'"},
+      {"user:secretpw@[bad", "http://" + closed + "/", "'[bad'"},
+      {"", "http://user:secretpw@" + closed + "/", "127.0.0.1"},
+  };
+  for (const auto& k : cases) {
+    ProxySettings settings;
+    if (!k.proxy.empty()) settings.http_proxy = k.proxy;
+    Client c({"vyr-test/1", nullptr, settings, 5s});
+    Failure f = send_failure(c, {.url = k.url});
+    EXPECT_EQ(f.text.find("secretpw"), std::string::npos) << f.text;
+    EXPECT_EQ(f.text.find("user:"), std::string::npos) << f.text;
+    EXPECT_NE(f.text.find(k.shown), std::string::npos) << f.text;
+  }
+}
+
 TEST(HttpClient, StatusTexts) {
   EXPECT_EQ(status_text(400), "400 Bad Request");
   EXPECT_EQ(status_text(404), "404 Not Found");

@@ -69,5 +69,81 @@ TEST(RequireWebUrl, NamesTheSettingThatIsNoWebAddress) {
   }
 }
 
+// Paths are appended to a base URL, so a query or a fragment in it would swallow them.
+TEST(RequireBaseUrl, RefusesAQueryOrAFragmentByNameWithoutEchoingTheValue) {
+  struct Case {
+    const char* value;
+    const char* error;  // "" when accepted
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080", ""},
+      {" https://h.test/api-host/ ", ""},
+      {"https://u:p@h.test/base", ""},
+      {"http://127.0.0.1:8080?x=1", "QUILLMERE_ENDPOINT must be an http(s) URL without a query"},
+      {"http://127.0.0.1:8080/?", "QUILLMERE_ENDPOINT must be an http(s) URL without a query"},
+      {"https://u:secretpw@h.test/base?token=secretpw", "QUILLMERE_ENDPOINT must be an http(s) URL without a query"},
+      {"http://127.0.0.1:8080#frag", "QUILLMERE_ENDPOINT must be an http(s) URL without a fragment"},
+      {"http://127.0.0.1:8080/api#", "QUILLMERE_ENDPOINT must be an http(s) URL without a fragment"},
+      {"http://h.test?x=1#frag", "QUILLMERE_ENDPOINT must be an http(s) URL without a query"},
+      {"127.0.0.1:8080?x=1", "QUILLMERE_ENDPOINT must be an http(s) URL"},
+      {"ftp://h.test#frag", "QUILLMERE_ENDPOINT must be an http(s) URL"},
+  };
+  for (const auto& c : cases) {
+    if (*c.error == '\0') {
+      EXPECT_NO_THROW(require_base_url("QUILLMERE_ENDPOINT", c.value)) << c.value;
+      continue;
+    }
+    try {
+      require_base_url("QUILLMERE_ENDPOINT", c.value);
+      ADD_FAILURE() << c.value << " was accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain_text(), c.error) << c.value;
+      EXPECT_EQ(classify_error_chain(e), ErrorCategory::UserInput) << c.value;
+    }
+  }
+}
+
+TEST(ShownUrl, LeavesOutTheUserInformationAndNothingElse) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"http://user:secretpw@127.0.0.1:1", "http://127.0.0.1:1"},
+      {"https://user@h.test/api/v1", "https://h.test/api/v1"},
+      {"https://:secretpw@h.test", "https://h.test"},
+      // The last "@" of the authority ends the user information, as parse_url reads it.
+      {"https://us@er:secret@pw@h.test/x", "https://h.test/x"},
+      {"http://u:p@[::1]:1980/", "http://[::1]:1980/"},
+      // An "@" after the authority belongs to the path, query or fragment.
+      {"https://h.test/@team?email=a@b.test#c@d", "https://h.test/@team?email=a@b.test#c@d"},
+      {"https://u:p@h.test/@team?email=a@b.test", "https://h.test/@team?email=a@b.test"},
+      // Kept as written: case, default port, trailing slashes and blanks around it.
+      {" HTTP://U:P@H.test:80// ", " HTTP://H.test:80// "},
+      {"https://h.test", "https://h.test"},
+      // Text that is no valid URL: a refused setting may still be shown.
+      {"user:secretpw@127.0.0.1:2024", "127.0.0.1:2024"},
+      {"localhost:2024", "localhost:2024"},
+      {"http:/user:secretpw@h.test", "http:/h.test"},
+      {"https:\\\\user:secretpw@h.test", "https:\\\\h.test"},
+      {"//user:secretpw@h.test/x", "//h.test/x"},
+      {"http://user:secret pw@h.test:99999", "http://h.test:99999"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_url(c.url), c.shown) << c.url;
+}
+
+TEST(ShownUrl, ClearsAMessageThatQuotesTheUrl) {
+  EXPECT_EQ(without_userinfo_of("Unsupported proxy scheme for 'ftp://user:secretpw@127.0.0.1:1'",
+                                "ftp://user:secretpw@127.0.0.1:1"),
+            "Unsupported proxy scheme for 'ftp://127.0.0.1:1'");
+  EXPECT_EQ(without_userinfo_of("Unsupported proxy syntax in 'user:secretpw@[bad': x user:secretpw@",
+                                "user:secretpw@[bad"),
+            "Unsupported proxy syntax in '[bad': x ");
+  EXPECT_EQ(without_userinfo_of("Failed to connect to 127.0.0.1 port 1", "http://user:secretpw@127.0.0.1:1"),
+            "Failed to connect to 127.0.0.1 port 1");
+  EXPECT_EQ(without_userinfo_of("mail a@b.test", "https://h.test/a@b.test"), "mail a@b.test");
+}
+
 }  // namespace
 }  // namespace vyr

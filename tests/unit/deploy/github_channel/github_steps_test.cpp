@@ -311,6 +311,26 @@ TEST_F(WebhookTest, ElsewhereIsKeptOnlyWithConsent) {
                         "receives none. Run `vyr deploy` again to point it here."));
 }
 
+// A receiver's basic-auth password in the App's webhook URL is never shown, and the URL as
+// shown still names the webhook for VYR_GITHUB_WEBHOOK_ELSEWHERE.
+TEST_F(WebhookTest, ElsewhereWithAPasswordIsShownWithoutIt) {
+  const std::string with_password = "https://relay:secretpw@relay.test/hook";
+  const std::string shown = "https://relay.test/hook";
+  GitHubFixture f(false);
+  f.setup.ctx.app_id = test::kAppA;
+  EXPECT_EQ(test::error_text([&] {
+              settle_github_webhook(f.setup, state_with({}, std::nullopt), status_with(with_password));
+            }),
+            webhook_elsewhere_message("acme-bot", shown, kWebhook));
+
+  f.setup.ctx.webhook_elsewhere_env = shown;
+  f.sealwick.connections("POST").reply(Answer::json(201, R"({"id":"x","slug":"s","credential":{"kind":"secret"}})"));
+  settle_github_webhook(f.setup, state_with({}, std::nullopt), status_with(with_password));
+  EXPECT_EQ(f.server.requests()[0].json()["credential"]["value"], with_password);
+  EXPECT_TRUE(f.printed("GitHub App acme-bot keeps sending its events to " + shown + ". "));
+  EXPECT_EQ(f.err().find("secretpw"), std::string::npos) << f.err();
+}
+
 TEST(GitHubInstallation, BroughtInAppsPickTheirInstallation) {
   // One suspended and one active installation: the active one, without a question.
   GitHubFixture f(false);

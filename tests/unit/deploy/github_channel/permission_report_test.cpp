@@ -61,6 +61,8 @@ TEST(PermissionReportText, JoinsScopesUrlsAndReasons) {
   EXPECT_EQ(installation_settings_url(installation), "https://github.com/settings/installations/42");
   installation.settings_url = "https://github.example/custom";
   EXPECT_EQ(installation_settings_url(installation), "https://github.example/custom");
+  installation.settings_url = "https://u:secretpw@github.example/custom";
+  EXPECT_EQ(installation_settings_url(installation), "https://github.example/custom");
 
   auto channel = issues_and_push_channel();
   EXPECT_EQ(requirement_reason("issues", channel.permission_needs), "to reply to issues.opened");
