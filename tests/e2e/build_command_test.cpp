@@ -171,6 +171,23 @@ TEST(BuildCommand, PythonFixtureBuildsModulesThatCompile) {
   EXPECT_EQ(compiled.exit_code, 0) << compiled.err;
 }
 
+// Python runs modules saved with a byte-order mark or in a declared encoding, so the build reads
+// them too, and compiles the same app as from their plain UTF-8 twins.
+TEST(BuildCommand, PythonModulesWithAByteOrderMarkOrACodingDeclarationBuild) {
+  BuildFixture f("build-py");
+  const std::string bom = "\xEF\xBB\xBF";
+  write_text(f.project / "agent.py", bom + read_text(f.project / "agent.py"));
+  write_text(f.project / "identity.py",
+             "# -*- coding: latin-1 -*-\n# Schl\xFCssel der Anwendung\n" + read_text(f.project / "identity.py"));
+  write_text(f.project / "sandbox/__init__.py", bom + "# coding: utf-8\n" + read_text(f.project / "sandbox/__init__.py"));
+  auto r = f.build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, expected_sequence(f.build_dir().string()));
+  for (const char* name : {"tessarine.json", "sandbox-recipe.json"}) {
+    EXPECT_EQ(read_text(f.build_dir() / name), golden(std::string("build-py/") + name)) << name;
+  }
+}
+
 TEST(BuildCommand, RebuildKeepsUnchangedFilesAndPrunesRemovedOnes) {
   BuildFixture f("build-ts");
   ASSERT_EQ(f.build().status, 0);
