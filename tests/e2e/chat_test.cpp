@@ -173,10 +173,15 @@ TEST_F(ChatE2e, EndOfPipedInputEndsTheChatWithTheResumeHint) {
     const char* name;
     std::optional<std::string> input;  // none: /dev/null
     std::vector<std::string> sent;
+    std::optional<std::string> path;  // the project argument, if any
+    std::string shown_path = "'.'";   // as the resume hint names it
   };
   const Case cases[] = {
-      {"no input at all", std::nullopt, {}},
-      {"messages, a blank line between them, the last without a line end", "hello\r\n  \nagain", {"hello", "again"}},
+      {"no input at all", std::nullopt, {}, std::nullopt},
+      {"messages, a blank line between them, the last without a line end", "hello\r\n  \nagain", {"hello", "again"},
+       std::nullopt},
+      // The hint shows no raw control character, in a form a shell reads back.
+      {"a project directory with a carriage return in its name", std::nullopt, {}, "a\rb", "$'a\\x0db'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +191,7 @@ TEST_F(ChatE2e, EndOfPipedInputEndsTheChatWithTheResumeHint) {
     for (std::size_t i = 0; i < c.sent.size(); ++i) t.run(Answer::event_stream().then(runhall::tokens("Answer " + std::to_string(i))));
     VyrRun run;
     run.args = {"chat", "--url", fresh.base_url(), "--assistant", "helper"};
+    if (c.path) run.args.insert(run.args.end(), {"--", *c.path});
     run.cwd = dir.path();
     run.env = {{"HOME", dir.path().string()}};
     run.stdin_data = c.input;
@@ -194,9 +200,10 @@ TEST_F(ChatE2e, EndOfPipedInputEndsTheChatWithTheResumeHint) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err.find("error:"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("Resume this conversation with vyr chat --url '" + fresh.base_url() +
-                              "' --assistant 'helper' --thread '" + kThread + "' -- '.'"),
+                              "' --assistant 'helper' --thread '" + kThread + "' -- " + c.shown_path),
               std::string::npos)
         << result.err;
+    EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
     auto runs = t.runs_sent();
     ASSERT_EQ(runs.size(), c.sent.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {
