@@ -129,6 +129,36 @@ TEST_F(ChatE2e, APauseIsReviewedInPlaceAndTheRunResumed) {
             R"({"resume":{"type":"edit","edited_action":{"name":"send_email","args":{"to":"bob"}}}})");
 }
 
+// A tool review is answered only at a terminal: with piped input the chat asks nothing, shows
+// the way back to the thread and says why it stopped.
+TEST_F(ChatE2e, AToolReviewWithoutATerminalEndsWithTheResumeHintAndSaysWhy) {
+  Json approval = Json::array({Json{
+      {"id", "int-1"},
+      {"value", {{"type", "tool_approval"}, {"name", "send_email"}, {"args", {{"to", "ann"}}}}},
+      {"response_schema", {{"properties", {{"type", {{"const", "approve"}}}}}}}}});
+  thread.created().state(kEmptyState).state(kEmptyState).state(Json{{"interrupts", approval}}.dump());
+  thread.run(Answer::event_stream().then(runhall::values({{"__interrupt__", approval}})));
+  VyrRun run;
+  run.args = {"chat", "--url", server.base_url(), "--assistant", "helper"};
+  run.cwd = dir.path();
+  run.env = {{"HOME", dir.path().string()}};
+  run.stdin_data = "a message that makes the agent pause\n";
+  run.timeout = 30s;
+  auto result = run_vyr(run);
+  EXPECT_EQ(result.status, 1) << result.err;
+  const std::string hint = "Resume this conversation with vyr chat --url '" + server.base_url() +
+                           "' --assistant 'helper' --thread '" + kThread + "' -- '.'";
+  const std::string error = "error: the run paused for a tool review, which requires a terminal; answer it from one "
+                            "with the resume command above\n";
+  auto at = result.err.find(hint);
+  ASSERT_NE(at, std::string::npos) << result.err;
+  EXPECT_TRUE(result.err.ends_with(error)) << result.err;
+  EXPECT_EQ(result.err.find("error:"), result.err.size() - error.size()) << result.err;
+  EXPECT_EQ(result.err.find("Allow it?"), std::string::npos) << result.err;
+  ASSERT_EQ(thread.runs_sent().size(), 1u);
+  EXPECT_EQ(thread.runs_sent()[0]["input"]["messages"][0]["content"], "a message that makes the agent pause");
+}
+
 TEST_F(ChatE2e, ResumesAThreadAndEndsOnAnErrorEventWithTheResumeHint) {
   thread.found().state_always(kEmptyState);
   thread.run(Answer::event_stream().then(runhall::tokens("Working")).then(runhall::event("error", "model overloaded")));
