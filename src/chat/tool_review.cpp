@@ -1,5 +1,6 @@
 #include "chat/tool_review.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "cli_output/log_lines.hpp"
@@ -250,6 +251,17 @@ std::vector<PendingInterrupt> fetch_pending_interrupts(const ChatSession& sessio
 }
 
 std::optional<Json> answer_interrupts(const std::vector<PendingInterrupt>& interrupts, const ChatTerminal& io) {
+  // Every answer is asked on the terminal, and no option can give one: without a terminal on
+  // standard input nothing is shown or asked. The chat prints the resume command before the error.
+  if (!interrupts.empty() && !io.terminal.can_prompt_stdin()) {
+    const bool review = std::any_of(interrupts.begin(), interrupts.end(), [](const PendingInterrupt& interrupt) {
+      return string_member(interrupt.value, "type") == "tool_approval" ||
+             member_either(interrupt.value, "action_requests", "actionRequests");
+    });
+    throw categorized_error(ErrorCategory::UserInput,
+                            std::string("the run paused for ") + (review ? "a tool review" : "your reply") +
+                                ", which requires a terminal; answer it from one with the resume command above");
+  }
   std::vector<Json> answers;
   for (const auto& interrupt : interrupts) {
     std::optional<Json> answer;

@@ -29,7 +29,9 @@ std::vector<PendingInterrupt> fetch_pending_interrupts(const ChatSession& sessio
 
 // Asks the user about each interrupt in order and returns the resume value; none when the user
 // left a prompt with Esc or Ctrl-C (nothing is sent then). Throws Error for an interrupt the
-// chat cannot answer, for interrupts that cannot be told apart, and for a failed prompt.
+// chat cannot answer, for interrupts that cannot be told apart, and for a failed prompt; and,
+// before anything is shown, the UserInput error "the run paused for a tool review (or: your
+// reply), which requires a terminal; ..." when standard input is not a terminal.
 std::optional<Json> answer_interrupts(const std::vector<PendingInterrupt>& interrupts, const ChatTerminal& io);
 
 // A proposed tool call for a note: the name in bold, then its arguments as indented JSON,

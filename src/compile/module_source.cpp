@@ -28,7 +28,11 @@ std::string read_module_source(const ProjectLayout& layout, const std::filesyste
   } catch (Error& e) {
     throw std::move(e).context(context);
   }
-  if (!is_valid_utf8(text)) throw error_msg("stream did not contain valid UTF-8").context(context);
+  // A Python module is bytes that the interpreter decodes (a coding declaration may name
+  // another encoding); its extractor decodes them as the interpreter does.
+  if (relative.extension() != ".py" && !is_valid_utf8(text)) {
+    throw error_msg("stream did not contain valid UTF-8").context(context);
+  }
   return text;
 }
 

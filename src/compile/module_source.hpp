@@ -17,8 +17,9 @@ std::optional<std::filesystem::path> find_first_module(const ProjectLayout& layo
                                                        std::initializer_list<std::string_view> typescript,
                                                        std::initializer_list<std::string_view> python);
 
-// The text of a project module. Throws Error "failed to read {root/relative}" over the I/O
-// error, or over "stream did not contain valid UTF-8".
+// The text of a project module: UTF-8, except for a Python module (.py), whose bytes are
+// given as they are for the extractor to decode. Throws Error "failed to read {root/relative}"
+// over the I/O error, or over "stream did not contain valid UTF-8".
 std::string read_module_source(const ProjectLayout& layout, const std::filesystem::path& relative);
 
 // The project-relative path as the label of messages ("tools/mcp.py"), with control characters

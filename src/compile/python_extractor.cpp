@@ -13,18 +13,38 @@ namespace {
 
 constexpr std::string_view kExitCodeName = "_VYR_SYNTAX_ERROR_EXIT_CODE";
 
+// Defines `_vyr_module_source()`: the module on standard input as compile() should take it.
+// Bytes that start with a UTF-8 byte-order mark or carry what may be a coding declaration in
+// their first two lines go to the parser as bytes, which it decodes as the interpreter decodes
+// a file (and refuses as it does: a mark with another declared encoding, an unknown encoding).
+// Others are decoded as UTF-8 here, as before: for undeclared bytes the parser would count
+// error columns in bytes, for text it counts characters. Bytes that are not UTF-8 go to the
+// parser too, which reports them as a syntax error. No module is imported for any of this.
+constexpr std::string_view kModuleSourceReader = R"PY(
+def _vyr_module_source():
+    data = sys.stdin.buffer.read()
+    second = data.find(b"\n", data.find(b"\n") + 1)
+    head = data if second < 0 else data[:second]
+    if data.startswith(b"\xef\xbb\xbf") or b"coding:" in head or b"coding=" in head:
+        return data
+    try:
+        return data.decode()
+    except UnicodeDecodeError:
+        return data
+)PY";
+
 // Parses the module on standard input into `tree`; a syntax error leaves through its own
 // exit status with "line:offset:message" on standard error, so that standard output
-// carries nothing but the answer. The node classes come from the parser's own built-in
-// module, and the parse is the compile() call that ast.parse makes: importing the `ast`
-// package (enum, re, contextlib, ...) would cost more than most interpreter starts.
-constexpr std::string_view kPrelude = R"PY(import sys
-import _ast as ast
+// carries nothing but the answer (a decoding problem has line 0 and offset -1: shown as 1:1).
+// The node classes come from the parser's own built-in module, and the parse is the
+// compile() call that ast.parse makes: importing the `ast` package (enum, re, contextlib,
+// ...) would cost more than most interpreter starts.
+constexpr std::string_view kPrelude = R"PY(
 try:
-    tree = compile(sys.stdin.read(), "<unknown>", "exec", ast.PyCF_ONLY_AST)
+    tree = compile(_vyr_module_source(), "<unknown>", "exec", ast.PyCF_ONLY_AST)
 except SyntaxError as _vyr_error:
-    _vyr_line = _vyr_error.lineno if _vyr_error.lineno is not None else 1
-    _vyr_offset = _vyr_error.offset if _vyr_error.offset is not None else 1
+    _vyr_line = max(_vyr_error.lineno or 1, 1)
+    _vyr_offset = max(_vyr_error.offset or 1, 1)
     print("%s:%s:%s" % (_vyr_line, _vyr_offset, _vyr_error.msg), file=sys.stderr)
     sys.exit(_VYR_SYNTAX_ERROR_EXIT_CODE))PY";
 
@@ -164,8 +184,11 @@ std::string failure_suffix(const std::string& err) {
 
 }  // namespace
 
+std::string_view python_module_source_reader() { return kModuleSourceReader; }
+
 std::string extractor_program_text(std::string_view script) {
-  return fmt::format("{} = {}\n{}\n{}", kExitCodeName, kSyntaxErrorExitCode, kPrelude, script);
+  return fmt::format("import sys\nimport _ast as ast\n{} = {}\n{}{}\n{}", kExitCodeName, kSyntaxErrorExitCode,
+                     kModuleSourceReader, kPrelude, script);
 }
 
 const std::vector<std::string>& isolated_python_options() {

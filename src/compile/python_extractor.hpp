@@ -15,6 +15,11 @@ namespace vyr::compile {
 // The exit status with which the prelude reports a syntax error in the module it reads.
 inline constexpr int kSyntaxErrorExitCode = 3;
 
+// Python text that defines `_vyr_module_source()` (it needs `sys`): the module source on
+// standard input, bytes or text, ready for compile() or ast.parse to decode as the
+// interpreter decodes a file (a leading UTF-8 byte-order mark, a coding declaration).
+std::string_view python_module_source_reader();
+
 // The text given to `python3 -c` for an extractor script: the exit-status constant, the
 // prelude (which parses standard input into the global `tree` and binds the parser's node
 // classes to `ast`) and the script.

@@ -14,16 +14,15 @@ namespace vyr::compile {
 namespace {
 
 // Prints one JSON answer and always exits with 0, unless the result cannot be written as JSON.
-constexpr std::string_view kStaticConfigScript = R"PY(import ast, json, sys
-
+constexpr std::string_view kStaticConfigScript = R"PY(
 export_name = sys.argv[1]
 selection = set(json.loads(sys.argv[2])) if sys.argv[2] else None
 try:
-    tree = ast.parse(sys.stdin.read())
+    tree = ast.parse(_vyr_module_source())
 except SyntaxError as error:
     print(json.dumps({"syntax_error": {
-        "line": error.lineno if error.lineno is not None else 1,
-        "column": error.offset if error.offset is not None else 1,
+        "line": max(error.lineno or 1, 1),
+        "column": max(error.offset or 1, 1),
         "message": error.msg,
     }}))
     sys.exit(0)
@@ -89,7 +88,11 @@ std::string position_text(const Json& report, std::string_view key) {
 
 }  // namespace
 
-std::string_view static_config_script() { return kStaticConfigScript; }
+std::string_view static_config_script() {
+  static const std::string script =
+      fmt::format("import ast, json, sys\n{}{}", python_module_source_reader(), kStaticConfigScript);
+  return script;
+}
 
 StaticConfig read_python_static_config_result(const ChildResult& result, std::string_view path,
                                               std::string_view export_name, std::string_view call_name) {
@@ -130,7 +133,7 @@ StaticConfig python_static_config(const ChildCommand& python, std::string_view s
                                   const KeySelection& selection) {
   std::string selection_text = selection ? Json(*selection).dump() : std::string();
   auto command = isolated_python_child(
-      python, {"-c", std::string(kStaticConfigScript), std::string(export_name), selection_text}, std::string(source));
+      python, {"-c", std::string(static_config_script()), std::string(export_name), selection_text}, std::string(source));
   ChildResult result;
   try {
     result = run_isolated_python(command);

@@ -78,14 +78,18 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-std::string expected_sequence(const std::string& build_dir, const std::vector<std::string>& warnings = {}) {
+// `directory` is the project as the next steps name it (none for the current directory).
+std::string expected_sequence(const std::string& build_dir, const std::vector<std::string>& warnings = {},
+                              const std::string& directory = "") {
   std::string out = "\n\u25c7  Managed app compiled\n\u2502  " + build_dir + "\n\u2502\n";
   if (!warnings.empty()) {
     out += "\u25c7  Build warnings\n";
     for (const auto& w : warnings) out += "\u2502  " + w + "\n";
     out += "\u2502\n";
   }
-  out += "\u25c7  Run locally\n\u2502  vyr dev\n\u2502\n\u25c7  Deploy when ready\n\u2514  vyr deploy\n\n";
+  const std::string named = directory.empty() ? "" : " " + directory;
+  out += "\u25c7  Run locally\n\u2502  vyr dev" + named + "\n\u2502\n\u25c7  Deploy when ready\n\u2514  vyr deploy" + named +
+         "\n\n";
   return out;
 }
 
@@ -169,6 +173,23 @@ TEST(BuildCommand, PythonFixtureBuildsModulesThatCompile) {
   cmd.env = Environment({{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"PYTHONPYCACHEPREFIX", (f.tmp / "pycache").string()}});
   auto compiled = run_captured(cmd);
   EXPECT_EQ(compiled.exit_code, 0) << compiled.err;
+}
+
+// Python runs modules saved with a byte-order mark or in a declared encoding, so the build reads
+// them too, and compiles the same app as from their plain UTF-8 twins.
+TEST(BuildCommand, PythonModulesWithAByteOrderMarkOrACodingDeclarationBuild) {
+  BuildFixture f("build-py");
+  const std::string bom = "\xEF\xBB\xBF";
+  write_text(f.project / "agent.py", bom + read_text(f.project / "agent.py"));
+  write_text(f.project / "identity.py",
+             "# -*- coding: latin-1 -*-\n# Schl\xFCssel der Anwendung\n" + read_text(f.project / "identity.py"));
+  write_text(f.project / "sandbox/__init__.py", bom + "# coding: utf-8\n" + read_text(f.project / "sandbox/__init__.py"));
+  auto r = f.build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, expected_sequence(f.build_dir().string()));
+  for (const char* name : {"tessarine.json", "sandbox-recipe.json"}) {
+    EXPECT_EQ(read_text(f.build_dir() / name), golden(std::string("build-py/") + name)) << name;
+  }
 }
 
 TEST(BuildCommand, RebuildKeepsUnchangedFilesAndPrunesRemovedOnes) {
@@ -435,6 +456,31 @@ TEST(BuildCommand, ControlCharactersInNamesAndSnippetsAreEscaped) {
     if (c.status == 1) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << "\n" << r.err;
     }
+  }
+}
+
+// The next steps name the project so that a shell reads it back as that directory: never as an
+// option, and with its control characters escaped (a raw one used to fail the finished build).
+TEST(BuildCommand, NextStepsNameAwkwardProjectDirectoriesAsAShellReadsThem) {
+  struct Case {
+    std::string dir;
+    std::string shown_build_dir;  // below the scratch directory
+    std::string named;
+  };
+  const Case cases[] = {
+      {"-x", "-x/.vyr/build", "./-x"},
+      {"a\rb", "a\\x0db/.vyr/build", "$'a\\x0db'"},
+  };
+  for (const auto& c : cases) {
+    BuildFixture f("build-ts", c.dir);
+    VyrRun run;
+    run.args = {"build", "--", c.dir};
+    run.cwd = f.tmp.path();
+    run.env = f.env();
+    auto r = run_vyr(run);
+    EXPECT_EQ(r.status, 0) << c.named << "\n" << r.err;
+    EXPECT_EQ(r.err, expected_sequence((f.tmp.path() / c.shown_build_dir).string(), {}, c.named));
+    EXPECT_TRUE(fs::exists(f.build_dir() / "tessarine.json")) << c.named;
   }
 }
 

@@ -129,6 +129,36 @@ TEST_F(ChatE2e, APauseIsReviewedInPlaceAndTheRunResumed) {
             R"({"resume":{"type":"edit","edited_action":{"name":"send_email","args":{"to":"bob"}}}})");
 }
 
+// A tool review is answered only at a terminal: with piped input the chat asks nothing, shows
+// the way back to the thread and says why it stopped.
+TEST_F(ChatE2e, AToolReviewWithoutATerminalEndsWithTheResumeHintAndSaysWhy) {
+  Json approval = Json::array({Json{
+      {"id", "int-1"},
+      {"value", {{"type", "tool_approval"}, {"name", "send_email"}, {"args", {{"to", "ann"}}}}},
+      {"response_schema", {{"properties", {{"type", {{"const", "approve"}}}}}}}}});
+  thread.created().state(kEmptyState).state(kEmptyState).state(Json{{"interrupts", approval}}.dump());
+  thread.run(Answer::event_stream().then(runhall::values({{"__interrupt__", approval}})));
+  VyrRun run;
+  run.args = {"chat", "--url", server.base_url(), "--assistant", "helper"};
+  run.cwd = dir.path();
+  run.env = {{"HOME", dir.path().string()}};
+  run.stdin_data = "a message that makes the agent pause\n";
+  run.timeout = 30s;
+  auto result = run_vyr(run);
+  EXPECT_EQ(result.status, 1) << result.err;
+  const std::string hint = "Resume this conversation with vyr chat --url '" + server.base_url() +
+                           "' --assistant 'helper' --thread '" + kThread + "' -- '.'";
+  const std::string error = "error: the run paused for a tool review, which requires a terminal; answer it from one "
+                            "with the resume command above\n";
+  auto at = result.err.find(hint);
+  ASSERT_NE(at, std::string::npos) << result.err;
+  EXPECT_TRUE(result.err.ends_with(error)) << result.err;
+  EXPECT_EQ(result.err.find("error:"), result.err.size() - error.size()) << result.err;
+  EXPECT_EQ(result.err.find("Allow it?"), std::string::npos) << result.err;
+  ASSERT_EQ(thread.runs_sent().size(), 1u);
+  EXPECT_EQ(thread.runs_sent()[0]["input"]["messages"][0]["content"], "a message that makes the agent pause");
+}
+
 TEST_F(ChatE2e, ResumesAThreadAndEndsOnAnErrorEventWithTheResumeHint) {
   thread.found().state_always(kEmptyState);
   thread.run(Answer::event_stream().then(runhall::tokens("Working")).then(runhall::event("error", "model overloaded")));
@@ -173,10 +203,15 @@ TEST_F(ChatE2e, EndOfPipedInputEndsTheChatWithTheResumeHint) {
     const char* name;
     std::optional<std::string> input;  // none: /dev/null
     std::vector<std::string> sent;
+    std::optional<std::string> path;  // the project argument, if any
+    std::string shown_path = "'.'";   // as the resume hint names it
   };
   const Case cases[] = {
-      {"no input at all", std::nullopt, {}},
-      {"messages, a blank line between them, the last without a line end", "hello\r\n  \nagain", {"hello", "again"}},
+      {"no input at all", std::nullopt, {}, std::nullopt},
+      {"messages, a blank line between them, the last without a line end", "hello\r\n  \nagain", {"hello", "again"},
+       std::nullopt},
+      // The hint shows no raw control character, in a form a shell reads back.
+      {"a project directory with a carriage return in its name", std::nullopt, {}, "a\rb", "$'a\\x0db'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,6 +221,7 @@ TEST_F(ChatE2e, EndOfPipedInputEndsTheChatWithTheResumeHint) {
     for (std::size_t i = 0; i < c.sent.size(); ++i) t.run(Answer::event_stream().then(runhall::tokens("Answer " + std::to_string(i))));
     VyrRun run;
     run.args = {"chat", "--url", fresh.base_url(), "--assistant", "helper"};
+    if (c.path) run.args.insert(run.args.end(), {"--", *c.path});
     run.cwd = dir.path();
     run.env = {{"HOME", dir.path().string()}};
     run.stdin_data = c.input;
@@ -194,9 +230,10 @@ TEST_F(ChatE2e, EndOfPipedInputEndsTheChatWithTheResumeHint) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err.find("error:"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("Resume this conversation with vyr chat --url '" + fresh.base_url() +
-                              "' --assistant 'helper' --thread '" + kThread + "' -- '.'"),
+                              "' --assistant 'helper' --thread '" + kThread + "' -- " + c.shown_path),
               std::string::npos)
         << result.err;
+    EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
     auto runs = t.runs_sent();
     ASSERT_EQ(runs.size(), c.sent.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {

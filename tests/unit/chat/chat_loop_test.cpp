@@ -90,7 +90,7 @@ TEST(DevServerLog, RefusesASymbolicLink) {
 
 struct ChatFixture {
   test::FakeServer server;
-  TestTerminal t;
+  TestTerminal t{Terminal::Flags{.stdin_tty = true}};
   test::ScriptedPrompter prompter;
   InterruptFlag flag;
   ChatTerminal io{t.terminal, prompter, flag};

@@ -67,7 +67,7 @@ TEST(FetchPendingInterrupts, InterruptsThenTasksThenValues) {
 }
 
 struct Review {
-  TestTerminal t;
+  TestTerminal t{Terminal::Flags{.stdin_tty = true}};
   test::ScriptedPrompter prompter;
   InterruptFlag flag;
   ChatTerminal io{t.terminal, prompter, flag};
@@ -242,6 +242,47 @@ TEST(AnswerInterrupts, PlainPausesAndTheResumeValue) {
     r.prompter.expect_text("Your reply", {"one"}).expect_text("Your reply", {"two"});
     EXPECT_EQ(test::error_text([&] { answer_interrupts({pause("a", "1"), pause("a", "2")}, r.io); }),
               "Cannot resume interrupts with duplicate IDs. Resume this thread in Loomview.");
+  }
+}
+
+// Every answer is asked on the terminal: without one on standard input nothing is shown or asked,
+// and the error says what the run waits for.
+TEST(AnswerInterrupts, WithoutATerminalNothingIsAskedAndTheErrorSaysWhy) {
+  auto pending = [](const char* value) {
+    PendingInterrupt p;
+    p.id = "i";
+    p.value = parsed(value);
+    return p;
+  };
+  const PendingInterrupt review = pending(R"({"action_requests": [{"name": "a"}],
+      "review_configs": [{"action_name": "a", "allowed_decisions": ["approve"]}]})");
+  const PendingInterrupt pause = pending(R"("Ship it?")");
+  struct Case {
+    const char* name;
+    std::vector<PendingInterrupt> interrupts;
+    const char* waits_for;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"tool approval", {approval()}, "a tool review"},
+           {"tool review", {review}, "a tool review"},
+           {"plain pause", {pause}, "your reply"},
+           {"a pause and a tool approval", {pause, approval()}, "a tool review"},
+       }) {
+    TestTerminal piped;  // standard input is not a terminal
+    test::ScriptedPrompter prompter;
+    InterruptFlag flag;
+    ChatTerminal io{piped.terminal, prompter, flag};
+    try {
+      answer_interrupts(c.interrupts, io);
+      ADD_FAILURE() << c.name << ": answered without a terminal";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain_text(), std::string("the run paused for ") + c.waits_for +
+                                    ", which requires a terminal; answer it from one with the resume command above")
+          << c.name;
+      EXPECT_EQ(classify_error_chain(e), ErrorCategory::UserInput) << c.name;
+    }
+    EXPECT_TRUE(prompter.asked().empty()) << c.name;
+    EXPECT_EQ(piped.err.str(), "") << c.name;
   }
 }
 

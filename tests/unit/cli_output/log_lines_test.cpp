@@ -151,6 +151,12 @@ TEST(CommandHint, NamesTheDirectoryUnlessItIsTheCurrentOne) {
   EXPECT_EQ(command_hint("dev", "my-agent"), "vyr dev my-agent");
   EXPECT_EQ(command_hint("deploy", "./"), "vyr deploy ./");
   EXPECT_EQ(command_hint("dev", "dir with space"), "vyr dev 'dir with space'");
+  // Never read as an option, and no raw control character on the line.
+  EXPECT_EQ(command_hint("dev", "-x"), "vyr dev ./-x");
+  EXPECT_EQ(command_hint("deploy", "-x y/z"), "vyr deploy './-x y/z'");
+  EXPECT_EQ(command_hint("dev", "/tmp/-x"), "vyr dev /tmp/-x");
+  EXPECT_EQ(command_hint("dev", "a\rb"), "vyr dev $'a\\x0db'");
+  EXPECT_EQ(command_hint("deploy", "-it's\n"), "vyr deploy $'./-it\\'s\\x0a'");
 }
 
 }  // namespace

@@ -62,6 +62,47 @@ TEST(PythonExtractorProtocol, AnswersAreTrimmedAndBlankMeansNone) {
             "Grüße 😀");
 }
 
+// The module's bytes are read as the interpreter reads a file: a leading byte-order mark is
+// dropped, a coding declaration in the first two lines decides the decoding (and a mark with
+// another declared encoding is refused), and error columns count characters whatever the route.
+TEST(PythonExtractorProtocol, ModuleBytesAreDecodedAsTheInterpreterDecodesThem) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string want;  // the last statement's string value, or the start of "error: ..."
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {"plain UTF-8", "x = 'Grüße'\n", "Grüße"},
+      {"byte-order mark", bom + "x = '\xC3\xA9'\n", "é"},
+      {"latin-1 declaration", "# -*- coding: latin-1 -*-\nx = '\xE9'\n", "é"},
+      {"declaration on the second line", "#!/usr/bin/env python3\n# vim: set fileencoding=latin-1 :\nx = '\xE9'\n", "é"},
+      {"byte-order mark and utf-8 declaration", bom + "# coding: utf-8\nx = '\xC3\xA9'\n", "é"},
+      {"the word coding in a comment", "# Encoding helpers\nx = '\xC3\xA9'\n", "é"},
+      {"byte-order mark and latin-1 declaration", bom + "# coding: latin-1\nx = 1\n",
+       "error: failed to parse agent.py:1:1: encoding problem: "},
+      {"unknown declared encoding", "# coding: no-such-codec\nx = 1\n",
+       "error: failed to parse agent.py:1:1: unknown encoding: no-such-codec"},
+      {"undeclared latin-1", "x = '\xE9'\n", "error: failed to parse agent.py:1:"},
+      {"column of a plain module", "x = '\xE4\xB8\xAD\xE6\x96\x87' $\n", "error: failed to parse agent.py:1:10: invalid syntax"},
+      {"column behind a byte-order mark", bom + "x = '\xE4\xB8\xAD\xE6\x96\x87' $\n",
+       "error: failed to parse agent.py:1:10: invalid syntax"},
+      {"column in a latin-1 module", "# coding: latin-1\nx = '\xE9\xE9\xE9\xE9' $\n",
+       "error: failed to parse agent.py:2:12: invalid syntax"},
+  };
+  auto python = python3();
+  for (const auto& c : cases) {
+    std::string got;
+    if (auto error = error_text([&] {
+          got = run_python_extractor(python, "print(tree.body[-1].value.value)", c.source, "agent.py", "w").value_or("");
+        });
+        !error.empty()) {
+      got = "error: " + error;
+    }
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name << ": " << got;
+  }
+}
+
 TEST(PythonExtractorProtocol, LargeModuleIsSentWhole) {
   std::string source;
   for (int i = 0; i < 5000; ++i) source += "value_" + std::to_string(i) + " = " + std::to_string(i) + "\n";

@@ -60,6 +60,11 @@ TEST(PythonStaticConfig, Extraction) {
       {"other = define_sandbox()\n", kAll, "error: sandbox/__init__.py must declare a module-level `sandbox` value"},
       {"sandbox = define_sandbox(tags={'a', 'b'})\n", kAll, "error: failed to parse sandbox/__init__.py: Traceback"},
       {"sandbox = define_sandbox(\n", kAll, "error: failed to parse sandbox/__init__.py:1:"},
+      // The module is decoded as the interpreter decodes a file.
+      {"\xEF\xBB\xBFsandbox = define_sandbox(scope='x')\n", kAll, R"({"scope":"x"})"},
+      {"# coding: latin-1\nsandbox = define_sandbox(scope='\xE9')\n", kAll, R"({"scope":"é"})"},
+      {"\xEF\xBB\xBF# coding: latin-1\nsandbox = define_sandbox()\n", kAll,
+       "error: failed to parse sandbox/__init__.py:1:1: encoding problem: "},
   };
   for (const auto& c : cases) {
     auto got = run_python(c);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "child.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr {
 namespace {
@@ -50,6 +51,45 @@ TEST(ShellCommand, AShellReadsEveryWordBackUnchanged) {
   ASSERT_TRUE(result.success()) << result.err;
   std::string expected;
   for (std::size_t i = 2; i < words.size(); ++i) expected += words[i] + "|";
+  EXPECT_EQ(result.out, expected);
+}
+
+// A word shown on a terminal holds no raw control character (nor a byte that is not UTF-8),
+// yet bash reads it back unchanged; other words are shown as shell_word and shell_quote write
+// them.
+TEST(ShownShellWord, EscapesControlCharactersSoThatBashReadsTheWordBack) {
+  struct Case {
+    std::string text;
+    std::string word;   // shown_shell_word
+    std::string quote;  // shown_shell_quote
+  };
+  const std::vector<Case> cases = {
+      {"my-agent", "my-agent", "'my-agent'"},
+      {"my agent", "'my agent'", "'my agent'"},
+      {"a\rb", "$'a\\x0db'", "$'a\\x0db'"},
+      {"line\nbreak", "$'line\\x0abreak'", "$'line\\x0abreak'"},
+      {"it's\t\\x0d", "$'it\\'s\\x09\\\\x0d'", "$'it\\'s\\x09\\\\x0d'"},
+      {"\x1b]0;owned\x07", "$'\\x1b]0;owned\\x07'", "$'\\x1b]0;owned\\x07'"},
+      {"latin\xE9 \xC2\x85 Gr\xC3\xBC\xC3\x9F", "$'latin\\xe9 \\xc2\\x85 Grüß'", "$'latin\\xe9 \\xc2\\x85 Grüß'"},
+  };
+  std::vector<std::string> shown;
+  std::string expected;
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_shell_word(c.text), c.word) << c.word;
+    EXPECT_EQ(shown_shell_quote(c.text), c.quote) << c.quote;
+    EXPECT_EQ(escape_control_chars(c.word), c.word);
+    shown.push_back(c.word);
+    shown.push_back(c.quote);
+    expected += c.text + "|" + c.text + "|";
+  }
+  std::string script = "printf '%s|'";
+  for (const auto& word : shown) script += " " + word;
+  ChildCommand bash;
+  bash.program = "bash";
+  bash.args = {"-c", script};
+  bash.env = Environment::from_process();
+  auto result = run_captured(bash);
+  ASSERT_TRUE(result.success()) << result.err;
   EXPECT_EQ(result.out, expected);
 }
 
