@@ -183,6 +183,10 @@ UniqueFd open_lookup_dir(const std::string& dir, int extra_flags) {
   return UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | extra_flags));
 }
 
+// The descriptors one thread of the copy holds at once: the chunk's two directories, the source
+// file, and the destination (or a text module the source imports).
+constexpr std::size_t kDescriptorsPerCopy = 4;
+
 // Writes the source's bytes (TypeScript with its text modules inlined) and permission bits to
 // the destination, each only when it differs: one read of each file at most, none of a
 // destination whose size differs, and none of a plain file's source when nothing is there.
@@ -335,8 +339,8 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
 
   // The files are independent: a few threads copy and compare them, and the first failure in
   // list order is the one reported, as a copy in order would have (a chunk stops at its first).
-  parallel_each(chunks.size(),
-                [&](std::size_t i) { copy_chunk(tasks, chunks[i], layout.root, build_dir, policy); });
+  parallel_each(chunks.size(), [&](std::size_t i) { copy_chunk(tasks, chunks[i], layout.root, build_dir, policy); },
+                parallelism_for_descriptors(kDescriptorsPerCopy));
   if (directory_failure) throw std::move(*directory_failure);
 
   ProjectCopy copy;

@@ -75,6 +75,16 @@ TEST(LockFile, ReportsNpmFailureWithItsStandardError) {
   EXPECT_FALSE(fs::exists(npm.build / ".vyr-lock-input"));
 }
 
+// npm's output is read while it runs: a run that writes more than a pipe holds to both streams
+// ends as usual, and its standard error is the one a failure shows.
+TEST(LockFile, ARunWritingMuchOutputIsNotHeldUp) {
+  StandInNpm npm;
+  write_text(npm.build / "package.json", R"({"name":"a"})");
+  refresh_lock_file(npm.build, npm.env("noisy"));
+  EXPECT_EQ(npm.runs(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(npm.build / "package-lock.json"));
+}
+
 TEST(LockFile, StopsARunThatOutlastsItsTimeLimit) {
   StandInNpm npm;
   write_text(npm.build / "package.json", "{}");
