@@ -1,6 +1,7 @@
 #include "compile/lock_file.hpp"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,18 @@ constexpr std::string_view kLockRecord = ".vyr-lock-input";
 
 std::string seconds_text(std::chrono::milliseconds limit) {
   return fmt::format("{:g}", std::chrono::duration<double>(limit).count());
+}
+
+// Anything but a regular file at the lock step's own output names is removed before the step
+// reads or writes them: npm writes its lock through a link at its name, and the record would be
+// read through one (and a FIFO there would hold the read).
+void remove_non_regular_outputs(const fs::path& build_dir) {
+  for (auto name : {std::string_view("package-lock.json"), kLockRecord}) {
+    const auto path = build_dir / name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    remove_tree_no_follow(path);
+  }
 }
 
 // The child's two output pipes, read on the waiting thread between its checks, so that a child
@@ -96,9 +109,11 @@ std::string lock_input(const fs::path& build_dir) {
 }
 
 bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const LockRunSettings& settings) {
+  remove_non_regular_outputs(build_dir);
   if (!is_regular_file_no_follow(build_dir / "package.json")) return false;
   auto input = lock_input(build_dir);
-  if (is_regular_file_no_follow(build_dir / "package-lock.json")) {
+  if (is_regular_file_no_follow(build_dir / "package-lock.json") &&
+      is_regular_file_no_follow(build_dir / kLockRecord)) {
     auto recorded = try_read_file(build_dir / kLockRecord);
     if (recorded && *recorded == input) return true;
   }

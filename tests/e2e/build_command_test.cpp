@@ -260,7 +260,15 @@ TEST(BuildCommand, LinksInTheBuildDirectoryAreRemovedNotFollowed) {
   fs::create_directory_symlink(f.tmp / "outside", b / "lib");
   fs::create_directories(b / "deep");
   fs::create_symlink(f.tmp / "outside/data.txt", b / "deep/file-link");
+  // The lock step's own outputs, which it writes itself (npm writes through a link).
+  for (const char* name : {"package-lock.json", ".vyr-lock-input"}) {
+    fs::remove(b / name);
+    fs::create_symlink(f.tmp / "outside/data.txt", b / name);
+  }
   ASSERT_EQ(f.build().status, 0);
+  for (const char* name : {"package-lock.json", ".vyr-lock-input"}) {
+    EXPECT_EQ(fs::symlink_status(b / name).type(), fs::file_type::regular) << name;
+  }
   EXPECT_FALSE(fs::exists(fs::symlink_status(b / "stale-link")));
   EXPECT_FALSE(fs::exists(b / "deep"));
   EXPECT_FALSE(fs::is_symlink(b / "lib"));
