@@ -310,6 +310,9 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
       continue;
     }
     if (!python && text == "package-lock.json") continue;
+    // The build's tessarine.json is the generated one, written last so that it marks a finished
+    // build: a project's own is never copied beside a build still being written.
+    if (text == "tessarine.json") continue;
     bool keep_refreshed_lock = false;
     if (python && kind == BuildKind::Incremental && text == "uv.lock" &&
         is_regular_file_no_follow(build_dir / relative)) {

@@ -572,6 +572,12 @@ TEST(BuildCommand, AFailedFullBuildLeavesNoTessarineJson) {
        [](const fs::path& p) { write_text(p / "schedules/broken.ts", "export const schedule = 1;\n"); }, {}},
       {"a project file fails to copy", failing_copy, {}},
       {"a project file fails to copy into a new build directory", failing_copy, {}, false},
+      {"the project carries a tessarine.json of its own",
+       [](const fs::path& p) {
+         write_text(p / "tessarine.json", "{\"graphs\": {}}\n");
+         write_text(p / "schedules/broken.ts", "export const schedule = 1;\n");
+       },
+       {}, false},
       {"the npm lock run after it fails",
        [](const fs::path& p) {
          auto manifest = read_text(p / "package.json");

@@ -142,22 +142,28 @@ ProjectLayout layout_of(const fs::path& root, ProjectLanguage language, std::vec
   return layout;
 }
 
-TEST(ProjectCopy, CopiesFilesWithModesAndLeavesOutTheLockAndTheBuildItself) {
+// The build's own tessarine.json marks a finished build, so a project's is never copied (one in
+// a folder is an ordinary file).
+TEST(ProjectCopy, CopiesFilesWithModesAndLeavesOutTheLockTheAppConfigAndTheBuildItself) {
   TempDir tmp;
   auto root = tmp / "p";
   write_text(root / "agent.ts", "export const agent = 1;\n");
   write_text(root / "package-lock.json", "{}");
+  write_text(root / "tessarine.json", "{\"project\": \"own\"}");
+  write_text(root / "config/tessarine.json", "{}");
   write_text(root / "bin/run.sh", "#!/bin/sh\n");
   fs::permissions(root / "bin/run.sh", fs::perms(0755));
   write_text(root / "out/agent.ts", "old build output");
   auto build = root / "out";
   auto layout = layout_of(root, ProjectLanguage::TypeScript,
-                          {"agent.ts", "bin/run.sh", "out/agent.ts", "package-lock.json"});
+                          {"agent.ts", "bin/run.sh", "config/tessarine.json", "out/agent.ts", "package-lock.json",
+                           "tessarine.json"});
   WrittenFiles written;
   auto copy = copy_project(layout, build, BuildKind::Full, written);
-  EXPECT_EQ(copy.files, (std::vector<std::string>{"agent.ts", "bin/run.sh"}));
-  EXPECT_EQ(written, (WrittenFiles{"agent.ts", "bin/run.sh"}));
+  EXPECT_EQ(copy.files, (std::vector<std::string>{"agent.ts", "bin/run.sh", "config/tessarine.json"}));
+  EXPECT_EQ(written, (WrittenFiles{"agent.ts", "bin/run.sh", "config/tessarine.json"}));
   EXPECT_FALSE(fs::exists(build / "package-lock.json"));
+  EXPECT_FALSE(fs::exists(build / "tessarine.json"));
   EXPECT_FALSE(fs::exists(build / "out"));
   EXPECT_EQ(fs::status(build / "bin/run.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
