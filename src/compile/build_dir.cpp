@@ -101,11 +101,15 @@ std::optional<unsigned> process_umask() {
   return mask;
 }
 
+constexpr const char* kDefaultAclName = "system.posix_acl_default";
+
+// Whether a look for a default ACL (its result) leaves one possible: found, or not told.
+bool may_have_default_acl(ssize_t looked) { return looked >= 0 || (errno != ENODATA && errno != ENOTSUP); }
+
 // Whether new files in `dir` may get their mode from a default ACL rather than the umask (also
 // when that cannot be told).
 bool has_default_acl(const fs::path& dir) {
-  if (::getxattr(dir.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) return true;
-  return errno != ENODATA && errno != ENOTSUP;
+  return may_have_default_acl(::getxattr(dir.c_str(), kDefaultAclName, nullptr, 0));
 }
 
 // Reads the regular file `fd` from its start to its end into `out`, `size` being its size when
@@ -316,6 +320,14 @@ OutputPolicy prepare_build_dir(const fs::path& build_dir, const fs::path& projec
   }
   if (!has_default_acl(build_dir)) policy.umask = process_umask();
   return policy;
+}
+
+OutputPolicy policy_for_directory(const OutputPolicy& policy, int dir_fd) {
+  OutputPolicy own = policy;
+  if (own.umask && (dir_fd < 0 || may_have_default_acl(::fgetxattr(dir_fd, kDefaultAclName, nullptr, 0)))) {
+    own.umask.reset();
+  }
+  return own;
 }
 
 void make_destination_dirs(const fs::path& build_dir, const fs::path& relative, DirectoryCache* verified,

@@ -51,9 +51,15 @@ struct OutputPolicy {
   // likely missing, so they are created before anything is looked up.
   bool expect_missing = false;
   // The umask, when it alone decides the mode of a new file (the build directory has no default
-  // ACL); none when that is not known, and then every new file's mode is set explicitly.
+  // ACL); none when that is not known, and then every new file's mode is set explicitly. A
+  // directory inside can have a default ACL of its own: see policy_for_directory.
   std::optional<unsigned> umask;
 };
+
+// `policy` for the files created in the directory open as `dir_fd` (-1 when it is not open):
+// without the umask when that directory may have a default ACL, which then decides a new file's
+// mode instead of the umask.
+OutputPolicy policy_for_directory(const OutputPolicy& policy, int dir_fd);
 
 // Makes `build_dir` safe to write and ready: refuses the project directory, a directory that
 // holds the project, and a non-empty directory that vyr did not write; creates it and writes

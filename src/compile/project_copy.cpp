@@ -179,8 +179,8 @@ bool is_typescript_name(std::string_view name) {
 
 // A directory of the copy, opened for the lookups of its files; AT_FDCWD, so that the files are
 // reached by their whole paths, when it cannot be opened (the file's own open reports why).
-UniqueFd open_lookup_dir(const std::string& dir, int extra_flags) {
-  return UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | extra_flags));
+UniqueFd open_lookup_dir(const std::string& dir, int flags) {
+  return UniqueFd(::open(dir.c_str(), O_DIRECTORY | O_CLOEXEC | flags));
 }
 
 // The descriptors one thread of the copy holds at once: the chunk's two directories, the source
@@ -217,10 +217,12 @@ void copy_chunk(std::vector<CopyTask>& tasks, const CopyChunk& chunk, const fs::
   // The paths of the chunk's files, for messages and the rarer steps: the directory's path and
   // each name in turn.
   std::string source = joined(root, parent), destination = joined(build_dir, parent);
-  auto source_dir = open_lookup_dir(source, 0);
+  auto source_dir = open_lookup_dir(source, O_PATH);
   // The destination directories were made real ones before the copy; a link put there since is
-  // not followed.
-  auto destination_dir = open_lookup_dir(destination, O_NOFOLLOW);
+  // not followed. Opened for reading, so that its default ACL, which decides the mode of a file
+  // created in it, can be looked at.
+  auto destination_dir = open_lookup_dir(destination, O_RDONLY | O_NOFOLLOW);
+  const auto own_policy = policy_for_directory(policy, destination_dir.get());
   const auto source_at = source.size(), destination_at = destination.size();
   for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
     auto& task = tasks[i];
@@ -230,7 +232,7 @@ void copy_chunk(std::vector<CopyTask>& tasks, const CopyChunk& chunk, const fs::
     source += name;
     destination.resize(destination_at);
     destination += name;
-    copy_source_file(task, source_dir.get(), source, destination_dir.get(), destination, policy);
+    copy_source_file(task, source_dir.get(), source, destination_dir.get(), destination, own_policy);
   }
 }
 

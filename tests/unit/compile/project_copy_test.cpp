@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <fmt/format.h>
 
@@ -271,6 +272,63 @@ TEST(ProjectCopy, TheFirstFailingFileInListOrderIsReported) {
   auto policy = prepare_build_dir(tmp / "last", root, BuildKind::Full);
   EXPECT_EQ(test::error_text([&] { copy_project(layout, tmp / "last", BuildKind::Full, written, policy); }),
             "failed to read " + (root / files[42]).string() + ": not a regular file");
+}
+
+// Gives `dir` a default ACL of u::rwx,g::-,o::- in the kernel's own form (a version, then a tag,
+// permissions and id per entry, little-endian); false where the file system takes none.
+bool give_owner_only_default_acl(const fs::path& dir) {
+  std::string acl;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(2, 4);
+  for (auto [tag, perms] : {std::pair{0x01u, 7u}, std::pair{0x04u, 0u}, std::pair{0x20u, 0u}}) {
+    put(tag, 2);
+    put(perms, 2);
+    put(0xffffffffu, 4);
+  }
+  if (::setxattr(dir.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) return false;
+  // The ACL must be the one that decides: a file created 0644 there comes out 0600.
+  const auto probe = dir / "probe";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  const unsigned mode = test::permission_bits(probe);
+  fs::remove(probe);
+  return mode == 0600;
+}
+
+// A default ACL on a directory of the output, not only on the build directory, decides the
+// mode a new file there gets: rewritten and new files still get their sources' modes.
+TEST(ProjectCopy, FilesGetTheirSourceModesInAnOutputDirectoryWithADefaultAcl) {
+  for (auto kind : {BuildKind::Full, BuildKind::Incremental}) {
+    const char* label = kind == BuildKind::Full ? "full" : "incremental";
+    TempDir tmp;
+    auto root = tmp / "p", build = tmp / "b";
+    write_text(root / "src/x/changed.ts", "export const v = 1;\n");
+    write_text(root / "src/x/data.txt", "data");
+    write_text(root / "src/x/run.sh", "#!/bin/sh\n");
+    fs::permissions(root / "src/x/run.sh", fs::perms(0755));
+    WrittenFiles written;
+    copy_project(layout_of(root, ProjectLanguage::TypeScript, {"src/x/changed.ts", "src/x/data.txt", "src/x/run.sh"}),
+                 build, BuildKind::Full, written, prepare_build_dir(build, root, BuildKind::Full));
+    if (!give_owner_only_default_acl(build / "src/x")) GTEST_SKIP() << "no default ACLs on this file system";
+
+    write_text(root / "src/x/changed.ts", "export const v = 22;\n");
+    write_text(root / "src/x/new.txt", "new");
+    write_text(root / "src/x/changed.sh", "#!/bin/sh\necho\n");
+    fs::permissions(root / "src/x/changed.sh", fs::perms(0755));
+    fs::remove(build / "src/x/run.sh");
+    auto layout = layout_of(root, ProjectLanguage::TypeScript,
+                            {"src/x/changed.sh", "src/x/changed.ts", "src/x/data.txt", "src/x/new.txt", "src/x/run.sh"});
+    copy_project(layout, build, kind, written, prepare_build_dir(build, root, kind));
+    for (const char* file : {"src/x/changed.ts", "src/x/data.txt", "src/x/new.txt"}) {
+      EXPECT_EQ(test::permission_bits(build / file), 0644u) << label << " " << file;
+    }
+    for (const char* file : {"src/x/changed.sh", "src/x/run.sh"}) {
+      EXPECT_EQ(test::permission_bits(build / file), 0755u) << label << " " << file;
+    }
+  }
 }
 
 }  // namespace
