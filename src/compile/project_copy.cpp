@@ -191,22 +191,25 @@ constexpr std::size_t kDescriptorsPerCopy = 4;
 // the destination, each only when it differs: one read of each file at most, none of a
 // destination whose size differs, and none of a plain file's source when nothing is there.
 // The files are looked up in the open directories when they are given, else by `source` and
-// `destination`, their whole paths.
+// `destination`, their whole paths. A source that changes meanwhile is copied again.
 void copy_source_file(CopyTask& task, int source_dir, const std::string& source, int destination_dir,
                       const std::string& destination, const OutputPolicy& policy) {
   const char* name = task.relative->c_str() + task.name_at;
   auto file = source_dir >= 0 ? open_source_file_at(source_dir, name, source) : open_source_file(source);
   const int to_dir = destination_dir >= 0 ? destination_dir : AT_FDCWD;
   const char* to_name = destination_dir >= 0 ? name : destination.c_str();
-  if (is_typescript_name(name)) {
-    auto bytes = read_source_file(file, source);
-    if (may_hold_import_attributes(bytes) || may_hold_parent_import(bytes)) {
-      bytes = inline_text_modules(*task.relative, source, std::move(bytes), task.warnings);
+  copy_unchanged(file, source, [&] {
+    if (is_typescript_name(name)) {
+      task.warnings.clear();
+      auto bytes = read_source_file(file, source);
+      if (may_hold_import_attributes(bytes) || may_hold_parent_import(bytes)) {
+        bytes = inline_text_modules(*task.relative, source, std::move(bytes), task.warnings);
+      }
+      place_file_at(to_dir, to_name, destination, bytes, nullptr, source, file.mode, policy);
+    } else {
+      place_file_at(to_dir, to_name, destination, std::nullopt, &file, source, file.mode, policy);
     }
-    place_file_at(to_dir, to_name, destination, bytes, nullptr, source, file.mode, policy);
-  } else {
-    place_file_at(to_dir, to_name, destination, std::nullopt, &file, source, file.mode, policy);
-  }
+  });
 }
 
 // Copies the files of one chunk in order, stopping at the first failure.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "changing_file.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -272,6 +273,56 @@ TEST(ProjectCopy, TheFirstFailingFileInListOrderIsReported) {
   auto policy = prepare_build_dir(tmp / "last", root, BuildKind::Full);
   EXPECT_EQ(test::error_text([&] { copy_project(layout, tmp / "last", BuildKind::Full, written, policy); }),
             "failed to read " + (root / files[42]).string() + ": not a regular file");
+}
+
+// A file that changes while it is copied (cut short, grown, rewritten) is copied again as it is
+// then; one that keeps changing fails the copy with one error naming it. Neither leaves a torn
+// copy: the destination is what it was, or the file as it was at one moment.
+TEST(ProjectCopy, AFileThatChangesWhileItIsCopiedIsCopiedAgainOrRefused) {
+  using test::ChangingFile;
+  const std::string original(65536, 'a'), rewritten(65536, 'b');
+  for (const char* name : {"data.bin", "agent.ts"}) {
+    // Into a new build directory, over an earlier build, and incrementally; over an earlier
+    // build the source has other bytes of the destination's size, so both are read and compared.
+    for (const char* how : {"new", "full", "incremental"}) {
+      for (auto change : {ChangingFile::Change::ShrinkOnce, ChangingFile::Change::GrowOnce,
+                          ChangingFile::Change::ShrinkAlways, ChangingFile::Change::GrowAlways}) {
+        const auto label = fmt::format("{} {} {}", name, how, ChangingFile::name(change));
+        TempDir tmp;
+        auto root = tmp / "p", build = tmp / "b";
+        write_text(root / name, original);
+        auto layout = layout_of(root, ProjectLanguage::TypeScript, {name});
+        WrittenFiles written;
+        const bool built_before = std::string_view(how) != "new";
+        const auto kind = std::string_view(how) == "incremental" ? BuildKind::Incremental : BuildKind::Full;
+        if (built_before) {
+          copy_project(layout, build, BuildKind::Full, written, prepare_build_dir(build, root, BuildKind::Full));
+          write_text(root / name, rewritten);
+        }
+        auto policy = prepare_build_dir(build, root, kind);
+        std::string error;
+        {
+          ChangingFile changing(root / name, change);
+          error = test::error_text([&] { copy_project(layout, build, kind, written, policy); });
+          EXPECT_EQ(changing.changed() >= kCopyAttempts, !ChangingFile::settles(change)) << label;
+        }
+        if (ChangingFile::settles(change)) {
+          EXPECT_EQ(error, "") << label;
+          EXPECT_EQ(read_text(build / name), read_text(root / name)) << label;
+        } else {
+          EXPECT_EQ(error, (root / name).string() + " changed while it was being copied") << label;
+          if (built_before) {
+            EXPECT_EQ(read_text(build / name), original) << label;
+          } else {
+            EXPECT_FALSE(fs::exists(build / name)) << label;
+          }
+        }
+        for (const auto& entry : fs::directory_iterator(build)) {
+          EXPECT_EQ(entry.path().filename().string().find("vyr-tmp"), std::string::npos) << label;
+        }
+      }
+    }
+  }
 }
 
 // Gives `dir` a default ACL of u::rwx,g::-,o::- in the kernel's own form (a version, then a tag,
