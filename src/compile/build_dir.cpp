@@ -101,12 +101,28 @@ std::optional<unsigned> process_umask() {
   return mask;
 }
 
+constexpr const char* kDefaultAclName = "system.posix_acl_default";
+
+// Whether a look for a default ACL (its result) leaves one possible: found, or not told.
+bool may_have_default_acl(ssize_t looked) { return looked >= 0 || (errno != ENODATA && errno != ENOTSUP); }
+
 // Whether new files in `dir` may get their mode from a default ACL rather than the umask (also
 // when that cannot be told).
 bool has_default_acl(const fs::path& dir) {
-  if (::getxattr(dir.c_str(), "system.posix_acl_default", nullptr, 0) >= 0) return true;
-  return errno != ENODATA && errno != ENOTSUP;
+  return may_have_default_acl(::getxattr(dir.c_str(), kDefaultAclName, nullptr, 0));
 }
+
+// A source that changed while it was copied; copy_unchanged copies it again.
+class SourceChanged : public MessageCause {
+ public:
+  using MessageCause::MessageCause;
+};
+
+Error source_changed_error(const std::string& path) {
+  return Error(std::make_shared<SourceChanged>(fmt::format("{} changed while it was being copied", shown_path(path))));
+}
+
+bool is_source_changed(const Error& e) { return e.find<SourceChanged>() != nullptr; }
 
 // Reads the regular file `fd` from its start to its end into `out`, `size` being its size when
 // it was looked at; 0 or the errno. A read that asked for more than that size and stopped at it
@@ -130,44 +146,55 @@ int read_whole(int fd, std::uint64_t size, std::string& out) {
   return 0;
 }
 
-// What a new file gets: `bytes`, or else the bytes of `source`, and the permission bits `mode`.
+// What a new file gets: `bytes`, or else the bytes of `source` (opened from `source_path`), and
+// the permission bits `mode`.
 struct NewFileContent {
   std::optional<std::string_view> bytes;
   const SourceFile* source;
+  const std::string& source_path;
   unsigned mode;
   const OutputPolicy& policy;
 };
 
 // Copies the source's bytes into `fd` in the kernel, falling back to reads and writes where the
-// file systems do not allow that; 0 or the errno.
+// file systems do not allow that; 0, the errno, or kFileChanged when the source did not keep
+// the size and time it had when it was opened.
 int copy_source_bytes(const SourceFile& source, int fd) {
   off_t offset = 0;
-  std::uint64_t left = source.size;
+  std::uint64_t left = source.stamp.size;
   while (left > 0) {
+    before_copy_read(source.fd.get());
     ssize_t n = ::copy_file_range(source.fd.get(), &offset, fd, nullptr, static_cast<std::size_t>(left), 0);
     if (n > 0) {
       left -= static_cast<std::uint64_t>(n);
       continue;
     }
-    if (n == 0) return 0;  // the source got shorter meanwhile
+    if (n == 0) return kFileChanged;  // the source got shorter meanwhile
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) return errno;
     break;
   }
   char buffer[65536];
   while (left > 0) {
+    before_copy_read(source.fd.get());
     ssize_t n = ::pread(source.fd.get(), buffer, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer)),
                         offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (n == 0) return 0;
+    if (n == 0) return kFileChanged;
     if (int e = write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n)))) return e;
     offset += n;
     left -= static_cast<std::uint64_t>(n);
   }
-  return 0;
+  // All of its size copied: it must not have grown or been rewritten meanwhile either.
+  return check_unchanged(source.fd.get(), source.stamp);
+}
+
+// The error of a failed fill_new_file.
+Error fill_error(int e, const NewFileContent& content) {
+  return e == kFileChanged ? source_changed_error(content.source_path) : io_error(e);
 }
 
 // Fills a file just created and closes it; 0 or the errno (the caller removes the file).
@@ -201,7 +228,7 @@ void write_making_parents(const fs::path& path, const std::function<void()>& wri
       write();
     }
   } catch (Error& e) {
-    if (e.short_text().starts_with("failed to create ")) throw;
+    if (e.short_text().starts_with("failed to create ") || is_source_changed(e)) throw;
     throw std::move(e).context(fmt::format("failed to write {}", shown_path(path)));
   }
 }
@@ -218,7 +245,7 @@ bool create_in_place(int dir_fd, const char* name, const NewFileContent& content
   }
   if (int e = fill_new_file(UniqueFd(fd), content)) {
     ::unlinkat(dir_fd, name, 0);
-    throw io_error(e);
+    throw fill_error(e, content);
   }
   return true;
 }
@@ -243,7 +270,7 @@ void replace_through_temporary(const std::string& path, const NewFileContent& co
   if (e == 0 && ::rename(temp.c_str(), path.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlink(temp.c_str());
-    throw io_error(e);
+    throw fill_error(e, content);
   }
 }
 
@@ -318,6 +345,14 @@ OutputPolicy prepare_build_dir(const fs::path& build_dir, const fs::path& projec
   return policy;
 }
 
+OutputPolicy policy_for_directory(const OutputPolicy& policy, int dir_fd) {
+  OutputPolicy own = policy;
+  if (own.umask && (dir_fd < 0 || may_have_default_acl(::fgetxattr(dir_fd, kDefaultAclName, nullptr, 0)))) {
+    own.umask.reset();
+  }
+  return own;
+}
+
 void make_destination_dirs(const fs::path& build_dir, const fs::path& relative, DirectoryCache* verified,
                            bool expect_missing) {
   const std::string& text = relative.native();
@@ -342,29 +377,55 @@ fs::path prepare_destination(const fs::path& build_dir, const fs::path& relative
   return build_dir / relative;
 }
 
-SourceFile open_source_file(const std::string& path) { return open_source_file_at(AT_FDCWD, path.c_str(), path); }
+SourceFile open_source_file(const std::string& path, FinalLink link) {
+  return open_source_file_at(AT_FDCWD, path.c_str(), path, link);
+}
 
-SourceFile open_source_file_at(int dir_fd, const char* name, const std::string& path) {
+namespace {
+
+// Takes the size, time and mode of the open source; throws "failed to read {}".
+void look_at_source(SourceFile& source, const std::string& path) {
   auto failed = [&](Error e) { return std::move(e).context(fmt::format("failed to read {}", shown_path(path))); };
+  struct stat st {};
+  if (::fstat(source.fd.get(), &st) != 0) throw failed(io_error(errno));
+  if (!S_ISREG(st.st_mode)) throw failed(error_msg("not a regular file"));
+  source.stamp = file_stamp(st);
+  source.mode = static_cast<unsigned>(st.st_mode & 07777);
+}
+
+}  // namespace
+
+SourceFile open_source_file_at(int dir_fd, const char* name, const std::string& path, FinalLink link) {
   // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw failed(io_error(errno));
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (link == FinalLink::Followed ? 0 : O_NOFOLLOW);
+  int fd = ::openat(dir_fd, name, flags);
+  if (fd < 0) throw io_error(errno).context(fmt::format("failed to read {}", shown_path(path)));
   SourceFile source;
   source.fd.reset(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw failed(io_error(errno));
-  if (!S_ISREG(st.st_mode)) throw failed(error_msg("not a regular file"));
-  source.size = static_cast<std::uint64_t>(st.st_size);
-  source.mode = static_cast<unsigned>(st.st_mode & 07777);
+  look_at_source(source, path);
   return source;
 }
 
 std::string read_source_file(const SourceFile& source, const std::string& path) {
   std::string bytes;
-  if (int e = read_whole(source.fd.get(), source.size, bytes)) {
+  if (int e = read_unchanged(source.fd.get(), source.stamp, bytes)) {
+    if (e == kFileChanged) throw source_changed_error(path);
     throw io_error(e).context(fmt::format("failed to read {}", shown_path(path)));
   }
   return bytes;
+}
+
+void copy_unchanged(SourceFile& source, const std::string& path, const std::function<void()>& copy) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      copy();
+      return;
+    } catch (const Error& e) {
+      if (!is_source_changed(e) || attempt >= kCopyAttempts) throw;
+    }
+    // The file as it is now: the next attempt copies that state.
+    look_at_source(source, path);
+  }
 }
 
 bool place_file(const std::string& destination, std::optional<std::string_view> bytes, const SourceFile* source,
@@ -378,11 +439,12 @@ bool place_file_at(int dir_fd, const char* name, const std::string& destination,
   auto failed_write = [&](Error e) {
     return std::move(e).context(fmt::format("failed to write {}", shown_path(destination)));
   };
-  NewFileContent content{bytes, source, mode, policy};
+  NewFileContent content{bytes, source, source_path, mode, policy};
   if (policy.create_in_place && policy.expect_missing) {
     try {
       if (create_in_place(dir_fd, name, content)) return true;
     } catch (Error& e) {
+      if (is_source_changed(e)) throw;
       // A missing parent is made below.
       if (!is_missing_parent(e)) throw failed_write(std::move(e));
     }
@@ -393,7 +455,7 @@ bool place_file_at(int dir_fd, const char* name, const std::string& destination,
   const bool missing = !existing && errno == ENOENT;
   struct stat st {};
   if (existing && ::fstat(existing.get(), &st) != 0) existing.reset();
-  const std::uint64_t size = bytes ? bytes->size() : source->size;
+  const std::uint64_t size = bytes ? bytes->size() : source->stamp.size;
   std::string source_bytes;
   if (existing && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size) {
     // Equal sizes: the bytes decide. The source's are needed for the write too, should they differ.

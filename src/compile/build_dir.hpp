@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/file_io.hpp"
 #include "util/unique_fd.hpp"
 
 namespace vyr::compile {
@@ -51,9 +53,15 @@ struct OutputPolicy {
   // likely missing, so they are created before anything is looked up.
   bool expect_missing = false;
   // The umask, when it alone decides the mode of a new file (the build directory has no default
-  // ACL); none when that is not known, and then every new file's mode is set explicitly.
+  // ACL); none when that is not known, and then every new file's mode is set explicitly. A
+  // directory inside can have a default ACL of its own: see policy_for_directory.
   std::optional<unsigned> umask;
 };
+
+// `policy` for the files created in the directory open as `dir_fd` (-1 when it is not open):
+// without the umask when that directory may have a default ACL, which then decides a new file's
+// mode instead of the umask.
+OutputPolicy policy_for_directory(const OutputPolicy& policy, int dir_fd);
 
 // Makes `build_dir` safe to write and ready: refuses the project directory, a directory that
 // holds the project, and a non-empty directory that vyr did not write; creates it and writes
@@ -100,19 +108,35 @@ void make_destination_dirs(const std::filesystem::path& build_dir, const std::fi
 // A file opened to be copied: a regular file, never a FIFO or a device.
 struct SourceFile {
   UniqueFd fd;
-  std::uint64_t size = 0;
+  // Its size and modification time when it was opened: a copy must end with the file as it was.
+  FileStamp stamp;
   unsigned mode = 0;  // permission bits
 };
 
+// Whether a final symbolic link is followed when a source file is opened.
+enum class FinalLink { NotFollowed, Followed };
+
 // Opens `path` to be copied, without following a final symbolic link. Throws "failed to read {}"
 // (also for anything that is not a regular file).
-SourceFile open_source_file(const std::string& path);
+SourceFile open_source_file(const std::string& path, FinalLink link = FinalLink::NotFollowed);
 // The same for `name` in the directory open as `dir_fd` (AT_FDCWD: `name` is the whole path);
 // `path` is the file's path, for messages.
-SourceFile open_source_file_at(int dir_fd, const char* name, const std::string& path);
+SourceFile open_source_file_at(int dir_fd, const char* name, const std::string& path,
+                               FinalLink link = FinalLink::NotFollowed);
 
-// The whole content of `source`, opened from `path`. Throws "failed to read {}".
+// The whole content of `source`, opened from `path`, as it was when it was opened. Throws
+// "failed to read {}", or the error of a file that changed meanwhile (see copy_unchanged).
 std::string read_source_file(const SourceFile& source, const std::string& path);
+
+// How often a copy is tried whose source keeps changing while it is copied.
+inline constexpr int kCopyAttempts = 3;
+
+// Runs `copy`, a copy of `source` (opened from `path`) through read_source_file or place_file.
+// A source that changed while it was copied (it got shorter or longer, or was rewritten) is
+// looked at anew and copied again, kCopyAttempts times in all; then the copy fails with
+// "{path} changed while it was being copied". `copy` must leave nothing half-made when it
+// fails (place_file does not). Other failures pass through.
+void copy_unchanged(SourceFile& source, const std::string& path, const std::function<void()>& copy);
 
 // Puts a file with the permission bits `mode` at `destination` (missing parent directories are
 // made, looked for only when the write fails for want of them): `bytes` when given, else the bytes of `source` (opened from `source_path`; copied in the kernel
@@ -120,8 +144,9 @@ std::string read_source_file(const SourceFile& source, const std::string& path);
 // its modification time, and only gets `mode` when its own differs; the sizes are compared before
 // a byte is read. A directory there is removed, and a symbolic link is replaced, never written
 // through. How a changed file is written follows `policy`; a failed write leaves no partial file.
-// Returns whether it wrote. Throws "failed to read {}" (the source), "failed to write {}" or
-// "failed to set permissions on {}".
+// Returns whether it wrote. Throws "failed to read {}" (the source), "failed to write {}",
+// "failed to set permissions on {}", or the error of a source that changed while it was copied
+// (copy_unchanged tries it again).
 bool place_file(const std::string& destination, std::optional<std::string_view> bytes, const SourceFile* source,
                 const std::string& source_path, unsigned mode, const OutputPolicy& policy);
 // The same with the destination looked up as `name` in the directory open as `dir_fd` (AT_FDCWD:

@@ -1,6 +1,12 @@
 #include "compile/lock_file.hpp"
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <thread>
 
 #include <fmt/format.h>
@@ -9,7 +15,6 @@
 #include "compile/build_dir.hpp"
 #include "compile/local_packages.hpp"
 #include "compile/manifest_io.hpp"
-#include "pipe_reader.hpp"
 #include "toolchain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
@@ -27,6 +32,71 @@ std::string seconds_text(std::chrono::milliseconds limit) {
   return fmt::format("{:g}", std::chrono::duration<double>(limit).count());
 }
 
+// Anything but a regular file at the lock step's own output names is removed before the step
+// reads or writes them: npm writes its lock through a link at its name, and the record would be
+// read through one (and a FIFO there would hold the read).
+void remove_non_regular_outputs(const fs::path& build_dir) {
+  for (auto name : {std::string_view("package-lock.json"), kLockRecord}) {
+    const auto path = build_dir / name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    remove_tree_no_follow(path);
+  }
+}
+
+// The child's two output pipes, read on the waiting thread between its checks, so that a child
+// filling one pipe never blocks on it; reader threads of their own could be refused under a
+// tight process limit.
+class OutputPipes {
+ public:
+  OutputPipes(UniqueFd out, UniqueFd err) {
+    m_pipes[0].fd = std::move(out);
+    m_pipes[1].fd = std::move(err);
+  }
+
+  // Waits up to `wait_ms` (-1: until something comes) for output and takes what came; just waits
+  // once both pipes have ended.
+  void pump(int wait_ms) {
+    std::array<pollfd, 2> fds{};
+    std::array<Pipe*, 2> polled{};
+    nfds_t count = 0;
+    for (auto& pipe : m_pipes) {
+      if (!pipe.fd) continue;
+      fds[count] = {pipe.fd.get(), POLLIN, 0};
+      polled[count++] = &pipe;
+    }
+    if (count == 0) {
+      if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      return;
+    }
+    if (::poll(fds.data(), count, wait_ms) <= 0) return;  // a signal or the time: the caller checks again
+    char buffer[65536];
+    for (nfds_t i = 0; i < count; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = ::read(polled[i]->fd.get(), buffer, sizeof buffer);
+      if (got > 0) {
+        polled[i]->bytes.append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        polled[i]->fd.reset();
+      }
+    }
+  }
+
+  // Reads both pipes to their end (every writer closed them).
+  void drain() {
+    while (m_pipes[0].fd || m_pipes[1].fd) pump(-1);
+  }
+
+  std::string& err() { return m_pipes[1].bytes; }
+
+ private:
+  struct Pipe {
+    UniqueFd fd;
+    std::string bytes;
+  };
+  std::array<Pipe, 2> m_pipes;
+};
+
 }  // namespace
 
 std::string lock_input(const fs::path& build_dir) {
@@ -39,9 +109,11 @@ std::string lock_input(const fs::path& build_dir) {
 }
 
 bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const LockRunSettings& settings) {
+  remove_non_regular_outputs(build_dir);
   if (!is_regular_file_no_follow(build_dir / "package.json")) return false;
   auto input = lock_input(build_dir);
-  if (is_regular_file_no_follow(build_dir / "package-lock.json")) {
+  if (is_regular_file_no_follow(build_dir / "package-lock.json") &&
+      is_regular_file_no_follow(build_dir / kLockRecord)) {
     auto recorded = try_read_file(build_dir / kLockRecord);
     if (recorded && *recorded == input) return true;
   }
@@ -71,8 +143,7 @@ bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
     throw run_failure(std::move(e).context("failed to spawn subprocess"));
   }
   Child& child = *spawned;
-  PipeReader out(child.take_stdout());
-  PipeReader err(child.take_stderr());
+  OutputPipes pipes(child.take_stdout(), child.take_stderr());
 
   auto deadline = std::chrono::steady_clock::now() + settings.time_limit;
   std::optional<ExitStatus> status;
@@ -99,18 +170,16 @@ bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
         child.wait();
       } catch (const Error&) {
       }
-      out.join();
-      err.join();
+      pipes.drain();
       if (interrupted) throw run_failure(interrupted_error());
       throw run_failure(error_msg(fmt::format("subprocess timed out after {}s", seconds_text(settings.time_limit))));
     }
-    std::this_thread::sleep_for(pause);
+    pipes.pump(static_cast<int>(pause.count()));
     pause = std::min(pause * 2, settings.poll_interval);
   }
   unregister_child(child.pid());
-  out.join();
-  auto stderr_text = err.join();
-  if (!status->success()) throw error_msg(fmt::format("{} failed:\n{}", display, utf8_lossy(stderr_text)));
+  pipes.drain();
+  if (!status->success()) throw error_msg(fmt::format("{} failed:\n{}", display, utf8_lossy(pipes.err())));
 
   auto record = build_dir / kLockRecord;
   try {

@@ -75,8 +75,11 @@ void copy_tree_all(const fs::path& source, const fs::path& destination) {
 }
 
 void copy_file_preserving(const fs::path& source, const fs::path& destination) {
-  const std::string bytes =
-      with_context(fmt::format("failed to read {}", shown_path(source)), [&] { return read_file(source); });
+  // The bytes as the file was when it was opened, so that one cut short or rewritten meanwhile
+  // is copied again rather than torn.
+  auto file = open_source_file(source.native(), FinalLink::Followed);
+  std::string bytes;
+  copy_unchanged(file, source.native(), [&] { bytes = read_source_file(file, source.native()); });
   with_context(fmt::format("failed to copy {}", shown_path(source)), [&] { write_if_changed(destination, bytes); });
   copy_permissions(source, destination);
 }

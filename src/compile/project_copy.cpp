@@ -179,30 +179,37 @@ bool is_typescript_name(std::string_view name) {
 
 // A directory of the copy, opened for the lookups of its files; AT_FDCWD, so that the files are
 // reached by their whole paths, when it cannot be opened (the file's own open reports why).
-UniqueFd open_lookup_dir(const std::string& dir, int extra_flags) {
-  return UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | extra_flags));
+UniqueFd open_lookup_dir(const std::string& dir, int flags) {
+  return UniqueFd(::open(dir.c_str(), O_DIRECTORY | O_CLOEXEC | flags));
 }
+
+// The descriptors one thread of the copy holds at once: the chunk's two directories, the source
+// file, and the destination (or a text module the source imports).
+constexpr std::size_t kDescriptorsPerCopy = 4;
 
 // Writes the source's bytes (TypeScript with its text modules inlined) and permission bits to
 // the destination, each only when it differs: one read of each file at most, none of a
 // destination whose size differs, and none of a plain file's source when nothing is there.
 // The files are looked up in the open directories when they are given, else by `source` and
-// `destination`, their whole paths.
+// `destination`, their whole paths. A source that changes meanwhile is copied again.
 void copy_source_file(CopyTask& task, int source_dir, const std::string& source, int destination_dir,
                       const std::string& destination, const OutputPolicy& policy) {
   const char* name = task.relative->c_str() + task.name_at;
   auto file = source_dir >= 0 ? open_source_file_at(source_dir, name, source) : open_source_file(source);
   const int to_dir = destination_dir >= 0 ? destination_dir : AT_FDCWD;
   const char* to_name = destination_dir >= 0 ? name : destination.c_str();
-  if (is_typescript_name(name)) {
-    auto bytes = read_source_file(file, source);
-    if (may_hold_import_attributes(bytes) || may_hold_parent_import(bytes)) {
-      bytes = inline_text_modules(*task.relative, source, std::move(bytes), task.warnings);
+  copy_unchanged(file, source, [&] {
+    if (is_typescript_name(name)) {
+      task.warnings.clear();
+      auto bytes = read_source_file(file, source);
+      if (may_hold_import_attributes(bytes) || may_hold_parent_import(bytes)) {
+        bytes = inline_text_modules(*task.relative, source, std::move(bytes), task.warnings);
+      }
+      place_file_at(to_dir, to_name, destination, bytes, nullptr, source, file.mode, policy);
+    } else {
+      place_file_at(to_dir, to_name, destination, std::nullopt, &file, source, file.mode, policy);
     }
-    place_file_at(to_dir, to_name, destination, bytes, nullptr, source, file.mode, policy);
-  } else {
-    place_file_at(to_dir, to_name, destination, std::nullopt, &file, source, file.mode, policy);
-  }
+  });
 }
 
 // Copies the files of one chunk in order, stopping at the first failure.
@@ -213,10 +220,12 @@ void copy_chunk(std::vector<CopyTask>& tasks, const CopyChunk& chunk, const fs::
   // The paths of the chunk's files, for messages and the rarer steps: the directory's path and
   // each name in turn.
   std::string source = joined(root, parent), destination = joined(build_dir, parent);
-  auto source_dir = open_lookup_dir(source, 0);
+  auto source_dir = open_lookup_dir(source, O_PATH);
   // The destination directories were made real ones before the copy; a link put there since is
-  // not followed.
-  auto destination_dir = open_lookup_dir(destination, O_NOFOLLOW);
+  // not followed. Opened for reading, so that its default ACL, which decides the mode of a file
+  // created in it, can be looked at.
+  auto destination_dir = open_lookup_dir(destination, O_RDONLY | O_NOFOLLOW);
+  const auto own_policy = policy_for_directory(policy, destination_dir.get());
   const auto source_at = source.size(), destination_at = destination.size();
   for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
     auto& task = tasks[i];
@@ -226,7 +235,7 @@ void copy_chunk(std::vector<CopyTask>& tasks, const CopyChunk& chunk, const fs::
     source += name;
     destination.resize(destination_at);
     destination += name;
-    copy_source_file(task, source_dir.get(), source, destination_dir.get(), destination, policy);
+    copy_source_file(task, source_dir.get(), source, destination_dir.get(), destination, own_policy);
   }
 }
 
@@ -306,6 +315,9 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
       continue;
     }
     if (!python && text == "package-lock.json") continue;
+    // The build's tessarine.json is the generated one, written last so that it marks a finished
+    // build: a project's own is never copied beside a build still being written.
+    if (text == "tessarine.json") continue;
     bool keep_refreshed_lock = false;
     if (python && kind == BuildKind::Incremental && text == "uv.lock" &&
         is_regular_file_no_follow(build_dir / relative)) {
@@ -335,8 +347,8 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
 
   // The files are independent: a few threads copy and compare them, and the first failure in
   // list order is the one reported, as a copy in order would have (a chunk stops at its first).
-  parallel_each(chunks.size(),
-                [&](std::size_t i) { copy_chunk(tasks, chunks[i], layout.root, build_dir, policy); });
+  parallel_each(chunks.size(), [&](std::size_t i) { copy_chunk(tasks, chunks[i], layout.root, build_dir, policy); },
+                parallelism_for_descriptors(kDescriptorsPerCopy));
   if (directory_failure) throw std::move(*directory_failure);
 
   ProjectCopy copy;

@@ -20,11 +20,13 @@ struct ProjectCopy {
 
 // Copies the layout's files into `build_dir` (writing only changed files and giving each the
 // source's permission bits), adds them to `written`, and records a Python project's uv.lock
-// in ".vyr-lock-input". Leaves out the root package-lock.json of a TypeScript project, a
-// uv.lock refreshed inside the build by an incremental compile, and any project file lying
-// inside the build directory itself (an --out inside the project must not copy the build
-// into itself). The files are copied on a few threads, writing as `policy` says; a failure is
-// that of the first failing file in list order. Throws with the failing step's message.
+// in ".vyr-lock-input". Leaves out the root tessarine.json (the build's own is generated and
+// written last), the root package-lock.json of a TypeScript project, a uv.lock refreshed inside
+// the build by an incremental compile, and any project file lying inside the build directory
+// itself (an --out inside the project must not copy the build into itself). The files are copied
+// on a few threads (as many as the descriptor limit leaves room for), writing as `policy` says,
+// each as it was when it was opened (see copy_unchanged); a failure is that of the first failing
+// file in list order. Throws with the failing step's message.
 ProjectCopy copy_project(const ProjectLayout& layout, const std::filesystem::path& build_dir, BuildKind kind,
                          WrittenFiles& written, const OutputPolicy& policy = {});
 

@@ -118,7 +118,9 @@ std::vector<std::string> walk(const fs::path& root) {
   std::vector<ListedDir> dirs(1);
   for (std::size_t begin = 0; begin < dirs.size();) {
     const std::size_t end = dirs.size();
-    parallel_each(end - begin, [&](std::size_t i) { list_project_dir(root, dirs[begin + i]); });
+    // Each listing holds one descriptor.
+    parallel_each(end - begin, [&](std::size_t i) { list_project_dir(root, dirs[begin + i]); },
+                  parallelism_for_descriptors(1));
     for (std::size_t i = begin; i < end; ++i) {
       dirs[i].first_child = dirs.size();
       // By index, and `dirs[i]` looked up anew for each entry: the push may move the list.

@@ -119,7 +119,9 @@ Walk walk(const std::string& path, const std::string& key, BuildKind kind) {
   out.listed.push_back({key, path, {}, kTop, {}, {}, {}, 0});
   for (std::size_t begin = 0; begin < out.listed.size();) {
     const std::size_t end = out.listed.size();
-    parallel_each(end - begin, [&](std::size_t i) { list_one(out.listed[begin + i], kind); });
+    // Each listing holds one descriptor.
+    parallel_each(end - begin, [&](std::size_t i) { list_one(out.listed[begin + i], kind); },
+                  parallelism_for_descriptors(1));
     for (std::size_t i = begin; i < end; ++i) {
       out.listed[i].first_child = out.listed.size();
       for (std::size_t s = 0; s < out.listed[i].subdirs.size(); ++s) {

@@ -189,6 +189,45 @@ RegularFileRead read_regular_file(const std::filesystem::path& path, std::size_t
   return result;
 }
 
+namespace {
+
+std::atomic<CopyReadHook> g_copy_read_hook{nullptr};
+
+}  // namespace
+
+FileStamp file_stamp(const struct ::stat& st) {
+  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+int check_unchanged(int fd, const FileStamp& stamp) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  return file_stamp(st) == stamp ? 0 : kFileChanged;
+}
+
+int read_unchanged(int fd, const FileStamp& stamp, std::string& out) {
+  out.resize(static_cast<std::size_t>(stamp.size));
+  std::size_t have = 0;
+  while (have < out.size()) {
+    before_copy_read(fd);
+    ssize_t n = ::pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return kFileChanged;  // it got shorter meanwhile
+    have += static_cast<std::size_t>(n);
+  }
+  return check_unchanged(fd, stamp);
+}
+
+void set_copy_read_hook(CopyReadHook hook) { g_copy_read_hook.store(hook); }
+
+void before_copy_read(int fd) {
+  if (auto hook = g_copy_read_hook.load(std::memory_order_relaxed)) hook(fd);
+}
+
 std::pair<std::string, unsigned> read_file_and_mode(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw io_error(errno);

@@ -1,11 +1,14 @@
 // Whole-file reads and writes, and tree removal that never follows symbolic links.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+struct stat;
 
 namespace vyr {
 
@@ -49,6 +52,37 @@ struct RegularFileRead {
 // more than `max_bytes` + 1 bytes are read. Throws an io_error (no context phrase) when the path
 // cannot be opened or read.
 RegularFileRead read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// What fstat shows of a file's content: its size and modification time. A read of the file is
+// one state of it when they are the same after the read as when the file was opened.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp file_stamp(const struct ::stat& st);
+
+// What read_unchanged and check_unchanged give for a file that changed while it was read: it
+// ended before its size, or its size or modification time moved. Never an errno.
+inline constexpr int kFileChanged = -1;
+
+// 0 when the open file `fd` still has `stamp`, kFileChanged when not, or the errno of the look.
+int check_unchanged(int fd, const FileStamp& stamp);
+
+// Reads the regular file open as `fd` from its start into `out`: exactly `stamp.size` bytes,
+// the size it had when it was opened. Returns 0, the errno of a failed read, or kFileChanged when
+// it ended sooner or its stamp moved meanwhile (it grew, or was rewritten), so that a copy is
+// never a mix of two states of the file.
+int read_unchanged(int fd, const FileStamp& stamp, std::string& out);
+
+// A test seam: called with the source's descriptor before every read of a copy that must see
+// its file unchanged (read_unchanged, the compile's kernel copies), so that a test can change the
+// file at a known point. None in vyr itself. Set it while no copy runs.
+using CopyReadHook = void (*)(int fd);
+void set_copy_read_hook(CopyReadHook hook);
+// Calls the hook, when one is set.
+void before_copy_read(int fd);
 
 // The whole file and its permission bits. Throws an io_error (no context phrase).
 std::pair<std::string, unsigned> read_file_and_mode(const std::filesystem::path& path);

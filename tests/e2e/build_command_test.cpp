@@ -5,8 +5,10 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "child.hpp"
 #include "support/eventually.hpp"
@@ -49,6 +51,19 @@ struct BuildFixture {
     VyrRun run;
     run.args = {"build"};
     run.args.insert(run.args.end(), args.begin(), args.end());
+    run.cwd = project;
+    run.env = env(extra);
+    return run_vyr(run);
+  }
+
+  // `vyr build` started by `wrapper` (a program and its arguments, vyr's path and "build" added
+  // after them), which sets limits or a user for it.
+  VyrResult build_under(std::vector<std::string> wrapper, const EnvOverrides& extra = {}) {
+    VyrRun run;
+    run.program = wrapper.front();
+    run.args.assign(wrapper.begin() + 1, wrapper.end());
+    run.args.push_back(vyr_binary().string());
+    run.args.push_back("build");
     run.cwd = project;
     run.env = env(extra);
     return run_vyr(run);
@@ -266,7 +281,15 @@ TEST(BuildCommand, LinksInTheBuildDirectoryAreRemovedNotFollowed) {
   fs::create_directory_symlink(f.tmp / "outside", b / "lib");
   fs::create_directories(b / "deep");
   fs::create_symlink(f.tmp / "outside/data.txt", b / "deep/file-link");
+  // The lock step's own outputs, which it writes itself (npm writes through a link).
+  for (const char* name : {"package-lock.json", ".vyr-lock-input"}) {
+    fs::remove(b / name);
+    fs::create_symlink(f.tmp / "outside/data.txt", b / name);
+  }
   ASSERT_EQ(f.build().status, 0);
+  for (const char* name : {"package-lock.json", ".vyr-lock-input"}) {
+    EXPECT_EQ(fs::symlink_status(b / name).type(), fs::file_type::regular) << name;
+  }
   EXPECT_FALSE(fs::exists(fs::symlink_status(b / "stale-link")));
   EXPECT_FALSE(fs::exists(b / "deep"));
   EXPECT_FALSE(fs::is_symlink(b / "lib"));
@@ -595,6 +618,12 @@ TEST(BuildCommand, AFailedFullBuildLeavesNoTessarineJson) {
        [](const fs::path& p) { write_text(p / "schedules/broken.ts", "export const schedule = 1;\n"); }, {}},
       {"a project file fails to copy", failing_copy, {}},
       {"a project file fails to copy into a new build directory", failing_copy, {}, false},
+      {"the project carries a tessarine.json of its own",
+       [](const fs::path& p) {
+         write_text(p / "tessarine.json", "{\"graphs\": {}}\n");
+         write_text(p / "schedules/broken.ts", "export const schedule = 1;\n");
+       },
+       {}, false},
       {"the npm lock run after it fails",
        [](const fs::path& p) {
          auto manifest = read_text(p / "package.json");
@@ -613,6 +642,61 @@ TEST(BuildCommand, AFailedFullBuildLeavesNoTessarineJson) {
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
     EXPECT_FALSE(fs::exists(f.build_dir() / "tessarine.json")) << c.name;
   }
+}
+
+// Every regular file under `root` and its bytes.
+std::map<std::string, std::string> tree_contents(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& rel : tree(root, false)) out[rel] = read_text(root / rel);
+  return out;
+}
+
+// A fixture project with `count` more modules in folders of ten, enough that the build copies,
+// lists and prunes on several threads.
+void add_generated_modules(const fs::path& project, int count) {
+  for (int i = 0; i < count; ++i) {
+    write_text(project / "lib/generated" / ("d" + std::to_string(i / 10)) / ("m" + std::to_string(i) + ".ts"),
+               "export const m" + std::to_string(i) + " = " + std::to_string(i) + ";\n");
+  }
+}
+
+// Under a tight descriptor limit the build uses fewer threads, down to one, and builds exactly
+// what it builds without the limit, from scratch and over an earlier build.
+TEST(BuildCommand, ATightDescriptorLimitBuildsTheSameOutput) {
+  BuildFixture f("build-ts");
+  add_generated_modules(f.project, 300);
+  ASSERT_EQ(f.build().status, 0);
+  const auto want = tree_contents(f.build_dir());
+  for (const char* limit : {"16", "10"}) {
+    for (bool clean : {true, false}) {
+      if (clean) fs::remove_all(f.build_dir());
+      auto r = f.build_under({"/bin/sh", "-c", std::string("ulimit -n ") + limit + " && exec \"$0\" \"$@\""});
+      EXPECT_EQ(r.status, 0) << limit << (clean ? " clean: " : " rebuild: ") << r.err;
+      EXPECT_EQ(tree_contents(f.build_dir()), want) << limit << (clean ? " clean" : " rebuild");
+    }
+  }
+}
+
+// As a user allowed few processes, the build's threads end with each step rather than being
+// kept, so the lock run's npm and the build's other threads still find room (root is never held
+// to the limit, so the build runs as a user of its own).
+TEST(BuildCommand, AFewProcessesLimitBuildsTheSameOutput) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the build as another user";
+  BuildFixture f("build-ts");
+  add_generated_modules(f.project, 300);
+  ASSERT_EQ(f.build().status, 0);
+  const auto want = tree_contents(f.build_dir());
+  // The other user reads the project and writes its .vyr folder and the npm log anew.
+  fs::remove_all(f.project / ".vyr");
+  fs::remove(f.npm_log);
+  fs::permissions(f.tmp.path(), fs::perms::all);
+  fs::permissions(f.project, fs::perms::all);
+  // A user no other process has: the limit counts every process of the user.
+  const auto user = std::to_string(3000000 + ::getpid() % 1000000);
+  auto r = f.build_under({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "prlimit", "--nproc=6"},
+                         {{"HOME", f.tmp.path().string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tree_contents(f.build_dir()), want);
 }
 
 }  // namespace

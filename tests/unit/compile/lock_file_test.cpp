@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "support/run_vyr.hpp"
@@ -73,6 +75,61 @@ TEST(LockFile, ReportsNpmFailureWithItsStandardError) {
   auto message = test::error_text([&] { refresh_lock_file(npm.build, npm.env("fail")); });
   EXPECT_EQ(message, std::string(kDisplay) + " failed:\nnpm error code E404\nnpm error 404 Not Found - @orvane/core\n");
   EXPECT_FALSE(fs::exists(npm.build / ".vyr-lock-input"));
+}
+
+// npm's output is read while it runs: a run that writes more than a pipe holds to both streams
+// ends as usual, and its standard error is the one a failure shows.
+TEST(LockFile, ARunWritingMuchOutputIsNotHeldUp) {
+  StandInNpm npm;
+  write_text(npm.build / "package.json", R"({"name":"a"})");
+  refresh_lock_file(npm.build, npm.env("noisy"));
+  EXPECT_EQ(npm.runs(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(npm.build / "package-lock.json"));
+}
+
+// A link (or anything but a file) planted at the lock step's own output names is removed before
+// the step reads or writes them: npm would write its lock through it, and the record would be
+// read from outside the build. The link's target is left as it was.
+TEST(LockFile, LinksAtItsOutputNamesAreReplacedNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> links;  // output names made links to files outside the build
+    bool fifo_record = false;
+  };
+  const std::vector<Case> cases = {
+      {"a linked lock file", {"package-lock.json"}},
+      {"a linked record", {".vyr-lock-input"}},
+      {"both linked", {"package-lock.json", ".vyr-lock-input"}},
+      {"a FIFO for the record", {}, true},
+  };
+  for (const auto& c : cases) {
+    StandInNpm npm;
+    write_text(npm.build / "package.json", R"({"name":"a"})");
+    refresh_lock_file(npm.build, npm.env());
+    ASSERT_EQ(npm.runs(), 1u) << c.name;
+    write_text(npm.build / "package.json", R"({"name":"b"})");
+    std::map<std::string, std::string> outside;
+    for (const char* name : c.links) {
+      // An outside record holds the new input: read through the link, it would spare npm.
+      auto target = npm.tmp / "outside" / name;
+      outside[name] = std::string_view(name) == ".vyr-lock-input" ? R"({"name":"b"})" : "outside lock";
+      write_text(target, outside[name]);
+      fs::remove(npm.build / name);
+      fs::create_symlink(target, npm.build / name);
+    }
+    if (c.fifo_record) {
+      fs::remove(npm.build / ".vyr-lock-input");
+      ASSERT_EQ(::mkfifo((npm.build / ".vyr-lock-input").c_str(), 0644), 0);
+    }
+
+    refresh_lock_file(npm.build, npm.env());
+    EXPECT_EQ(npm.runs(), 2u) << c.name;
+    for (const char* name : {"package-lock.json", ".vyr-lock-input"}) {
+      EXPECT_EQ(fs::symlink_status(npm.build / name).type(), fs::file_type::regular) << c.name << " " << name;
+    }
+    EXPECT_EQ(read_text(npm.build / ".vyr-lock-input"), R"({"name":"b"})") << c.name;
+    for (const auto& [name, text] : outside) EXPECT_EQ(read_text(npm.tmp / "outside" / name), text) << c.name;
+  }
 }
 
 TEST(LockFile, StopsARunThatOutlastsItsTimeLimit) {

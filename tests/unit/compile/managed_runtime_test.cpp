@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "changing_file.hpp"
 #include "support/run_vyr.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
@@ -93,6 +94,32 @@ TEST(CopyFilePreserving, Errors) {
                 ": Not a directory (os error 20)");
   EXPECT_EQ(test::error_text([&] { copy_permissions(dir / "src", dir / "nowhere"); }),
             "failed to read permissions for " + (dir / "nowhere").string() + ": No such file or directory (os error 2)");
+}
+
+// The runtime and local package copies take a file as it was at one moment too: one that
+// changed while it was read is read again, one that keeps changing is refused by name.
+TEST(CopyFilePreserving, AFileThatChangesWhileItIsReadIsReadAgainOrRefused) {
+  using test::ChangingFile;
+  for (auto change : {ChangingFile::Change::ShrinkOnce, ChangingFile::Change::GrowOnce,
+                      ChangingFile::Change::ShrinkAlways, ChangingFile::Change::GrowAlways}) {
+    TempDir dir;
+    write_text(dir / "runtime/index.js", std::string(100000, 'x'));
+    // Reached through a link, as the runtime copy follows links.
+    fs::create_symlink(dir / "runtime/index.js", dir / "runtime/alias.js");
+    std::string error;
+    {
+      ChangingFile changing(dir / "runtime/index.js", change);
+      error = test::error_text([&] { copy_file_preserving(dir / "runtime/alias.js", dir / "out/alias.js"); });
+    }
+    if (ChangingFile::settles(change)) {
+      EXPECT_EQ(error, "") << ChangingFile::name(change);
+      EXPECT_EQ(test::read_text(dir / "out/alias.js"), test::read_text(dir / "runtime/index.js"));
+    } else {
+      EXPECT_EQ(error, (dir / "runtime/alias.js").string() + " changed while it was being copied")
+          << ChangingFile::name(change);
+      EXPECT_FALSE(fs::exists(dir / "out/alias.js"));
+    }
+  }
 }
 
 TEST(RuntimePackageVersions, OnePin) {

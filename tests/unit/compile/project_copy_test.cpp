@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <fmt/format.h>
 
+#include "changing_file.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -142,22 +144,28 @@ ProjectLayout layout_of(const fs::path& root, ProjectLanguage language, std::vec
   return layout;
 }
 
-TEST(ProjectCopy, CopiesFilesWithModesAndLeavesOutTheLockAndTheBuildItself) {
+// The build's own tessarine.json marks a finished build, so a project's is never copied (one in
+// a folder is an ordinary file).
+TEST(ProjectCopy, CopiesFilesWithModesAndLeavesOutTheLockTheAppConfigAndTheBuildItself) {
   TempDir tmp;
   auto root = tmp / "p";
   write_text(root / "agent.ts", "export const agent = 1;\n");
   write_text(root / "package-lock.json", "{}");
+  write_text(root / "tessarine.json", "{\"project\": \"own\"}");
+  write_text(root / "config/tessarine.json", "{}");
   write_text(root / "bin/run.sh", "#!/bin/sh\n");
   fs::permissions(root / "bin/run.sh", fs::perms(0755));
   write_text(root / "out/agent.ts", "old build output");
   auto build = root / "out";
   auto layout = layout_of(root, ProjectLanguage::TypeScript,
-                          {"agent.ts", "bin/run.sh", "out/agent.ts", "package-lock.json"});
+                          {"agent.ts", "bin/run.sh", "config/tessarine.json", "out/agent.ts", "package-lock.json",
+                           "tessarine.json"});
   WrittenFiles written;
   auto copy = copy_project(layout, build, BuildKind::Full, written);
-  EXPECT_EQ(copy.files, (std::vector<std::string>{"agent.ts", "bin/run.sh"}));
-  EXPECT_EQ(written, (WrittenFiles{"agent.ts", "bin/run.sh"}));
+  EXPECT_EQ(copy.files, (std::vector<std::string>{"agent.ts", "bin/run.sh", "config/tessarine.json"}));
+  EXPECT_EQ(written, (WrittenFiles{"agent.ts", "bin/run.sh", "config/tessarine.json"}));
   EXPECT_FALSE(fs::exists(build / "package-lock.json"));
+  EXPECT_FALSE(fs::exists(build / "tessarine.json"));
   EXPECT_FALSE(fs::exists(build / "out"));
   EXPECT_EQ(fs::status(build / "bin/run.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
@@ -265,6 +273,113 @@ TEST(ProjectCopy, TheFirstFailingFileInListOrderIsReported) {
   auto policy = prepare_build_dir(tmp / "last", root, BuildKind::Full);
   EXPECT_EQ(test::error_text([&] { copy_project(layout, tmp / "last", BuildKind::Full, written, policy); }),
             "failed to read " + (root / files[42]).string() + ": not a regular file");
+}
+
+// A file that changes while it is copied (cut short, grown, rewritten) is copied again as it is
+// then; one that keeps changing fails the copy with one error naming it. Neither leaves a torn
+// copy: the destination is what it was, or the file as it was at one moment.
+TEST(ProjectCopy, AFileThatChangesWhileItIsCopiedIsCopiedAgainOrRefused) {
+  using test::ChangingFile;
+  const std::string original(65536, 'a'), rewritten(65536, 'b');
+  for (const char* name : {"data.bin", "agent.ts"}) {
+    // Into a new build directory, over an earlier build, and incrementally; over an earlier
+    // build the source has other bytes of the destination's size, so both are read and compared.
+    for (const char* how : {"new", "full", "incremental"}) {
+      for (auto change : {ChangingFile::Change::ShrinkOnce, ChangingFile::Change::GrowOnce,
+                          ChangingFile::Change::ShrinkAlways, ChangingFile::Change::GrowAlways}) {
+        const auto label = fmt::format("{} {} {}", name, how, ChangingFile::name(change));
+        TempDir tmp;
+        auto root = tmp / "p", build = tmp / "b";
+        write_text(root / name, original);
+        auto layout = layout_of(root, ProjectLanguage::TypeScript, {name});
+        WrittenFiles written;
+        const bool built_before = std::string_view(how) != "new";
+        const auto kind = std::string_view(how) == "incremental" ? BuildKind::Incremental : BuildKind::Full;
+        if (built_before) {
+          copy_project(layout, build, BuildKind::Full, written, prepare_build_dir(build, root, BuildKind::Full));
+          write_text(root / name, rewritten);
+        }
+        auto policy = prepare_build_dir(build, root, kind);
+        std::string error;
+        {
+          ChangingFile changing(root / name, change);
+          error = test::error_text([&] { copy_project(layout, build, kind, written, policy); });
+          EXPECT_EQ(changing.changed() >= kCopyAttempts, !ChangingFile::settles(change)) << label;
+        }
+        if (ChangingFile::settles(change)) {
+          EXPECT_EQ(error, "") << label;
+          EXPECT_EQ(read_text(build / name), read_text(root / name)) << label;
+        } else {
+          EXPECT_EQ(error, (root / name).string() + " changed while it was being copied") << label;
+          if (built_before) {
+            EXPECT_EQ(read_text(build / name), original) << label;
+          } else {
+            EXPECT_FALSE(fs::exists(build / name)) << label;
+          }
+        }
+        for (const auto& entry : fs::directory_iterator(build)) {
+          EXPECT_EQ(entry.path().filename().string().find("vyr-tmp"), std::string::npos) << label;
+        }
+      }
+    }
+  }
+}
+
+// Gives `dir` a default ACL of u::rwx,g::-,o::- in the kernel's own form (a version, then a tag,
+// permissions and id per entry, little-endian); false where the file system takes none.
+bool give_owner_only_default_acl(const fs::path& dir) {
+  std::string acl;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  put(2, 4);
+  for (auto [tag, perms] : {std::pair{0x01u, 7u}, std::pair{0x04u, 0u}, std::pair{0x20u, 0u}}) {
+    put(tag, 2);
+    put(perms, 2);
+    put(0xffffffffu, 4);
+  }
+  if (::setxattr(dir.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) return false;
+  // The ACL must be the one that decides: a file created 0644 there comes out 0600.
+  const auto probe = dir / "probe";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  const unsigned mode = test::permission_bits(probe);
+  fs::remove(probe);
+  return mode == 0600;
+}
+
+// A default ACL on a directory of the output, not only on the build directory, decides the
+// mode a new file there gets: rewritten and new files still get their sources' modes.
+TEST(ProjectCopy, FilesGetTheirSourceModesInAnOutputDirectoryWithADefaultAcl) {
+  for (auto kind : {BuildKind::Full, BuildKind::Incremental}) {
+    const char* label = kind == BuildKind::Full ? "full" : "incremental";
+    TempDir tmp;
+    auto root = tmp / "p", build = tmp / "b";
+    write_text(root / "src/x/changed.ts", "export const v = 1;\n");
+    write_text(root / "src/x/data.txt", "data");
+    write_text(root / "src/x/run.sh", "#!/bin/sh\n");
+    fs::permissions(root / "src/x/run.sh", fs::perms(0755));
+    WrittenFiles written;
+    copy_project(layout_of(root, ProjectLanguage::TypeScript, {"src/x/changed.ts", "src/x/data.txt", "src/x/run.sh"}),
+                 build, BuildKind::Full, written, prepare_build_dir(build, root, BuildKind::Full));
+    if (!give_owner_only_default_acl(build / "src/x")) GTEST_SKIP() << "no default ACLs on this file system";
+
+    write_text(root / "src/x/changed.ts", "export const v = 22;\n");
+    write_text(root / "src/x/new.txt", "new");
+    write_text(root / "src/x/changed.sh", "#!/bin/sh\necho\n");
+    fs::permissions(root / "src/x/changed.sh", fs::perms(0755));
+    fs::remove(build / "src/x/run.sh");
+    auto layout = layout_of(root, ProjectLanguage::TypeScript,
+                            {"src/x/changed.sh", "src/x/changed.ts", "src/x/data.txt", "src/x/new.txt", "src/x/run.sh"});
+    copy_project(layout, build, kind, written, prepare_build_dir(build, root, kind));
+    for (const char* file : {"src/x/changed.ts", "src/x/data.txt", "src/x/new.txt"}) {
+      EXPECT_EQ(test::permission_bits(build / file), 0644u) << label << " " << file;
+    }
+    for (const char* file : {"src/x/changed.sh", "src/x/run.sh"}) {
+      EXPECT_EQ(test::permission_bits(build / file), 0755u) << label << " " << file;
+    }
+  }
 }
 
 }  // namespace
