@@ -111,12 +111,14 @@ Scanned read_assignment(std::string_view text, std::size_t begin, std::size_t nu
   rest = skip_blanks(rest.substr(name_len));
   if (rest.empty() || rest.front() != '=') return fail(fmt::format("expected \"=\" after {}", key));
   out.name = key;
-  const std::string_view raw = skip_blanks(rest.substr(1));
+  const std::string_view after_equals = rest.substr(1);
+  const std::string_view raw = skip_blanks(after_equals);
   auto done = [&](std::string value) {
     out.item = DotenvEntry{key, std::move(value)};
     return out;
   };
-  if (raw.empty()) return done(std::string());
+  // A "#" after blanks starts a comment also with nothing before it: "NAME= # note" is empty.
+  if (raw.empty() || (raw.front() == '#' && raw.size() < after_equals.size())) return done(std::string());
 
   if (raw.front() == '\'' || raw.front() == '"') {
     const std::string unclosed = raw.front() == '"' ? "unclosed double quote" : "unclosed single quote";

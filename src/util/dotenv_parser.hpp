@@ -11,8 +11,9 @@
 //   - a quoted value may go on over several lines, up to its closing quote, with its line breaks
 //     in the value; a quote that never closes, or whose closing quote on a later line is
 //     followed by more than a comment, makes its first line an error and nothing more;
-//   - an unquoted value ends at a "#" that follows a blank, and loses its trailing blanks;
-//     an empty value ("NAME=") is the empty text;
+//   - an unquoted value ends at a "#" that follows a blank, also when nothing stands before it
+//     ("NAME= # note" is empty, "NAME=#x" is "#x"), and loses its trailing blanks; an empty
+//     value ("NAME=") is the empty text;
 //   - a line that is not valid UTF-8, has no "=", an invalid name or an unclosed quote is
 //     an error for that assignment alone.
 #pragma once
