@@ -18,6 +18,7 @@
 //     an error for that assignment alone.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,6 +51,15 @@ struct DotenvSpan {
   std::string name;
   std::size_t begin = 0;
   std::size_t end = 0;
+  // The value parse_dotenv reads; none when it could not be read.
+  std::optional<std::string> value;
+  // How far the reading looked: `end`, or, for a first line that could not be read because of
+  // how its quote closed on a later line, the end of that line. Replacing or dropping an
+  // assignment that starts between `begin` and `read_to` may change how this one reads.
+  std::size_t read_to = 0;
+  // The quote of a value that never closes ('"' or '\''; 0 for none): a line after it that comes
+  // to hold this quote may close it, and so change how it and what follows it read.
+  char open_quote = 0;
 };
 
 // The span of every assignment whose name could be read, in file order, also of one whose
