@@ -264,6 +264,21 @@ void write_file_replacing_with_mode(const std::filesystem::path& path, std::stri
   replace_with(path, bytes, 0600, exact_mode);
 }
 
+void rewrite_file(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw io_error(errno);
+    st.st_mode = 0;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    replace_with(path, bytes, new_file_mode, std::nullopt);
+    return;
+  }
+  // The rename needs only the directory's permission: the file's own is checked here.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw io_error(errno);
+  replace_with(path, bytes, 0600, static_cast<unsigned>(st.st_mode & 07777));
+}
+
 void remove_tree_no_follow(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
