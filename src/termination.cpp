@@ -13,6 +13,7 @@
 #include "cli_output/raw_mode.hpp"
 #include "interrupt.hpp"
 #include "util/error.hpp"
+#include "util/pending_files.hpp"
 
 namespace vyr {
 
@@ -38,6 +39,9 @@ sigset_t termination_signals() {
   kill_registered_groups(child_registry(), timings);
   // A prompt may have the terminal in raw mode; _exit skips the exit hook that would put it back.
   cli_output::restore_terminal_state();
+  // A file being written in place of another must not stay beside it; the registry stays locked
+  // from here on, so that no new one appears before the end.
+  remove_pending_files_for_exit();
   // Keep what the command already wrote, unless the main thread is in the middle of a write
   // (waiting for its lock could hang the exit).
   if (::ftrylockfile(stdout) == 0) {

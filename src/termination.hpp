@@ -1,8 +1,9 @@
 // The signals that end vyr are served by one thread, "termination": it stops the registered
-// children, puts the terminal back if a prompt had it in raw mode, and ends the process,
-// printing nothing. SIGTERM and SIGHUP exit with 128 + the signal number; SIGINT, SIGQUIT,
-// SIGUSR1 and SIGUSR2 end it by that signal, as they would have without the handler. Once a
-// command watches Ctrl-C (ctrl_c_flag), SIGINT only sets the flag.
+// children, puts the terminal back if a prompt had it in raw mode, removes the temporary files
+// of writes still in flight (util/pending_files.hpp) and ends the process, printing nothing.
+// SIGTERM and SIGHUP exit with 128 + the signal number; SIGINT, SIGQUIT, SIGUSR1 and SIGUSR2 end
+// it by that signal, as they would have without the handler. Once a command watches Ctrl-C
+// (ctrl_c_flag), SIGINT only sets the flag.
 #pragma once
 
 #include <chrono>
@@ -22,8 +23,9 @@ bool block_termination_signals(std::ostream& err);
 // Starts the "termination" thread that waits for the blocked signals; later calls, and calls
 // when the signals could not be blocked, do nothing. The first signal that ends the run sets
 // the terminating flag, runs kill_registered_groups on the process-wide registry with
-// `timings`, restores the terminal and ends the process. A command starts it before it does
-// any work (so before any child); start-up alone (help, version, usage errors) does not.
+// `timings`, restores the terminal, removes the pending files and ends the process. A command
+// starts it before it does any work (so before any child); start-up alone (help, version, usage
+// errors) does not.
 // When the thread cannot be started the signals are unblocked again and "warning: " with the
 // error chain goes to err.
 void start_termination_thread(std::ostream& err, GroupStopTimings timings = {});

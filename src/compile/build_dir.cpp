@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <functional>
@@ -17,6 +16,7 @@
 #include "util/directory_chain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
+#include "util/pending_files.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::compile {
@@ -251,25 +251,20 @@ bool create_in_place(int dir_fd, const char* name, const NewFileContent& content
 }
 
 // Writes a temporary file beside `path` and renames it over `path` (a link there is replaced,
-// its target untouched). Throws the errno of a failure, leaving nothing behind.
+// its target untouched). Throws the errno of a failure, leaving nothing behind, also when a
+// signal ends the process in between (a pending file).
 void replace_through_temporary(const std::string& path, const NewFileContent& content) {
-  static const pid_t pid = ::getpid();
-  static std::atomic<unsigned> counter{0};
-  const auto slash = path.rfind('/');
-  const auto name_at = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view dir(path.data(), name_at), name(path.data() + name_at, path.size() - name_at);
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temp = fmt::format("{}.{}.vyr-tmp-{}-{}", dir, name, pid, counter++);
-    fd = ::open(temp.c_str(), kCreateFlags, static_cast<mode_t>(content.mode & 0777));
-    if (fd < 0 && errno != EEXIST) throw io_error(errno);
+  int fd = -EEXIST;
+  for (int attempt = 0; fd == -EEXIST && attempt < 100; ++attempt) {
+    temp = pending_file_name(path);
+    fd = create_pending_file(temp, kCreateFlags, content.mode & 0777);
   }
-  if (fd < 0) throw io_error(EEXIST);
+  if (fd < 0) throw io_error(-fd);
   int e = fill_new_file(UniqueFd(fd), content);
-  if (e == 0 && ::rename(temp.c_str(), path.c_str()) != 0) e = errno;
+  if (e == 0) e = publish_pending_file(temp, path);
   if (e != 0) {
-    ::unlink(temp.c_str());
+    discard_pending_file(temp);
     throw fill_error(e, content);
   }
 }

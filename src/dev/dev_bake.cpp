@@ -84,8 +84,10 @@ void dev_bake_recipe(CommandContext& ctx, const compile::ProjectLayout& layout, 
   deploy::BakeServices services{ctx.http, ctx.clock, ctx.interrupt_flag(), ctx.env};
   auto baked = deploy::bake_recipe_step(ctx.terminal, client, owner, staged, *recipe, services);
 
-  quillmere::upsert_env_var(staged_path, "VYR_DEPLOYMENT_NAME", owner);
-  quillmere::upsert_env_var(staged_path, "VYR_SANDBOX_RECIPE_SNAPSHOT", baked.snapshot.reference);
+  quillmere::EnvFile staged_file(staged_path);
+  staged_file.set("VYR_DEPLOYMENT_NAME", owner);
+  staged_file.set("VYR_SANDBOX_RECIPE_SNAPSHOT", baked.snapshot.reference);
+  staged_file.save();
   try {
     auto retained = deploy::delete_stale_snapshots(client, owner, baked.snapshot.name);
     if (auto note = deploy::retained_snapshots_note(retained)) cli_output::log_info(ctx.terminal, *note);

@@ -89,8 +89,10 @@ void check_developer_principal(CommandContext& ctx, const fs::path& build_dir, b
   auto principal = answer.is_object() && answer.contains("principal") ? text_member(answer.at("principal"), "id")
                                                                        : std::nullopt;
   if (!principal) throw error_msg("Sealwick principal response missing principal.id");
-  quillmere::upsert_env_var(staged_path, "QUILLMERE_WORKSPACE_ID", *tenant);
-  quillmere::upsert_env_var(staged_path, "VYR_SEALWICK_PRINCIPAL_ID", *principal);
+  quillmere::EnvFile staged_file(staged_path);
+  staged_file.set("QUILLMERE_WORKSPACE_ID", *tenant);
+  staged_file.set("VYR_SEALWICK_PRINCIPAL_ID", *principal);
+  staged_file.save();
 }
 
 void check_dev_connections(CommandContext& ctx, const fs::path& build_dir,

@@ -6,7 +6,6 @@
 
 #include "env.hpp"
 #include "quillmere/env_file_update.hpp"
-#include "util/dotenv_parser.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
@@ -61,28 +60,14 @@ std::optional<fs::path> mirrored_env_file(const fs::path& root) {
 }
 
 void remove_env_var(const fs::path& path, const std::string& key) {
-  if (!is_regular_file_no_follow(path)) return;
-  std::string text;
+  std::optional<quillmere::EnvFile> file;
   try {
-    text = read_file_prefix(path, kMaxEnvFileBytes + 1);
+    file.emplace(path);
   } catch (const Error&) {
     return;
   }
-  if (text.size() > kMaxEnvFileBytes) return;
-  // Every assignment of the key goes whole, with all the lines of a value over several.
-  std::string out;
-  std::size_t copied = 0;
-  bool removed = false;
-  for (const auto& span : dotenv_assignment_spans(text)) {
-    if (span.name != key) continue;
-    out.append(text, copied, span.begin - copied);
-    copied = std::min(span.end + 1, text.size());
-    removed = true;
-  }
-  if (!removed) return;
-  out.append(text, copied, std::string::npos);
-  if (!out.empty() && !out.ends_with('\n')) out += '\n';
-  with_context("failed to write " + path.string(), [&] { write_file_replacing(path, out, 0600); });
+  file->remove(key);
+  file->save();
 }
 
 bool keeps_session_key(const fs::path& root, const std::string& key, const std::string& value,
@@ -121,6 +106,9 @@ void stage_dev_env(const fs::path& root, const fs::path& build_dir, const std::s
   }
 
   DotenvMap staged_map = load_dotenv(staged);
+  // Every edit below goes to one document, written once: edit by edit, a large file would be
+  // read and written again for each of its lines.
+  quillmere::EnvFile staged_doc(staged);
   const std::string default_project = agent_name + "-local";
   bool default_project_stays = !non_blank_in(source_map, "QUILLMERE_PROJECT") &&
                                !non_blank_in(source_map, "ORVANE_PROJECT") &&
@@ -135,7 +123,7 @@ void stage_dev_env(const fs::path& root, const fs::path& build_dir, const std::s
     } else {
       stays = reason != StageReason::EnvRestage && is_generated_secret(key);
     }
-    if (!stays) remove_env_var(staged, key);
+    if (!stays) staged_doc.remove(key);
   }
 
   for (const auto& [key, value] : source_map) {
@@ -144,8 +132,9 @@ void stage_dev_env(const fs::path& root, const fs::path& build_dir, const std::s
       auto current = staged_map.find(key);
       if (current != staged_map.end() && keeps_session_key(root, key, current->second, env)) continue;
     }
-    quillmere::upsert_env_var(staged, key, value);
+    staged_doc.set(key, value);
   }
+  staged_doc.save();
 }
 
 void stage_default_project_name(const fs::path& build_dir, const std::string& agent_name) {

@@ -1,7 +1,8 @@
 // The staged environment of the dev build, `<project>/.vyr/dev/.env`: a mirror of the project's
 // own env file plus the values local development needs (generated secrets, public and channel
-// URLs, assistant id, default tracing project). Every write replaces the file with a 0600
-// temporary file renamed over it, and quotes values so that "#", quotes and line breaks survive.
+// URLs, assistant id, default tracing project). Every write replaces the file with a temporary
+// file renamed over it (quillmere::EnvFile: a new file is 0600, an existing one keeps its mode),
+// and quotes values so that "#", quotes and line breaks survive.
 #pragma once
 
 #include <filesystem>
@@ -22,13 +23,15 @@ enum class StageReason { Start, CodeRebuild, EnvRestage };
 std::optional<std::filesystem::path> mirrored_env_file(const std::filesystem::path& root);
 
 // Mirrors the project env file into `<dev build dir>/.env` (a byte copy the first time) and
-// writes VYR_CHANNEL_API_URL. Throws "failed to copy {} to {}" or the writer's error.
+// writes VYR_CHANNEL_API_URL, all edits of a restage in one write. Throws "failed to copy {} to
+// {}" or the writer's error.
 void stage_dev_env(const std::filesystem::path& root, const std::filesystem::path& dev_build_dir,
                    const std::string& agent_name, const std::string& local_url, const Environment& env,
                    StageReason reason = StageReason::Start);
 
 // Drops every assignment of `key` (all the lines of a value over several); nothing is written
-// when none assigns it. A missing or unreadable file is left alone. Throws "failed to write {}".
+// when none assigns it. A file that is missing, cannot be read or must not be rewritten (see
+// quillmere::EnvFile) is left alone. Throws "failed to write {}".
 void remove_env_var(const std::filesystem::path& path, const std::string& key);
 
 // Whether a staged API key came from the local sign-in cache (and so survives restaging).

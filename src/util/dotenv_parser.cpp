@@ -76,12 +76,14 @@ std::string_view line_content(std::string_view text, std::size_t begin, std::siz
 
 // One read assignment and the bytes it took: from the start of its first line to the end of
 // its last one (line feed excluded). `name` is the name it assigns when one could be read
-// before the "=", also when its value could not.
+// before the "=", also when its value could not. `read_to` and `open_quote` as in DotenvSpan.
 struct Scanned {
   DotenvItem item;
   std::size_t begin = 0;
   std::size_t end = 0;
   std::string name;
+  std::size_t read_to = 0;
+  char open_quote = 0;
 };
 
 // The assignment that starts at `begin`, a line that is neither blank nor a comment. A quoted
@@ -111,21 +113,28 @@ Scanned read_assignment(std::string_view text, std::size_t begin, std::size_t nu
   rest = skip_blanks(rest.substr(name_len));
   if (rest.empty() || rest.front() != '=') return fail(fmt::format("expected \"=\" after {}", key));
   out.name = key;
-  const std::string_view raw = skip_blanks(rest.substr(1));
+  const std::string_view after_equals = rest.substr(1);
+  const std::string_view raw = skip_blanks(after_equals);
   auto done = [&](std::string value) {
     out.item = DotenvEntry{key, std::move(value)};
     return out;
   };
-  if (raw.empty()) return done(std::string());
+  // A "#" after blanks starts a comment also with nothing before it: "NAME= # note" is empty.
+  if (raw.empty() || (raw.front() == '#' && raw.size() < after_equals.size())) return done(std::string());
 
   if (raw.front() == '\'' || raw.front() == '"') {
     const std::string unclosed = raw.front() == '"' ? "unclosed double quote" : "unclosed single quote";
     const std::size_t value_start = static_cast<std::size_t>(raw.data() - text.data());
     auto quoted = read_quoted(text.substr(value_start));
-    if (!quoted) return fail(unclosed);
+    if (!quoted) {
+      out.open_quote = raw.front();
+      return fail(unclosed);
+    }
     const std::size_t close = value_start + quoted->close;
     const std::size_t close_line_end = line_end(text, close);
     const bool same_line = close < first_end;
+    // A first line that fails for what a later line holds depends on that line too.
+    if (!same_line) out.read_to = close_line_end;
     if (!only_comment_left(line_content(text, close + 1, close_line_end))) {
       return fail(same_line ? "unexpected text after the closing quote" : unclosed);
     }
@@ -161,6 +170,7 @@ std::vector<Scanned> scan_dotenv(std::string_view text) {
       continue;
     }
     Scanned item = read_assignment(text, pos, number);
+    item.read_to = std::max(item.read_to, item.end);
     number += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(pos),
                                                   text.begin() + static_cast<std::ptrdiff_t>(item.end), '\n')) +
               1;
@@ -181,7 +191,11 @@ std::vector<DotenvItem> parse_dotenv(std::string_view text) {
 std::vector<DotenvSpan> dotenv_assignment_spans(std::string_view text) {
   std::vector<DotenvSpan> spans;
   for (auto& scanned : scan_dotenv(text)) {
-    if (!scanned.name.empty()) spans.push_back({std::move(scanned.name), scanned.begin, scanned.end});
+    if (scanned.name.empty()) continue;
+    std::optional<std::string> value;
+    if (auto* entry = std::get_if<DotenvEntry>(&scanned.item)) value = std::move(entry->value);
+    spans.push_back(
+        {std::move(scanned.name), scanned.begin, scanned.end, std::move(value), scanned.read_to, scanned.open_quote});
   }
   return spans;
 }

@@ -11,12 +11,14 @@
 //   - a quoted value may go on over several lines, up to its closing quote, with its line breaks
 //     in the value; a quote that never closes, or whose closing quote on a later line is
 //     followed by more than a comment, makes its first line an error and nothing more;
-//   - an unquoted value ends at a "#" that follows a blank, and loses its trailing blanks;
-//     an empty value ("NAME=") is the empty text;
+//   - an unquoted value ends at a "#" that follows a blank, also when nothing stands before it
+//     ("NAME= # note" is empty, "NAME=#x" is "#x"), and loses its trailing blanks; an empty
+//     value ("NAME=") is the empty text;
 //   - a line that is not valid UTF-8, has no "=", an invalid name or an unclosed quote is
 //     an error for that assignment alone.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,6 +51,15 @@ struct DotenvSpan {
   std::string name;
   std::size_t begin = 0;
   std::size_t end = 0;
+  // The value parse_dotenv reads; none when it could not be read.
+  std::optional<std::string> value;
+  // How far the reading looked: `end`, or, for a first line that could not be read because of
+  // how its quote closed on a later line, the end of that line. Replacing or dropping an
+  // assignment that starts between `begin` and `read_to` may change how this one reads.
+  std::size_t read_to = 0;
+  // The quote of a value that never closes ('"' or '\''; 0 for none): a line after it that comes
+  // to hold this quote may close it, and so change how it and what follows it read.
+  char open_quote = 0;
 };
 
 // The span of every assignment whose name could be read, in file order, also of one whose

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
+#include "util/pending_files.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
@@ -276,30 +276,19 @@ bool regular_file_has_content(const std::filesystem::path& path, std::string_vie
 namespace {
 
 // Creates the temporary file with `mode` (under the file-creation mask) and, when given, sets
-// `exact_mode` on it before the rename.
+// `exact_mode` on it before the rename. The temporary file is a pending file, so that a signal
+// that ends the process between its creation and the rename does not leave it behind.
 void replace_with(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
                   std::optional<unsigned> exact_mode) {
-  static std::atomic<unsigned> counter{0};
-  auto temp = path;
-  temp.replace_filename(fmt::format(".{}.vyr-tmp-{}-{}", path.filename().string(), ::getpid(), counter++));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) throw io_error(errno);
+  const std::string temp = pending_file_name(path.native());
+  int fd = create_pending_file(temp, O_WRONLY, mode);
+  if (fd < 0) throw io_error(-fd);
   int e = write_all(fd, bytes);
-  bool ok = e == 0;
-  if (ok && exact_mode && ::fchmod(fd, static_cast<mode_t>(*exact_mode)) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
+  if (e == 0 && exact_mode && ::fchmod(fd, static_cast<mode_t>(*exact_mode)) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0) e = publish_pending_file(temp, path.native());
+  if (e != 0) {
+    discard_pending_file(temp);
     throw io_error(e);
   }
 }
@@ -312,6 +301,21 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view by
 
 void write_file_replacing_with_mode(const std::filesystem::path& path, std::string_view bytes, unsigned exact_mode) {
   replace_with(path, bytes, 0600, exact_mode);
+}
+
+void rewrite_file(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw io_error(errno);
+    st.st_mode = 0;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    replace_with(path, bytes, new_file_mode, std::nullopt);
+    return;
+  }
+  // The rename needs only the directory's permission: the file's own is checked here.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw io_error(errno);
+  replace_with(path, bytes, 0600, static_cast<unsigned>(st.st_mode & 07777));
 }
 
 void remove_tree_no_follow(const std::filesystem::path& path) {

@@ -69,9 +69,12 @@ TEST_F(SignInE2e, KeyFromDotenvOrCacheNeedsNoTerminal) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(SignInE2e, PastedKeyGoesIntoDotenvPrivately) {
-  write_text(project / ".env", "# project\nOTHER=1\n");
-  ::chmod((project / ".env").c_str(), 0644);
+// The project's .env is a link to a file inside the project: the key goes into that file, which
+// keeps its mode, and the link stays. A new .env would be private (0600) from its first byte.
+TEST_F(SignInE2e, PastedKeyGoesIntoTheFileTheDotenvLinkLeadsTo) {
+  write_text(project / "config/dev.env", "# project\nOTHER=1\n");
+  ::chmod((project / "config/dev.env").c_str(), 0640);
+  std::filesystem::create_symlink("config/dev.env", project / ".env");
   PtySession s(in_terminal());
   ASSERT_TRUE(s.wait_for_screen("Quillmere API key (or Enter to authorize)")) << s.screen();
   s.type("qm-pasted");
@@ -81,8 +84,9 @@ TEST_F(SignInE2e, PastedKeyGoesIntoDotenvPrivately) {
   EXPECT_NE(s.screen().find("key: qm-pasted"), std::string::npos);
   // The prompt showed bullets only: the key appears once, in the driver's own line.
   EXPECT_EQ(s.output().find("qm-pasted"), s.output().find("key: qm-pasted") + 5);
-  EXPECT_EQ(read_text(project / ".env"), "# project\nOTHER=1\nQUILLMERE_API_KEY=qm-pasted\n");
-  EXPECT_EQ(permission_bits(project / ".env"), 0600u);
+  EXPECT_EQ(read_text(project / "config/dev.env"), "# project\nOTHER=1\nQUILLMERE_API_KEY=qm-pasted\n");
+  EXPECT_EQ(permission_bits(project / "config/dev.env"), 0640u);
+  EXPECT_EQ(std::filesystem::read_symlink(project / ".env"), "config/dev.env");
 }
 
 TEST_F(SignInE2e, BrowserSignInWaitsThroughPendingAndSlowDown) {

@@ -108,6 +108,29 @@ TEST(TerminationHandler, ASignalBeforeTheThreadStartsIsNotLost) {
   }
 }
 
+// A signal that comes while a file is being replaced (nearly always, as the helper does nothing
+// else) must not leave the temporary file, which holds the whole new content, beside it.
+TEST(TerminationHandler, ASignalDuringAReplaceLeavesNoTemporaryFile) {
+  struct Case {
+    int signal;
+    ExitStatus want;
+  };
+  const Case cases[] = {{SIGTERM, {143, 0}}, {SIGHUP, {129, 0}}, {SIGINT, {-1, SIGINT}}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const auto project = dir / "project";
+    std::filesystem::create_directories(project);
+    Helper run({"--rewrite", (dir / "ready").string(), (project / ".env").string()});
+    ASSERT_TRUE(eventually([&] { return written(dir / "ready"); })) << c.signal;
+    ASSERT_EQ(::kill(run.child.pid(), c.signal), 0);
+    EXPECT_EQ(run.child.wait(), c.want) << c.signal;
+    EXPECT_EQ(run.err.join(), "") << c.signal;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(project)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{".env"}) << c.signal;
+  }
+}
+
 TEST(TerminationHandler, NothingToWaitForWithoutATermination) {
   EXPECT_FALSE(terminating());
   auto start = SteadyClock::now();

@@ -8,6 +8,9 @@
 //   blocks the signals as vyr's start-up does, announces that it is ready, waits for GO_FILE
 //   and only then starts the thread ("thread", as a command does) or checks for a pending
 //   signal ("pending", as a run that ended in the parser does). Exits 0 when nothing ended it.
+// or:    vyr_termination_helper --rewrite READY_FILE FILE
+//   with the handler installed, replaces FILE with 1 MiB again and again (write_file_replacing),
+//   announcing that it is ready after the first time.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "child_registry.hpp"
 #include "termination.hpp"
 #include "util/environment.hpp"
+#include "util/file_io.hpp"
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;
@@ -38,6 +42,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   vyr::install_termination_handler(std::cerr, vyr::GroupStopTimings{300ms, 20ms});
+  if (std::string_view(argv[1]) == "--rewrite") {
+    if (argc < 4) return 2;
+    const std::string bytes(std::size_t{1} << 20, 'x');
+    vyr::write_file_replacing(argv[3], bytes, 0600);
+    std::ofstream(argv[2]) << "ready\n";
+    for (;;) vyr::write_file_replacing(argv[3], bytes, 0600);
+  }
 
   std::optional<vyr::Child> child;
   if (argc > 2) {

@@ -7,6 +7,7 @@
 
 #include "clock.hpp"
 #include "quillmere/platform_urls.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
 
@@ -128,6 +129,32 @@ TEST(KeySources, RebuildNeverPrompts) {
   EXPECT_FALSE(load_dotenv(tmp / "proj/.vyr/dev/.env").count("QUILLMERE_API_KEY"));
   warn_missing_api_key(t.ctx, tmp / "proj/.vyr/dev", true);
   EXPECT_NE(t.terminal.err.str().find("This project now needs QUILLMERE_API_KEY"), std::string::npos);
+}
+
+// An exported key goes into the project's .env: through a link that stays inside the project,
+// never through one that leads out of it.
+TEST(KeySources, ExportedKeyGoesThroughAProjectEnvLinkOnlyInsideTheProject) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "proj";
+  const fs::path build = root / ".vyr/dev";
+  fs::create_directories(build);
+  tmp.write("proj/real.env", "# mine\nQUILLMERE_GATEWAY_API_KEY=\n");
+  fs::create_symlink("real.env", root / ".env");
+  test::TestContext t(Environment{{{"VYR_STATE_DIR", (tmp / "state").string()}, {"QUILLMERE_API_KEY", "exp-12"}}});
+  stage_platform_keys(t.ctx, root, build, true, false);
+  EXPECT_EQ(fs::read_symlink(root / ".env"), "real.env");
+  EXPECT_EQ(test::read_text(root / "real.env"), "# mine\nQUILLMERE_GATEWAY_API_KEY=exp-12\nQUILLMERE_API_KEY=exp-12\n");
+  EXPECT_EQ(load_dotenv(build / ".env").at("QUILLMERE_API_KEY"), "exp-12");
+
+  const auto outside = tmp.write("shared.env", "# shared\n");
+  fs::remove(root / ".env");
+  fs::remove(build / ".env");
+  fs::create_symlink(outside, root / ".env");
+  EXPECT_EQ(test::error_text([&] { stage_platform_keys(t.ctx, root, build, true, false); }),
+            "failed to write " + (root / ".env").string() +
+                ": it is a symbolic link that does not lead to a regular file inside the project, and vyr does not "
+                "write through a link leading outside the project");
+  EXPECT_EQ(test::read_text(outside), "# shared\n");
 }
 
 TEST(KeySources, ShellPlatformNamesFillOnlyWhatIsNotStaged) {

@@ -15,6 +15,7 @@
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
+#include "util/pending_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -161,6 +162,10 @@ TEST(ClassifyChange, Table) {
       {"", ChangeKind::Ignored},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_change(c.path, ctx), c.kind) << c.path;
+  // The temporary file of a write to an env file is no change of its own: no rebuild, no restage.
+  for (const char* name : {".env", ".env.local"}) {
+    EXPECT_EQ(classify_change(pending_file_name(name), ctx), ChangeKind::Ignored) << name;
+  }
 }
 
 TEST(ClassifyBatch, HighestKindWinsAndEnvFilesAreNoted) {

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,32 @@ TEST_F(EnvStaging, AValueOverSeveralLinesSurvivesEveryRestage) {
   for (const auto& item : parse_dotenv(test::read_text(staged()))) {
     EXPECT_TRUE(std::holds_alternative<DotenvEntry>(item)) << "no line of the old value is left behind";
   }
+}
+
+// A restage edits the staged file in memory and writes it once. Reading and writing it again for
+// each of its lines took about a minute for 10,000 lines.
+TEST_F(EnvStaging, ALargeFileIsRestagedInLinearTime) {
+  std::string project = "# settings\r\n";
+  for (int i = 0; i < 10000; ++i) project += fmt::format("KEY_{}=value-{}\r\n", i, i);
+  tmp.write("proj/.env", project);
+  stage();
+  ensure_handoff_secret(build());
+  std::string changed = "# settings\r\n";
+  for (int i = 0; i < 10000; i += 2) changed += fmt::format("KEY_{}=new-{}\r\n", i, i);
+  changed += "ADDED='a # b'\r\n";
+  tmp.write("proj/.env", changed);
+  const auto start = std::chrono::steady_clock::now();
+  stage(StageReason::EnvRestage);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  auto map = staged_map();
+  EXPECT_EQ(map.size(), 5003u);  // and VYR_CHANNEL_API_URL, VYR_HANDOFF_SECRET
+  EXPECT_EQ(map.at("KEY_0"), "new-0");
+  EXPECT_EQ(map.at("KEY_9998"), "new-9998");
+  EXPECT_EQ(map.count("KEY_9999"), 0u);
+  EXPECT_EQ(map.at("ADDED"), "a # b");
+  const std::string text = test::read_text(staged());
+  EXPECT_TRUE(text.starts_with("# settings\r\nKEY_0=new-0\r\nKEY_2=new-2\r\n")) << text.substr(0, 80);
+  EXPECT_TRUE(text.ends_with("\r\nADDED='a # b'\r\n")) << text.substr(text.size() - 80);
 }
 
 TEST_F(EnvStaging, GeneratedSecretsStayAcrossRebuildsWithoutAProjectFile) {

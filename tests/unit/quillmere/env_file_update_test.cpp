@@ -1,15 +1,29 @@
 #include "quillmere/env_file_update.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "support/error_text.hpp"
 #include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 
+namespace fs = std::filesystem;
+
 namespace vyr::quillmere {
 namespace {
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(EnvFileUpdate, ReplacesTheLastAssignmentAndKeepsEveryOtherByte) {
   struct Case {
@@ -27,6 +41,12 @@ TEST(EnvFileUpdate, ReplacesTheLastAssignmentAndKeepsEveryOtherByte) {
        "QUILLMERE_API_KEY=first\nX=1\nQUILLMERE_API_KEY=new\n"},
       {"carriage returns of other lines kept", "A=1\r\nQUILLMERE_API_KEY=old\r\nB=\"two words\"\r\n",
        "A=1\r\nQUILLMERE_API_KEY=new\r\nB=\"two words\"\r\n"},
+      {"a line added to a CR LF file ends in CR LF", "# keep me\r\nFOO=1\r\n",
+       "# keep me\r\nFOO=1\r\nQUILLMERE_API_KEY=new\r\n"},
+      {"CR LF also where the last line had no line end", "A=1\r\nB=2", "A=1\r\nB=2\r\nQUILLMERE_API_KEY=new\r\n"},
+      {"a replaced last line without a line end gets the file's", "A=1\r\nQUILLMERE_API_KEY=old",
+       "A=1\r\nQUILLMERE_API_KEY=new\r\n"},
+      {"a byte-order mark kept", "\xEF\xBB\xBF" "A=1\n", "\xEF\xBB\xBF" "A=1\nQUILLMERE_API_KEY=new\n"},
       {"a value over several lines replaced whole, a look-alike line inside it untouched",
        "A=1\nQUILLMERE_API_KEY=\"old\nQUILLMERE_API_KEY=inside\"\nB=2\n", "A=1\nQUILLMERE_API_KEY=new\nB=2\n"},
       {"comments and look-alikes untouched", "#QUILLMERE_API_KEY=x\nQUILLMERE_API_KEY_2=y\n",
@@ -38,7 +58,6 @@ TEST(EnvFileUpdate, ReplacesTheLastAssignmentAndKeepsEveryOtherByte) {
     if (c.before != "<none>") test::write_text(path, c.before);
     upsert_env_var(path, "QUILLMERE_API_KEY", "new");
     EXPECT_EQ(test::read_text(path), c.after) << c.name;
-    EXPECT_EQ(test::permission_bits(path), 0600u) << c.name;
   }
 }
 
@@ -55,36 +74,154 @@ TEST(EnvFileUpdate, TheSameValueWritesNothing) {
   EXPECT_EQ(test::permission_bits(path), 0644u);
 }
 
+// A new file holds a key from its first byte, so only its owner may read it; an existing one is
+// the user's, mode and all. Replacing it gives it a new inode: a hard link elsewhere keeps the old
+// text.
+TEST(EnvFileUpdate, ANewFileIsPrivateAndAReplacedOneKeepsItsMode) {
+  struct Case {
+    std::optional<unsigned> mode;  // none: no file
+    unsigned want;
+  };
+  const bool root = ::geteuid() == 0;
+  std::vector<Case> cases = {{std::nullopt, 0600}, {0640, 0640}, {0644, 0644}, {0600, 0600}};
+  // Root may write a read-only file (as a plain write would); the refusal for everyone else is
+  // in FilesThatMustNotBeRewrittenAreLeftAlone.
+  if (root) cases.push_back({0444, 0444});
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto path = dir / ".env";
+    if (c.mode) {
+      test::write_text(path, "A=1\n");
+      ::chmod(path.c_str(), *c.mode);
+      fs::create_hard_link(path, dir / "other-name");
+    }
+    upsert_env_var(path, "QUILLMERE_API_KEY", "k");
+    EXPECT_EQ(test::read_text(path), c.mode ? "A=1\nQUILLMERE_API_KEY=k\n" : "QUILLMERE_API_KEY=k\n");
+    EXPECT_EQ(test::permission_bits(path), c.want) << std::oct << c.want;
+    if (c.mode) {
+      EXPECT_EQ(test::read_text(dir / "other-name"), "A=1\n");
+    }
+  }
+}
+
+// A link inside the project is the user's choice: the file it leads to is written, the link stays.
+TEST(EnvFileUpdate, ALinkToARegularFileInsideTheProjectIsWrittenThrough) {
+  struct Case {
+    const char* name;
+    fs::path target;  // where the link leads, as written in the link
+    fs::path file;    // the file it leads to, under the project
+  };
+  test::TempDir dir;
+  const fs::path project = dir / "project";
+  const Case cases[] = {
+      {"beside it", "real.env", "real.env"},
+      {"in a subdirectory", "config/dev.env", "config/dev.env"},
+      {"by an absolute path", project / "abs.env", "abs.env"},
+      {"through a second link", "second-link.env", "real.env"},
+  };
+  test::write_text(project / "real.env", "# real\r\nA=1\r\n");
+  test::write_text(project / "config/dev.env", "A=1\n");
+  test::write_text(project / "abs.env", "A=1\n");
+  fs::create_symlink("real.env", project / "second-link.env");
+  ::chmod((project / "config/dev.env").c_str(), 0640);
+  for (const auto& c : cases) {
+    const fs::path link = project / ".env";
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    const unsigned mode = test::permission_bits(project / c.file);
+    upsert_env_var(link, "QUILLMERE_API_KEY", c.name);
+    EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+    EXPECT_EQ(fs::read_symlink(link), c.target) << c.name;
+    EXPECT_EQ(load_dotenv(project / c.file)["QUILLMERE_API_KEY"], c.name);
+    EXPECT_EQ(test::permission_bits(project / c.file), mode) << c.name;
+  }
+  EXPECT_EQ(test::read_text(project / "real.env"), "# real\r\nA=1\r\nQUILLMERE_API_KEY=through a second link\r\n");
+  for (const char* name : {".env", "abs.env", "config", "real.env", "second-link.env"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(project / name))) << name;
+  }
+  EXPECT_EQ(names_in(project).size(), 5u) << "no temporary file is left";
+}
+
 TEST(EnvFileUpdate, FilesThatMustNotBeRewrittenAreLeftAlone) {
   test::TempDir dir;
-  auto target = dir.write("shared.env", "A=1\n");
-  std::filesystem::create_symlink(target, dir / "link.env");
-  std::filesystem::create_directory(dir / "dir.env");
-  ::mkfifo((dir / "fifo.env").c_str(), 0600);
-  auto big = dir.write("big.env", std::string((1 << 20) + 1, '#'));
-  auto locked = dir.write("locked.env", "SECRET=keep\n");
+  const fs::path project = dir / "project";
+  auto outside = dir.write("shared.env", "A=1\n");
+  auto inside = dir.write("project/inside.env", "A=1\n");
+  fs::create_symlink(outside, project / "out.env");
+  fs::create_symlink("../shared.env", project / "relative-out.env");
+  fs::create_symlink("inside.env", project / "chain-in.env");
+  fs::create_symlink(outside, project / "via.env");
+  fs::create_symlink("via.env", project / "chain-out.env");
+  fs::create_symlink("missing.env", project / "dangling.env");
+  fs::create_directory(project / "dir.env");
+  fs::create_symlink("dir.env", project / "to-dir.env");
+  ::mkfifo((project / "fifo.env").c_str(), 0600);
+  fs::create_symlink("fifo.env", project / "to-fifo.env");
+  auto big = dir.write("project/big.env", std::string((1 << 20) + 1, '#'));
+  auto locked = dir.write("project/locked.env", "SECRET=keep\n");
   ::chmod(locked.c_str(), 0);
+  auto read_only = dir.write("project/read-only.env", "SECRET=keep\n");
+  ::chmod(read_only.c_str(), 0400);
+  auto all_read = dir.write("project/all-read.env", "SECRET=keep\n");
+  ::chmod(all_read.c_str(), 0444);
+  const std::string link_refused =
+      "it is a symbolic link that does not lead to a regular file inside the project, and vyr does not write "
+      "through a link leading outside the project";
   struct Case {
-    std::filesystem::path path;
+    fs::path path;
     std::string reason;
   };
   const Case cases[] = {
-      {dir / "link.env", "it is a symbolic link"},
-      {dir / "dir.env", "it is not a regular file"},
-      {dir / "fifo.env", "it is not a regular file"},
+      {project / "out.env", link_refused},
+      {project / "relative-out.env", link_refused},
+      {project / "chain-out.env", link_refused},
+      {project / "dangling.env", link_refused},
+      {project / "to-dir.env", link_refused},
+      {project / "to-fifo.env", link_refused},
+      {project / "dir.env", "it is not a regular file"},
+      {project / "fifo.env", "it is not a regular file"},
       {big, "it is larger than 1 MiB"},
       {locked, "Permission denied (os error 13)"},
+      {read_only, "Permission denied (os error 13)"},
+      {all_read, "Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
-    // Root reads any file: its override is dropped for the call.
+    // Root reads and writes any file: its override is dropped for the call.
     test::with_file_modes_enforced([&] {
       EXPECT_EQ(test::error_text([&] { upsert_env_var(c.path, "QUILLMERE_API_KEY", "k"); }),
                 "failed to write " + c.path.string() + ": " + c.reason);
     });
   }
-  EXPECT_EQ(test::read_text(target), "A=1\n");
+  EXPECT_EQ(test::read_text(outside), "A=1\n");
+  EXPECT_EQ(test::read_text(inside), "A=1\n");
+  EXPECT_FALSE(fs::exists(project / "missing.env"));
+  EXPECT_EQ(test::permission_bits(read_only), 0400u);
+  EXPECT_EQ(test::permission_bits(all_read), 0444u);
+  for (const auto& path : {read_only, all_read}) EXPECT_EQ(test::read_text(path), "SECRET=keep\n");
   ::chmod(locked.c_str(), 0600);
   EXPECT_EQ(test::read_text(locked), "SECRET=keep\n");
+}
+
+// A write that fails half-way (a full disk; here the file-size limit) leaves the file as it was
+// and no temporary file beside it.
+TEST(EnvFileUpdate, AFailedWriteLeavesTheFileAsItWas) {
+  test::TempDir dir;
+  const std::string before = "A=" + std::string(4000, 'x') + "\n";
+  auto path = dir.write(".env", before);
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old_action);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 1000;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const std::string error = test::error_text([&] { upsert_env_var(path, "QUILLMERE_API_KEY", "k"); });
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  EXPECT_EQ(error, "failed to write " + path.string() + ": File too large (os error 27)");
+  EXPECT_EQ(test::read_text(path), before);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".env"});
 }
 
 TEST(EnvFileUpdate, GatewayKeyIsMirroredOnlyIntoABlankDeclaration) {
@@ -95,6 +232,7 @@ TEST(EnvFileUpdate, GatewayKeyIsMirroredOnlyIntoABlankDeclaration) {
   const Case cases[] = {
       {"QUILLMERE_GATEWAY_API_KEY=\n", "QUILLMERE_GATEWAY_API_KEY=k\n"},
       {"QUILLMERE_GATEWAY_API_KEY=\"  \"\n", "QUILLMERE_GATEWAY_API_KEY=k\n"},
+      {"QUILLMERE_GATEWAY_API_KEY= # filled in by vyr\n", "QUILLMERE_GATEWAY_API_KEY=k\n"},
       {"QUILLMERE_GATEWAY_API_KEY=mine\n", "QUILLMERE_GATEWAY_API_KEY=mine\n"},
       {"OTHER=1\n", "OTHER=1\n"},
   };

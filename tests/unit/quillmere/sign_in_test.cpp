@@ -89,13 +89,19 @@ TEST_F(SignInTest, CachedKeyIsUsedUntilThirtySecondsBeforeItExpires) {
   }
 }
 
+// The file the scaffold suggests: an empty key with a comment after it is no key, so the prompt
+// comes; the pasted key goes in with the file's own line ends and mode.
 TEST_F(SignInTest, PastedKeyIsSavedTrimmedIntoTheProjectDotenv) {
-  test::write_text(env_path, "export QUILLMERE_API_KEY = old\nQUILLMERE_GATEWAY_API_KEY=\nKEEP=1\n");
+  test::write_text(env_path,
+                   "# keys\r\nexport QUILLMERE_API_KEY = # paste here\r\nQUILLMERE_GATEWAY_API_KEY=  # mirrored\r\n"
+                   "KEEP=1");
+  ::chmod(env_path.c_str(), 0640);
   auto t = context();
   t->prompter.expect_password(kPrompt, {"  pasted-key  "});
-  EXPECT_EQ(resolve(*t), "pasted-key");
-  EXPECT_EQ(test::read_text(env_path), "QUILLMERE_API_KEY=pasted-key\nQUILLMERE_GATEWAY_API_KEY=pasted-key\nKEEP=1\n");
-  EXPECT_EQ(test::permission_bits(env_path), 0600u);
+  EXPECT_EQ(resolve(*t, load_dotenv(env_path)), "pasted-key");
+  EXPECT_EQ(test::read_text(env_path),
+            "# keys\r\nQUILLMERE_API_KEY=pasted-key\r\nQUILLMERE_GATEWAY_API_KEY=pasted-key\r\nKEEP=1\r\n");
+  EXPECT_EQ(test::permission_bits(env_path), 0640u);
   EXPECT_EQ(t->env.get("QUILLMERE_API_KEY"), "pasted-key");
   EXPECT_FALSE(is_session_key("pasted-key"));
   const std::string err = t->terminal.err.str();

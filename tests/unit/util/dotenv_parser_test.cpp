@@ -35,6 +35,8 @@ TEST(DotenvParser, ReadsWhatVyrWritesAndCommonForms) {
       {"comment after a quoted value", "A=\"x\"   # note\nB='y'#tight\n", {entry("A", "x"), entry("B", "y")}},
       {"unquoted value: # after a blank starts a comment, # inside does not", "A=abc # note\nB=a#b\n",
        {entry("A", "abc"), entry("B", "a#b")}},
+      {"an empty value followed by a comment is empty; # right after = is the value",
+       "A= # paste here\nexport B =\t# OpenAI\nC=#x\nD=  #\n", {entry("A", ""), entry("B", ""), entry("C", "#x"), entry("D", "")}},
       {"empty quoted values", "A=\"\"\nB=''\n", {entry("A", ""), entry("B", "")}},
       {"CRLF line ends and a byte-order mark", "\xEF\xBB\xBF" "A=1\r\nB=\"2\"\r\n", {entry("A", "1"), entry("B", "2")}},
       {"equals signs inside the value", "URL=https://x.test/?a=b\n", {entry("URL", "https://x.test/?a=b")}},
