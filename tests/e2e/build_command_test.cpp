@@ -58,11 +58,12 @@ struct BuildFixture {
 
   // `vyr build` started by `wrapper` (a program and its arguments, vyr's path and "build" added
   // after them), which sets limits or a user for it.
-  VyrResult build_under(std::vector<std::string> wrapper, const EnvOverrides& extra = {}) {
+  VyrResult build_under(std::vector<std::string> wrapper, const EnvOverrides& extra = {},
+                        const fs::path& vyr = vyr_binary()) {
     VyrRun run;
     run.program = wrapper.front();
     run.args.assign(wrapper.begin() + 1, wrapper.end());
-    run.args.push_back(vyr_binary().string());
+    run.args.push_back(vyr.string());
     run.args.push_back("build");
     run.cwd = project;
     run.env = env(extra);
@@ -684,17 +685,27 @@ TEST(BuildCommand, AFewProcessesLimitBuildsTheSameOutput) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the build as another user";
   BuildFixture f("build-ts");
   add_generated_modules(f.project, 300);
-  ASSERT_EQ(f.build().status, 0);
+  // The other user must reach vyr, the runtime and the stand-in npm, wherever the checkout lies
+  // (a clone under a private directory, say): copies of them in the open temporary folder.
+  const fs::path tools = f.tmp / "tools";
+  fs::create_directories(tools);
+  fs::copy(vyr_binary(), tools / "vyr");
+  fs::copy(fixtures_dir() / "runtime-npm", tools / "runtime-npm", fs::copy_options::recursive);
+  fs::copy(fixtures_dir() / "bin", tools / "bin", fs::copy_options::recursive);
+  const BuildFixture::EnvOverrides reachable = {
+      {"VYR_BUNDLED_RUNTIME_PATH", (tools / "runtime-npm").string()},
+      {"PATH", (tools / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"},
+      {"HOME", f.tmp.path().string()}};
+  ASSERT_EQ(f.build_under({"env"}, reachable, tools / "vyr").status, 0);
   const auto want = tree_contents(f.build_dir());
   // The other user reads the project and writes its .vyr folder and the npm log anew.
   fs::remove_all(f.project / ".vyr");
   fs::remove(f.npm_log);
-  fs::permissions(f.tmp.path(), fs::perms::all);
-  fs::permissions(f.project, fs::perms::all);
+  for (const auto& dir : {f.tmp.path(), f.project, tools}) fs::permissions(dir, fs::perms::all);
   // A user no other process has: the limit counts every process of the user.
   const auto user = std::to_string(3000000 + ::getpid() % 1000000);
   auto r = f.build_under({"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "prlimit", "--nproc=6"},
-                         {{"HOME", f.tmp.path().string()}});
+                         reachable, tools / "vyr");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tree_contents(f.build_dir()), want);
 }
