@@ -21,15 +21,6 @@ constexpr const char* kGatewayKey = "QUILLMERE_GATEWAY_API_KEY";
 
 fs::path staged_env_file(const fs::path& build_dir) { return build_dir / ".env"; }
 
-// QUILLMERE_API_KEY = `key` in the env file at `path`, with a blank gateway key filled in too, in
-// one write.
-void store_api_key(const fs::path& path, const std::string& key) {
-  quillmere::EnvFile file(path);
-  file.set(kApiKey, key);
-  quillmere::mirror_gateway_key(file, key);
-  file.save();
-}
-
 // A session key that the cache still holds as valid.
 bool is_current(CommandContext& ctx, const std::string& key, const quillmere::SignInStore& store) {
   return quillmere::cached_session_key(store, unix_seconds(ctx.clock.now())) == key;
@@ -46,7 +37,7 @@ void sign_in_for_key(CommandContext& ctx, DotenvMap merged, const fs::path& proj
   std::string key = quillmere::resolve_api_key(ctx, merged, project_env, api_url);
   if (has_api_key(load_dotenv(project_env))) {
     quillmere::mirror_gateway_key(project_env, key);
-    store_api_key(staged_env_file(build_dir), key);
+    quillmere::store_api_key(staged_env_file(build_dir), key);
     return;
   }
   quillmere::remember_session_key(key);
@@ -169,8 +160,8 @@ void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::
 
 void write_api_key(CommandContext& ctx, const std::string& key, const fs::path& project_env, const fs::path& build_dir,
                    bool also_project) {
-  if (also_project) store_api_key(project_env, key);
-  store_api_key(staged_env_file(build_dir), key);
+  if (also_project) quillmere::store_api_key(project_env, key);
+  quillmere::store_api_key(staged_env_file(build_dir), key);
   quillmere::set_api_key_env(ctx.env, key);
 }
 

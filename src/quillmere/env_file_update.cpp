@@ -86,6 +86,13 @@ void mirror_gateway_key(const fs::path& path, std::string_view key) {
   if (it != dotenv.end() && trim_ascii(it->second).empty()) upsert_env_var(path, "QUILLMERE_GATEWAY_API_KEY", key);
 }
 
+void store_api_key(const fs::path& path, std::string_view key) {
+  EnvFile file(path);
+  file.set("QUILLMERE_API_KEY", key);
+  mirror_gateway_key(file, key);
+  file.save();
+}
+
 bool env_map_has_value(const DotenvMap& dotenv, std::string_view name) {
   auto it = dotenv.find(std::string(name));
   return it != dotenv.end() && !trim_ascii(it->second).empty();

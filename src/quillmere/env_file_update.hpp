@@ -49,6 +49,10 @@ void mirror_gateway_key(EnvFile& file, std::string_view key);
 // The same for the file at `path`, written at once; a file that cannot be read is left alone.
 void mirror_gateway_key(const std::filesystem::path& path, std::string_view key);
 
+// QUILLMERE_API_KEY = `key` in the file at `path`, with a blank gateway key filled in too
+// (mirror_gateway_key), in one write. Throws as EnvFile.
+void store_api_key(const std::filesystem::path& path, std::string_view key);
+
 // Whether the map gives `name` a value that is not blank after trimming.
 bool env_map_has_value(const DotenvMap& dotenv, std::string_view name);
 

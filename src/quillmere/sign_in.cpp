@@ -80,10 +80,7 @@ std::string find_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std
   if (pasted.empty()) return sign_in_with_browser(ctx, store);
 
   // Read only now: the file may have changed while the prompt waited.
-  EnvFile file(env_path);
-  file.set("QUILLMERE_API_KEY", pasted);
-  mirror_gateway_key(file, pasted);
-  file.save();
+  store_api_key(env_path, pasted);
   set_api_key_env(ctx.env, pasted);
   cli_output::log_success(ctx.terminal, "Saved QUILLMERE_API_KEY to " + env_path.string());
   return pasted;
