@@ -80,6 +80,9 @@ struct Destination {
   fs::path path;
   // The last component: the agent name and the directory name.
   std::string name;
+  // The name as given (trimmed), relative to the current directory unless absolute: what the
+  // `cd` hints show, so that they lead there from where the user stands.
+  std::string given;
 };
 
 // Rule R: a name given on the command line (or accepted at the prompt) to its destination.
@@ -91,7 +94,7 @@ Destination resolve_destination(const std::string& raw_name, const fs::path& cwd
   auto last = last_component(fs::path(name));
   if (!last) throw error_msg(fmt::format("project name {} must include a directory name", vyr::quoted(name)));
   if (auto problem = agent_name_problem(*last)) throw error_msg(*problem);
-  return {destination, *last};
+  return {destination, *last, name};
 }
 
 // Rule V: an answer typed at the name prompt; the message to show, or none to accept it.
@@ -227,8 +230,10 @@ cli_output::OutputItem deploy_item(const std::string& cd_line, ScaffoldLanguage 
   return cli_output::OutputItem::lines_item("Deploy when ready", run_lines(cd_line, language, "vyr deploy"));
 }
 
-void show_full_summary(const Terminal& terminal, const std::string& directory_name, ScaffoldLanguage language) {
-  const std::string cd_line = "cd " + shell_word(directory_name);
+// The `cd` hint of the summaries: the destination as the user gave it, quoted for a shell.
+std::string cd_hint(const Destination& destination) { return "cd " + shown_shell_word(destination.given); }
+
+void show_full_summary(const Terminal& terminal, const std::string& cd_line, ScaffoldLanguage language) {
   cli_output::show_output_sequence_tight(
       terminal, {
                     cli_output::output_item_from_text("Get started", "Docs: " + quickstart_docs_url(language)),
@@ -239,8 +244,8 @@ void show_full_summary(const Terminal& terminal, const std::string& directory_na
                 });
 }
 
-void show_short_summary(const Terminal& terminal, const std::string& directory_name, ScaffoldLanguage language) {
-  cli_output::show_output_sequence_tight(terminal, {deploy_item("cd " + shell_word(directory_name), language)});
+void show_short_summary(const Terminal& terminal, const std::string& cd_line, ScaffoldLanguage language) {
+  cli_output::show_output_sequence_tight(terminal, {deploy_item(cd_line, language)});
 }
 
 // A dark grey line, written on its own to standard error.
@@ -320,7 +325,7 @@ Outcome run_init(const args::InitArgs& args, const InitServices& s) {
              "failed to report the created agent");
 
   if (!args.coding_agent) {
-    show_full_summary(s.terminal, *directory_name, language);
+    show_full_summary(s.terminal, cd_hint(*destination), language);
     return Outcome::success();
   }
 
@@ -331,11 +336,11 @@ Outcome run_init(const args::InitArgs& args, const InitServices& s) {
       break;
     case HandoffOutcome::RawPromptShown:
       write_grey(s.terminal, std::string(bar), "failed to continue the coding-agent handoff");
-      show_short_summary(s.terminal, *directory_name, language);
+      show_short_summary(s.terminal, cd_hint(*destination), language);
       break;
     case HandoffOutcome::Skipped:
     case HandoffOutcome::Exited:
-      show_short_summary(s.terminal, *directory_name, language);
+      show_short_summary(s.terminal, cd_hint(*destination), language);
       break;
   }
   return Outcome::success();

@@ -191,13 +191,47 @@ TEST(InitCommand, NestedNameCreatesParentsAndNamesTheAgentByItsLastComponent) {
   EXPECT_NE(test::read_text(run.dir / "sub/my-agent/agent.ts").find("name: \"my-agent\""), std::string::npos);
   auto err = run.term.err.str();
   EXPECT_NE(err.find("│  Created my-agent/\n│\n"), std::string::npos);
-  EXPECT_NE(err.find("│  cd my-agent\n"), std::string::npos);
-  EXPECT_EQ(err.find("cd sub"), std::string::npos);
 
   // A trailing separator names the same directory.
   InitRun slash;
   slash(named("other/"));
   EXPECT_TRUE(fs::exists(slash.dir / "other/agent.ts"));
+}
+
+// The `cd` hints of both summaries lead to the project from where the user stands.
+TEST(InitCommand, CdHintsNameTheDestinationAsGiven) {
+  struct Case {
+    std::string name;
+    std::string cd;
+  };
+  test::TempDir elsewhere;
+  const std::string absolute = (elsewhere / "abs/app").string();
+  const std::vector<Case> cases = {
+      {"app", "cd app"},
+      {"new/sub/app", "cd new/sub/app"},
+      {"  my projects/app/ ", "cd 'my projects/app/'"},
+      {"it's/app", "cd 'it'\\''s/app'"},
+      {"esc\x1b/app", "cd $'esc\\x1b/app'"},
+      {absolute, "cd " + absolute},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitRun full;
+    full(named(c.name));
+    const auto err = full.term.err.str();
+    EXPECT_NE(err.find("│  Created app/\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("◇  Run locally\n│  " + c.cd + "\n│  npm install\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("◇  Deploy when ready\n│  " + c.cd + "\n│  npm install\n"), std::string::npos) << err;
+
+    fs::remove_all(elsewhere / "abs");
+    InitRun short_run(kAllTty);
+    auto args = named(c.name);
+    args.coding_agent = true;
+    short_run.prompter.expect_select("Handoff to a coding agent", "Exit");
+    short_run(args);
+    EXPECT_NE(short_run.term.err.str().find("◇  Deploy when ready\n│  " + c.cd + "\n"), std::string::npos)
+        << short_run.term.err.str();
+  }
 }
 
 TEST(InitCommand, SeedKeyFromTheLegacyVariableGoesIntoAPrivateEnvFile) {
