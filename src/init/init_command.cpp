@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,19 +126,45 @@ std::string ask_agent_name(const InitServices& s) {
   return std::string(trim_white_space(answer));
 }
 
+Error instructions_too_large() {
+  return error_msg(fmt::format("larger than {} MiB", kMaxInstructionsBytes / (1024 * 1024)));
+}
+
+// Standard input to its end, refused as soon as it passes the limit: an endless stream is never
+// held whole.
+std::string read_instructions_stream(std::istream& input) {
+  std::string text;
+  char buf[65536];
+  while (input) {
+    input.read(buf, sizeof buf);
+    text.append(buf, static_cast<std::size_t>(input.gcount()));
+    if (text.size() > kMaxInstructionsBytes) throw instructions_too_large();
+  }
+  if (input.bad()) throw io_error(IoKind::Other, "read error");
+  return text;
+}
+
+// A regular file of at most the limit; a device, FIFO or directory is refused unread.
+std::string read_instructions_file(const fs::path& path) {
+  RegularFileRead read = read_regular_file(path, kMaxInstructionsBytes);
+  switch (read.status) {
+    case RegularFileRead::Status::NotRegular: throw error_msg("not a regular file");
+    case RegularFileRead::Status::TooLarge: throw instructions_too_large();
+    case RegularFileRead::Status::Read: break;
+  }
+  return std::move(read.bytes);
+}
+
 std::optional<std::string> read_instructions(const args::InitArgs& args, const InitServices& s) {
   if (args.instructions) return args.instructions;
   if (!args.instructions_file) return std::nullopt;
-  if (*args.instructions_file == fs::path("-")) {
-    std::ostringstream text;
-    text << s.input.rdbuf();
-    if (s.input.bad()) throw io_error(IoKind::Other, "read error").context("failed to read instructions from stdin");
-    return text.str();
-  }
+  const bool from_stdin = *args.instructions_file == fs::path("-");
   try {
-    return read_file(*args.instructions_file);
+    return from_stdin ? read_instructions_stream(s.input) : read_instructions_file(*args.instructions_file);
   } catch (const Error& e) {
-    throw Error(e).context(fmt::format("failed to read instructions from {}", args.instructions_file->string()));
+    throw Error(e).context(from_stdin ? std::string("failed to read instructions from stdin")
+                                      : fmt::format("failed to read instructions from {}",
+                                                    shown_path(*args.instructions_file)));
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <istream>
 
@@ -27,10 +28,14 @@ struct InitServices {
   std::chrono::milliseconds agent_poll_interval{100};
 };
 
+// The most `--instructions-file` may hold, a file or standard input alike.
+inline constexpr std::size_t kMaxInstructionsBytes = 4 * 1024 * 1024;
+
 // Runs `vyr init`. Returns success, or cancelled when the name prompt is left with Esc or
 // Ctrl-C. Throws Error for every failure: the two terminal checks carry the category
-// UserInput; checks of the name and model fail before anything is written; a failure while
-// writing leaves what was written in place.
+// UserInput; checks of the name and model, and reading the instructions (a file that is not
+// regular, or more than kMaxInstructionsBytes, is refused), fail before anything is written; a
+// failure while writing leaves what was written in place.
 Outcome run_init(const args::InitArgs& args, const InitServices& services);
 
 }  // namespace vyr::init

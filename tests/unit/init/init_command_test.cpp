@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "init/scaffold_templates.hpp"
+#include "support/error_text.hpp"
 #include "support/run_vyr.hpp"
 #include "support/scripted_prompter.hpp"
 #include "support/temp_dir.hpp"
@@ -66,6 +67,13 @@ TEST(InitCommand, RefusesBadInputBeforeWritingAnything) {
     change(a);
     return a;
   };
+  // Inputs that would never end, or end only after taking the machine's memory.
+  test::TempDir inputs;
+  const fs::path fifo = inputs / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path too_large = inputs / "big.md";
+  test::write_text(too_large, "");
+  fs::resize_file(too_large, kMaxInstructionsBytes + 1);
   const std::vector<Case> cases = {
       {"digit first", named("1agent"), kPiped,
        "project name \"1agent\" is not a valid agent name; use [a-zA-Z][a-zA-Z0-9_-]* (e.g. my-agent)",
@@ -87,6 +95,13 @@ TEST(InitCommand, RefusesBadInputBeforeWritingAnything) {
        ErrorCategory::UserInput},
       {"missing instructions file", with(named("a"), [](auto& a) { a.instructions_file = "/nonexistent/i.md"; }),
        kPiped, "failed to read instructions from /nonexistent/i.md: No such file or directory (os error 2)",
+       ErrorCategory::Unclassified},
+      {"endless device as instructions", with(named("a"), [](auto& a) { a.instructions_file = "/dev/zero"; }),
+       kPiped, "failed to read instructions from /dev/zero: not a regular file", ErrorCategory::Unclassified},
+      {"FIFO as instructions", with(named("a"), [&](auto& a) { a.instructions_file = fifo; }), kPiped,
+       "failed to read instructions from " + fifo.string() + ": not a regular file", ErrorCategory::Unclassified},
+      {"instructions over the limit", with(named("a"), [&](auto& a) { a.instructions_file = too_large; }), kPiped,
+       "failed to read instructions from " + too_large.string() + ": larger than 4 MiB",
        ErrorCategory::Unclassified},
   };
   for (const auto& c : cases) {
@@ -263,6 +278,58 @@ TEST(InitCommand, InstructionsFromStandardInput) {
     args.instructions_file = "-";
     run(args);
     EXPECT_EQ(test::read_text(run.dir / "a/instructions.md"), c.written);
+  }
+}
+
+// A standard input that never ends (as /dev/zero would); it stops after `cap` bytes only so that
+// a reader without a bound still finishes. Counts what it handed out.
+class EndlessInput : public std::streambuf {
+ public:
+  explicit EndlessInput(std::size_t cap) : m_cap(cap), m_chunk(65536, 'x') {}
+  std::size_t served() const { return m_served; }
+
+ protected:
+  int_type underflow() override {
+    if (m_served >= m_cap) return traits_type::eof();
+    m_served += m_chunk.size();
+    setg(m_chunk.data(), m_chunk.data(), m_chunk.data() + m_chunk.size());
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::size_t m_cap;
+  std::string m_chunk;
+  std::size_t m_served = 0;
+};
+
+TEST(InitCommand, InstructionsFromStandardInputAreBounded) {
+  struct Case {
+    std::string label;
+    std::size_t size;
+    bool refused;
+  };
+  for (const auto& c : std::vector<Case>{{"at the limit", kMaxInstructionsBytes, false},
+                                         {"one chunk past it", kMaxInstructionsBytes + 1, true},
+                                         {"endless", std::size_t{64} << 20, true}}) {
+    SCOPED_TRACE(c.label);
+    InitRun run;
+    EndlessInput endless(c.size);
+    std::istringstream exact_input(c.refused ? std::string() : std::string(c.size, 'x'));
+    std::streambuf* source = !c.refused ? exact_input.rdbuf() : static_cast<std::streambuf*>(&endless);
+    std::istream input(source);
+    auto args = named("a");
+    args.instructions_file = "-";
+    InitServices services{run.term.terminal, run.env, run.prompter, run.dir.path(), input};
+    if (!c.refused) {
+      run_init(args, services);
+      EXPECT_EQ(fs::file_size(run.dir / "a/instructions.md"), kMaxInstructionsBytes + 1);
+      continue;
+    }
+    EXPECT_EQ(test::error_text([&] { run_init(args, services); }),
+              "failed to read instructions from stdin: larger than 4 MiB");
+    // It stopped reading once past the limit, and wrote nothing.
+    EXPECT_LE(endless.served(), kMaxInstructionsBytes + 65536);
+    EXPECT_TRUE(run.entries().empty());
   }
 }
 
