@@ -235,9 +235,11 @@ int write_new_file(int dir, const std::string& name, std::string_view bytes, uns
   return err;
 }
 
-void write_scaffold(int destination_fd, const fs::path& destination, const std::vector<ScaffoldFile>& files) {
+void write_scaffold(int destination_fd, const fs::path& destination, const std::vector<ScaffoldFile>& files,
+                    const InitServices& s) {
   for (const auto& file : files) {
     const fs::path relative(file.path);
+    if (s.before_write) s.before_write(relative);
     const UniqueFd parent = make_directory_chain(destination_fd, destination, relative.parent_path());
     // .env may hold the seeded key: it is private from its first byte.
     const unsigned mode = file.path == ".env" ? 0600 : 0666;
@@ -340,7 +342,7 @@ Outcome run_init(const args::InitArgs& args, const InitServices& s) {
   inputs.runtime_packages = compile::runtime_package_versions(runtime);
 
   const UniqueFd destination_fd = create_destination(destination->path);
-  write_scaffold(destination_fd.get(), destination->path, scaffold_files(inputs));
+  write_scaffold(destination_fd.get(), destination->path, scaffold_files(inputs), s);
   for (auto kind : channels) write_channel_starter(destination->path, kind);
 
   const auto directory_name = last_component(destination->path);

@@ -1,8 +1,10 @@
 #include "init/init_command.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <functional>
 #include <sstream>
 #include <utility>
@@ -330,6 +332,75 @@ TEST(InitCommand, InstructionsFromStandardInputAreBounded) {
     // It stopped reading once past the limit, and wrote nothing.
     EXPECT_LE(endless.served(), kMaxInstructionsBytes + 65536);
     EXPECT_TRUE(run.entries().empty());
+  }
+}
+
+// Sets a file-size limit of 0 for as long as it lives, so that every later write to a file fails
+// as it would on a full disk.
+class NoRoomForWrites {
+ public:
+  NoRoomForWrites() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &m_old_action);
+    ::getrlimit(RLIMIT_FSIZE, &m_old_limit);
+    rlimit none = m_old_limit;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomForWrites() {
+    ::setrlimit(RLIMIT_FSIZE, &m_old_limit);
+    ::sigaction(SIGXFSZ, &m_old_action, nullptr);
+  }
+  NoRoomForWrites(const NoRoomForWrites&) = delete;
+  NoRoomForWrites& operator=(const NoRoomForWrites&) = delete;
+
+ private:
+  rlimit m_old_limit{};
+  struct sigaction m_old_action {};
+};
+
+// Whichever write runs out of room, a project that holds the key also holds the rule that keeps
+// it out of version control; and no other file ever holds the key.
+TEST(InitCommand, TheSeededKeyNeverStandsWithoutItsIgnoreRule) {
+  const std::string key = "qm-secret-4711";
+  auto args = named("a");
+  args.channels = {args::ChannelKind::Slack};
+  args.memory = args::MemoryScope::Agent;
+
+  std::vector<fs::path> steps;
+  {
+    InitRun run;
+    run.env = install_env().with("QUILLMERE_API_KEY", key);
+    InitServices services{run.term.terminal, run.env, run.prompter, run.dir.path(), run.input};
+    services.before_write = [&](const fs::path& relative) { steps.push_back(relative); };
+    run_init(args, services);
+    for (const auto& e : fs::recursive_directory_iterator(run.dir / "a")) {
+      if (e.is_regular_file() && e.path().filename() != ".env") {
+        EXPECT_EQ(test::read_text(e.path()).find(key), std::string::npos) << e.path();
+      }
+    }
+  }
+  ASSERT_FALSE(steps.empty());
+
+  for (const auto& failing : steps) {
+    SCOPED_TRACE(failing.string());
+    InitRun run;
+    run.env = install_env().with("QUILLMERE_API_KEY", key);
+    InitServices services{run.term.terminal, run.env, run.prompter, run.dir.path(), run.input};
+    std::optional<NoRoomForWrites> full_disk;
+    services.before_write = [&](const fs::path& relative) {
+      if (relative == failing) full_disk.emplace();
+    };
+    const auto error = test::error_text([&] { run_init(args, services); });
+    full_disk.reset();
+    EXPECT_TRUE(error.starts_with("failed to write ")) << error;
+    EXPECT_TRUE(error.ends_with(failing.string() + ": File too large (os error 27)")) << error;
+    // The failed file is not left half-written, and what came before it stays.
+    EXPECT_FALSE(fs::exists(run.dir / "a" / failing));
+    if (fs::exists(run.dir / "a/.env")) {
+      EXPECT_NE(test::read_text(run.dir / "a/.gitignore").find("\n.env\n"), std::string::npos);
+    }
   }
 }
 
