@@ -343,7 +343,14 @@ Outcome run_init(const args::InitArgs& args, const InitServices& s) {
 
   const UniqueFd destination_fd = create_destination(destination->path);
   write_scaffold(destination_fd.get(), destination->path, scaffold_files(inputs), s);
-  for (auto kind : channels) write_channel_starter(destination->path, kind);
+  // The starters go through the same descriptor: a directory exchanged in at the destination's
+  // path meanwhile is never written into.
+  const auto project_language =
+      language == ScaffoldLanguage::Python ? compile::ProjectLanguage::Python : compile::ProjectLanguage::TypeScript;
+  for (auto kind : channels) {
+    if (s.before_write) s.before_write(channel_starter_path(kind, project_language));
+    write_channel_starter(destination_fd.get(), destination->path, project_language, kind);
+  }
 
   const auto directory_name = last_component(destination->path);
   if (!directory_name) throw error_msg("created project path has no directory name");

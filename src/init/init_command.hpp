@@ -27,8 +27,8 @@ struct InitServices {
   std::istream& input;
   // How often a running coding agent is asked whether it has exited.
   std::chrono::milliseconds agent_poll_interval{100};
-  // A test seam: called with each file's project-relative path right before init writes it, so
-  // that a test can act at a known step. None in vyr.
+  // A test seam: called with each file's project-relative path right before init writes it (the
+  // scaffold, then the channel starters), so that a test can act at a known step. None in vyr.
   std::function<void(const std::filesystem::path&)> before_write = nullptr;
 };
 

@@ -404,6 +404,26 @@ TEST(InitCommand, TheSeededKeyNeverStandsWithoutItsIgnoreRule) {
   }
 }
 
+// A directory exchanged in at the destination's path after the scaffold (a racer swapping it with
+// the user's own folder) never gets the starters: they go into the directory this run made.
+TEST(InitCommand, ChannelStartersGoIntoTheDirectoryThisRunMade) {
+  InitRun run;
+  test::write_text(run.dir / "mine/agent.ts", "// my work\n");
+  auto args = named("new/app");
+  args.channels = {args::ChannelKind::Slack, args::ChannelKind::Github};
+  InitServices services{run.term.terminal, run.env, run.prompter, run.dir.path(), run.input};
+  services.before_write = [&](const fs::path& relative) {
+    if (relative != "channels/slack.ts") return;
+    fs::rename(run.dir / "new/app", run.dir / "new/made");
+    fs::rename(run.dir / "mine", run.dir / "new/app");
+  };
+  EXPECT_EQ(run_init(args, services), Outcome::success());
+  EXPECT_TRUE(fs::is_regular_file(run.dir / "new/made/channels/slack.ts"));
+  EXPECT_TRUE(fs::is_regular_file(run.dir / "new/made/channels/github.ts"));
+  EXPECT_FALSE(fs::exists(run.dir / "new/app/channels"));
+  EXPECT_EQ(test::read_text(run.dir / "new/app/agent.ts"), "// my work\n");
+}
+
 TEST(InitCommand, RepeatedChannelIsWrittenOnce) {
   InitRun run;
   run.env = install_env("pypi");
