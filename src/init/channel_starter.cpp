@@ -113,25 +113,26 @@ std::string_view starter_stem(args::ChannelKind kind) {
   return "slack";
 }
 
-// Opens root/channels as a directory without following a link, creating it when absent.
-UniqueFd open_channels_dir(const std::filesystem::path& root) {
-  const auto dir = root / "channels";
+// Opens channels/ beneath the open directory `root_fd` without following a link, creating it
+// when absent. `shown_root` names the root in errors.
+UniqueFd open_channels_dir(int root_fd, const std::filesystem::path& shown_root) {
+  const auto shown = shown_root / "channels";
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
+  if (::fstatat(root_fd, "channels", &st, AT_SYMLINK_NOFOLLOW) != 0) {
     int err = errno;
-    if (err != ENOENT) throw io_error(err).context("failed to inspect " + shown_path(dir));
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-      throw io_error(errno).context("failed to create " + shown_path(dir));
+    if (err != ENOENT) throw io_error(err).context("failed to inspect " + shown_path(shown));
+    if (::mkdirat(root_fd, "channels", 0777) != 0 && errno != EEXIST) {
+      throw io_error(errno).context("failed to create " + shown_path(shown));
     }
   } else if (!S_ISDIR(st.st_mode)) {
     throw error_msg("refusing unsafe channels directory");
   }
   // O_NOFOLLOW also catches a link swapped in after the check above.
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::openat(root_fd, "channels", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     int err = errno;
     if (err == ELOOP || err == ENOTDIR) throw error_msg("refusing unsafe channels directory");
-    throw io_error(err).context("failed to inspect " + shown_path(dir));
+    throw io_error(err).context("failed to inspect " + shown_path(shown));
   }
   return fd;
 }
@@ -148,14 +149,25 @@ std::string_view channel_starter_text(args::ChannelKind kind, compile::ProjectLa
   return {};
 }
 
+std::filesystem::path channel_starter_path(args::ChannelKind kind, compile::ProjectLanguage language) {
+  const bool python = language == compile::ProjectLanguage::Python;
+  return std::filesystem::path("channels") / (std::string(starter_stem(kind)) + (python ? ".py" : ".ts"));
+}
+
 std::filesystem::path write_channel_starter(const std::filesystem::path& project_dir, args::ChannelKind kind) {
   const auto layout = compile::discover_project(project_dir);
-  const std::string file_name =
-      std::string(starter_stem(kind)) + (layout.language == compile::ProjectLanguage::Python ? ".py" : ".ts");
-  const std::filesystem::path relative = std::filesystem::path("channels") / file_name;
-  const auto content = channel_starter_text(kind, layout.language);
+  UniqueFd root(::open(layout.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) throw io_error(errno).context("failed to open " + shown_path(layout.root));
+  return write_channel_starter(root.get(), layout.root, layout.language, kind);
+}
 
-  UniqueFd dir = open_channels_dir(layout.root);
+std::filesystem::path write_channel_starter(int project_fd, const std::filesystem::path& shown_root,
+                                            compile::ProjectLanguage language, args::ChannelKind kind) {
+  const std::filesystem::path relative = channel_starter_path(kind, language);
+  const std::string file_name = relative.filename().string();
+  const auto content = channel_starter_text(kind, language);
+
+  UniqueFd dir = open_channels_dir(project_fd, shown_root);
   UniqueFd file(::openat(dir.get(), file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file) {
     int err = errno;

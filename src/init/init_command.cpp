@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +79,9 @@ struct Destination {
   fs::path path;
   // The last component: the agent name and the directory name.
   std::string name;
+  // The name as given (trimmed), relative to the current directory unless absolute: what the
+  // `cd` hints show, so that they lead there from where the user stands.
+  std::string given;
 };
 
 // Rule R: a name given on the command line (or accepted at the prompt) to its destination.
@@ -91,7 +93,7 @@ Destination resolve_destination(const std::string& raw_name, const fs::path& cwd
   auto last = last_component(fs::path(name));
   if (!last) throw error_msg(fmt::format("project name {} must include a directory name", vyr::quoted(name)));
   if (auto problem = agent_name_problem(*last)) throw error_msg(*problem);
-  return {destination, *last};
+  return {destination, *last, name};
 }
 
 // Rule V: an answer typed at the name prompt; the message to show, or none to accept it.
@@ -124,19 +126,45 @@ std::string ask_agent_name(const InitServices& s) {
   return std::string(trim_white_space(answer));
 }
 
+Error instructions_too_large() {
+  return error_msg(fmt::format("larger than {} MiB", kMaxInstructionsBytes / (1024 * 1024)));
+}
+
+// Standard input to its end, refused as soon as it passes the limit: an endless stream is never
+// held whole.
+std::string read_instructions_stream(std::istream& input) {
+  std::string text;
+  char buf[65536];
+  while (input) {
+    input.read(buf, sizeof buf);
+    text.append(buf, static_cast<std::size_t>(input.gcount()));
+    if (text.size() > kMaxInstructionsBytes) throw instructions_too_large();
+  }
+  if (input.bad()) throw io_error(IoKind::Other, "read error");
+  return text;
+}
+
+// A regular file of at most the limit; a device, FIFO or directory is refused unread.
+std::string read_instructions_file(const fs::path& path) {
+  RegularFileRead read = read_regular_file(path, kMaxInstructionsBytes);
+  switch (read.status) {
+    case RegularFileRead::Status::NotRegular: throw error_msg("not a regular file");
+    case RegularFileRead::Status::TooLarge: throw instructions_too_large();
+    case RegularFileRead::Status::Read: break;
+  }
+  return std::move(read.bytes);
+}
+
 std::optional<std::string> read_instructions(const args::InitArgs& args, const InitServices& s) {
   if (args.instructions) return args.instructions;
   if (!args.instructions_file) return std::nullopt;
-  if (*args.instructions_file == fs::path("-")) {
-    std::ostringstream text;
-    text << s.input.rdbuf();
-    if (s.input.bad()) throw io_error(IoKind::Other, "read error").context("failed to read instructions from stdin");
-    return text.str();
-  }
+  const bool from_stdin = *args.instructions_file == fs::path("-");
   try {
-    return read_file(*args.instructions_file);
+    return from_stdin ? read_instructions_stream(s.input) : read_instructions_file(*args.instructions_file);
   } catch (const Error& e) {
-    throw Error(e).context(fmt::format("failed to read instructions from {}", args.instructions_file->string()));
+    throw Error(e).context(from_stdin ? std::string("failed to read instructions from stdin")
+                                      : fmt::format("failed to read instructions from {}",
+                                                    shown_path(*args.instructions_file)));
   }
 }
 
@@ -207,9 +235,11 @@ int write_new_file(int dir, const std::string& name, std::string_view bytes, uns
   return err;
 }
 
-void write_scaffold(int destination_fd, const fs::path& destination, const std::vector<ScaffoldFile>& files) {
+void write_scaffold(int destination_fd, const fs::path& destination, const std::vector<ScaffoldFile>& files,
+                    const InitServices& s) {
   for (const auto& file : files) {
     const fs::path relative(file.path);
+    if (s.before_write) s.before_write(relative);
     const UniqueFd parent = make_directory_chain(destination_fd, destination, relative.parent_path());
     // .env may hold the seeded key: it is private from its first byte.
     const unsigned mode = file.path == ".env" ? 0600 : 0666;
@@ -227,8 +257,10 @@ cli_output::OutputItem deploy_item(const std::string& cd_line, ScaffoldLanguage 
   return cli_output::OutputItem::lines_item("Deploy when ready", run_lines(cd_line, language, "vyr deploy"));
 }
 
-void show_full_summary(const Terminal& terminal, const std::string& directory_name, ScaffoldLanguage language) {
-  const std::string cd_line = "cd " + shell_word(directory_name);
+// The `cd` hint of the summaries: the destination as the user gave it, quoted for a shell.
+std::string cd_hint(const Destination& destination) { return "cd " + shown_shell_word(destination.given); }
+
+void show_full_summary(const Terminal& terminal, const std::string& cd_line, ScaffoldLanguage language) {
   cli_output::show_output_sequence_tight(
       terminal, {
                     cli_output::output_item_from_text("Get started", "Docs: " + quickstart_docs_url(language)),
@@ -239,8 +271,8 @@ void show_full_summary(const Terminal& terminal, const std::string& directory_na
                 });
 }
 
-void show_short_summary(const Terminal& terminal, const std::string& directory_name, ScaffoldLanguage language) {
-  cli_output::show_output_sequence_tight(terminal, {deploy_item("cd " + shell_word(directory_name), language)});
+void show_short_summary(const Terminal& terminal, const std::string& cd_line, ScaffoldLanguage language) {
+  cli_output::show_output_sequence_tight(terminal, {deploy_item(cd_line, language)});
 }
 
 // A dark grey line, written on its own to standard error.
@@ -310,8 +342,15 @@ Outcome run_init(const args::InitArgs& args, const InitServices& s) {
   inputs.runtime_packages = compile::runtime_package_versions(runtime);
 
   const UniqueFd destination_fd = create_destination(destination->path);
-  write_scaffold(destination_fd.get(), destination->path, scaffold_files(inputs));
-  for (auto kind : channels) write_channel_starter(destination->path, kind);
+  write_scaffold(destination_fd.get(), destination->path, scaffold_files(inputs), s);
+  // The starters go through the same descriptor: a directory exchanged in at the destination's
+  // path meanwhile is never written into.
+  const auto project_language =
+      language == ScaffoldLanguage::Python ? compile::ProjectLanguage::Python : compile::ProjectLanguage::TypeScript;
+  for (auto kind : channels) {
+    if (s.before_write) s.before_write(channel_starter_path(kind, project_language));
+    write_channel_starter(destination_fd.get(), destination->path, project_language, kind);
+  }
 
   const auto directory_name = last_component(destination->path);
   if (!directory_name) throw error_msg("created project path has no directory name");
@@ -320,7 +359,7 @@ Outcome run_init(const args::InitArgs& args, const InitServices& s) {
              "failed to report the created agent");
 
   if (!args.coding_agent) {
-    show_full_summary(s.terminal, *directory_name, language);
+    show_full_summary(s.terminal, cd_hint(*destination), language);
     return Outcome::success();
   }
 
@@ -331,11 +370,11 @@ Outcome run_init(const args::InitArgs& args, const InitServices& s) {
       break;
     case HandoffOutcome::RawPromptShown:
       write_grey(s.terminal, std::string(bar), "failed to continue the coding-agent handoff");
-      show_short_summary(s.terminal, *directory_name, language);
+      show_short_summary(s.terminal, cd_hint(*destination), language);
       break;
     case HandoffOutcome::Skipped:
     case HandoffOutcome::Exited:
-      show_short_summary(s.terminal, *directory_name, language);
+      show_short_summary(s.terminal, cd_hint(*destination), language);
       break;
   }
   return Outcome::success();

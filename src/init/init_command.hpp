@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <istream>
 
 #include "args/args.hpp"
@@ -25,12 +27,19 @@ struct InitServices {
   std::istream& input;
   // How often a running coding agent is asked whether it has exited.
   std::chrono::milliseconds agent_poll_interval{100};
+  // A test seam: called with each file's project-relative path right before init writes it (the
+  // scaffold, then the channel starters), so that a test can act at a known step. None in vyr.
+  std::function<void(const std::filesystem::path&)> before_write = nullptr;
 };
+
+// The most `--instructions-file` may hold, a file or standard input alike.
+inline constexpr std::size_t kMaxInstructionsBytes = 4 * 1024 * 1024;
 
 // Runs `vyr init`. Returns success, or cancelled when the name prompt is left with Esc or
 // Ctrl-C. Throws Error for every failure: the two terminal checks carry the category
-// UserInput; checks of the name and model fail before anything is written; a failure while
-// writing leaves what was written in place.
+// UserInput; checks of the name and model, and reading the instructions (a file that is not
+// regular, or more than kMaxInstructionsBytes, is refused), fail before anything is written; a
+// failure while writing leaves what was written in place.
 Outcome run_init(const args::InitArgs& args, const InitServices& services);
 
 }  // namespace vyr::init

@@ -604,8 +604,10 @@ std::vector<ScaffoldFile> scaffold_files(const ScaffoldInputs& in) {
   if (in.memory != MemoryOption::Absent) files.push_back({p.memory, memory_text(in)});
   if (in.sandbox) files.push_back({p.sandbox, std::string(python ? kSandboxPy : kSandboxTs)});
   files.push_back({"README.md", readme(in, p)});
-  files.push_back({".env", env_text(in.seed_key)});
+  // The ignore rule first: a key never stands in a folder that lacks the rule covering it, even
+  // when a later write fails (a full disk) and leaves the project half-written.
   files.push_back({".gitignore", std::string(kGitignore)});
+  files.push_back({".env", env_text(in.seed_key)});
   return files;
 }
 

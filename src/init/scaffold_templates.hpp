@@ -48,7 +48,8 @@ struct ScaffoldFile {
 inline constexpr const char* kDefaultModel = "openai:gpt-5.6-terra";
 
 // The scaffold's files in write order (agent, instructions, manifest, tsconfig, identity,
-// memory, sandbox, README, .env, .gitignore), leaving out those the inputs do not ask for.
+// memory, sandbox, README, .gitignore, .env), leaving out those the inputs do not ask for.
+// .gitignore comes before .env, the only file that may hold the seeded key.
 std::vector<ScaffoldFile> scaffold_files(const ScaffoldInputs& inputs);
 
 // The text handed to a coding agent and shown in the init summary; it has no final line end.

@@ -104,6 +104,8 @@ TEST(InitE2E, PipedFailuresNameTheWayOutAndWriteNothing) {
             "error: project name \"7up\" is not a valid agent name; use [a-zA-Z][a-zA-Z0-9_-]* (e.g. my-agent)\n"},
            {{"init", "ok", "--model", "openai:\"gpt\""},
             "error: model \"openai:\\\"gpt\\\"\" contains characters that cannot be written into an agent file\n"},
+           {{"init", "ok", "--instructions-file", "/dev/zero"},
+            "error: failed to read instructions from /dev/zero: not a regular file\n"},
        }) {
     SCOPED_TRACE(c.args.back());
     TempDir tmp;

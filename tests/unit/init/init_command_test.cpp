@@ -1,13 +1,16 @@
 #include "init/init_command.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <functional>
 #include <sstream>
 #include <utility>
 
 #include "init/scaffold_templates.hpp"
+#include "support/error_text.hpp"
 #include "support/run_vyr.hpp"
 #include "support/scripted_prompter.hpp"
 #include "support/temp_dir.hpp"
@@ -66,6 +69,13 @@ TEST(InitCommand, RefusesBadInputBeforeWritingAnything) {
     change(a);
     return a;
   };
+  // Inputs that would never end, or end only after taking the machine's memory.
+  test::TempDir inputs;
+  const fs::path fifo = inputs / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path too_large = inputs / "big.md";
+  test::write_text(too_large, "");
+  fs::resize_file(too_large, kMaxInstructionsBytes + 1);
   const std::vector<Case> cases = {
       {"digit first", named("1agent"), kPiped,
        "project name \"1agent\" is not a valid agent name; use [a-zA-Z][a-zA-Z0-9_-]* (e.g. my-agent)",
@@ -87,6 +97,13 @@ TEST(InitCommand, RefusesBadInputBeforeWritingAnything) {
        ErrorCategory::UserInput},
       {"missing instructions file", with(named("a"), [](auto& a) { a.instructions_file = "/nonexistent/i.md"; }),
        kPiped, "failed to read instructions from /nonexistent/i.md: No such file or directory (os error 2)",
+       ErrorCategory::Unclassified},
+      {"endless device as instructions", with(named("a"), [](auto& a) { a.instructions_file = "/dev/zero"; }),
+       kPiped, "failed to read instructions from /dev/zero: not a regular file", ErrorCategory::Unclassified},
+      {"FIFO as instructions", with(named("a"), [&](auto& a) { a.instructions_file = fifo; }), kPiped,
+       "failed to read instructions from " + fifo.string() + ": not a regular file", ErrorCategory::Unclassified},
+      {"instructions over the limit", with(named("a"), [&](auto& a) { a.instructions_file = too_large; }), kPiped,
+       "failed to read instructions from " + too_large.string() + ": larger than 4 MiB",
        ErrorCategory::Unclassified},
   };
   for (const auto& c : cases) {
@@ -191,13 +208,47 @@ TEST(InitCommand, NestedNameCreatesParentsAndNamesTheAgentByItsLastComponent) {
   EXPECT_NE(test::read_text(run.dir / "sub/my-agent/agent.ts").find("name: \"my-agent\""), std::string::npos);
   auto err = run.term.err.str();
   EXPECT_NE(err.find("│  Created my-agent/\n│\n"), std::string::npos);
-  EXPECT_NE(err.find("│  cd my-agent\n"), std::string::npos);
-  EXPECT_EQ(err.find("cd sub"), std::string::npos);
 
   // A trailing separator names the same directory.
   InitRun slash;
   slash(named("other/"));
   EXPECT_TRUE(fs::exists(slash.dir / "other/agent.ts"));
+}
+
+// The `cd` hints of both summaries lead to the project from where the user stands.
+TEST(InitCommand, CdHintsNameTheDestinationAsGiven) {
+  struct Case {
+    std::string name;
+    std::string cd;
+  };
+  test::TempDir elsewhere;
+  const std::string absolute = (elsewhere / "abs/app").string();
+  const std::vector<Case> cases = {
+      {"app", "cd app"},
+      {"new/sub/app", "cd new/sub/app"},
+      {"  my projects/app/ ", "cd 'my projects/app/'"},
+      {"it's/app", "cd 'it'\\''s/app'"},
+      {"esc\x1b/app", "cd $'esc\\x1b/app'"},
+      {absolute, "cd " + absolute},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitRun full;
+    full(named(c.name));
+    const auto err = full.term.err.str();
+    EXPECT_NE(err.find("│  Created app/\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("◇  Run locally\n│  " + c.cd + "\n│  npm install\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("◇  Deploy when ready\n│  " + c.cd + "\n│  npm install\n"), std::string::npos) << err;
+
+    fs::remove_all(elsewhere / "abs");
+    InitRun short_run(kAllTty);
+    auto args = named(c.name);
+    args.coding_agent = true;
+    short_run.prompter.expect_select("Handoff to a coding agent", "Exit");
+    short_run(args);
+    EXPECT_NE(short_run.term.err.str().find("◇  Deploy when ready\n│  " + c.cd + "\n"), std::string::npos)
+        << short_run.term.err.str();
+  }
 }
 
 TEST(InitCommand, SeedKeyFromTheLegacyVariableGoesIntoAPrivateEnvFile) {
@@ -230,6 +281,147 @@ TEST(InitCommand, InstructionsFromStandardInput) {
     run(args);
     EXPECT_EQ(test::read_text(run.dir / "a/instructions.md"), c.written);
   }
+}
+
+// A standard input that never ends (as /dev/zero would); it stops after `cap` bytes only so that
+// a reader without a bound still finishes. Counts what it handed out.
+class EndlessInput : public std::streambuf {
+ public:
+  explicit EndlessInput(std::size_t cap) : m_cap(cap), m_chunk(65536, 'x') {}
+  std::size_t served() const { return m_served; }
+
+ protected:
+  int_type underflow() override {
+    if (m_served >= m_cap) return traits_type::eof();
+    m_served += m_chunk.size();
+    setg(m_chunk.data(), m_chunk.data(), m_chunk.data() + m_chunk.size());
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::size_t m_cap;
+  std::string m_chunk;
+  std::size_t m_served = 0;
+};
+
+TEST(InitCommand, InstructionsFromStandardInputAreBounded) {
+  struct Case {
+    std::string label;
+    std::size_t size;
+    bool refused;
+  };
+  for (const auto& c : std::vector<Case>{{"at the limit", kMaxInstructionsBytes, false},
+                                         {"one chunk past it", kMaxInstructionsBytes + 1, true},
+                                         {"endless", std::size_t{64} << 20, true}}) {
+    SCOPED_TRACE(c.label);
+    InitRun run;
+    EndlessInput endless(c.size);
+    std::istringstream exact_input(c.refused ? std::string() : std::string(c.size, 'x'));
+    std::streambuf* source = !c.refused ? exact_input.rdbuf() : static_cast<std::streambuf*>(&endless);
+    std::istream input(source);
+    auto args = named("a");
+    args.instructions_file = "-";
+    InitServices services{run.term.terminal, run.env, run.prompter, run.dir.path(), input};
+    if (!c.refused) {
+      run_init(args, services);
+      EXPECT_EQ(fs::file_size(run.dir / "a/instructions.md"), kMaxInstructionsBytes + 1);
+      continue;
+    }
+    EXPECT_EQ(test::error_text([&] { run_init(args, services); }),
+              "failed to read instructions from stdin: larger than 4 MiB");
+    // It stopped reading once past the limit, and wrote nothing.
+    EXPECT_LE(endless.served(), kMaxInstructionsBytes + 65536);
+    EXPECT_TRUE(run.entries().empty());
+  }
+}
+
+// Sets a file-size limit of 0 for as long as it lives, so that every later write to a file fails
+// as it would on a full disk.
+class NoRoomForWrites {
+ public:
+  NoRoomForWrites() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &m_old_action);
+    ::getrlimit(RLIMIT_FSIZE, &m_old_limit);
+    rlimit none = m_old_limit;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomForWrites() {
+    ::setrlimit(RLIMIT_FSIZE, &m_old_limit);
+    ::sigaction(SIGXFSZ, &m_old_action, nullptr);
+  }
+  NoRoomForWrites(const NoRoomForWrites&) = delete;
+  NoRoomForWrites& operator=(const NoRoomForWrites&) = delete;
+
+ private:
+  rlimit m_old_limit{};
+  struct sigaction m_old_action {};
+};
+
+// Whichever write runs out of room, a project that holds the key also holds the rule that keeps
+// it out of version control; and no other file ever holds the key.
+TEST(InitCommand, TheSeededKeyNeverStandsWithoutItsIgnoreRule) {
+  const std::string key = "qm-secret-4711";
+  auto args = named("a");
+  args.channels = {args::ChannelKind::Slack};
+  args.memory = args::MemoryScope::Agent;
+
+  std::vector<fs::path> steps;
+  {
+    InitRun run;
+    run.env = install_env().with("QUILLMERE_API_KEY", key);
+    InitServices services{run.term.terminal, run.env, run.prompter, run.dir.path(), run.input};
+    services.before_write = [&](const fs::path& relative) { steps.push_back(relative); };
+    run_init(args, services);
+    for (const auto& e : fs::recursive_directory_iterator(run.dir / "a")) {
+      if (e.is_regular_file() && e.path().filename() != ".env") {
+        EXPECT_EQ(test::read_text(e.path()).find(key), std::string::npos) << e.path();
+      }
+    }
+  }
+  ASSERT_FALSE(steps.empty());
+
+  for (const auto& failing : steps) {
+    SCOPED_TRACE(failing.string());
+    InitRun run;
+    run.env = install_env().with("QUILLMERE_API_KEY", key);
+    InitServices services{run.term.terminal, run.env, run.prompter, run.dir.path(), run.input};
+    std::optional<NoRoomForWrites> full_disk;
+    services.before_write = [&](const fs::path& relative) {
+      if (relative == failing) full_disk.emplace();
+    };
+    const auto error = test::error_text([&] { run_init(args, services); });
+    full_disk.reset();
+    EXPECT_TRUE(error.starts_with("failed to write ")) << error;
+    EXPECT_TRUE(error.ends_with(failing.string() + ": File too large (os error 27)")) << error;
+    // The failed file is not left half-written, and what came before it stays.
+    EXPECT_FALSE(fs::exists(run.dir / "a" / failing));
+    if (fs::exists(run.dir / "a/.env")) {
+      EXPECT_NE(test::read_text(run.dir / "a/.gitignore").find("\n.env\n"), std::string::npos);
+    }
+  }
+}
+
+// A directory exchanged in at the destination's path after the scaffold (a racer swapping it with
+// the user's own folder) never gets the starters: they go into the directory this run made.
+TEST(InitCommand, ChannelStartersGoIntoTheDirectoryThisRunMade) {
+  InitRun run;
+  test::write_text(run.dir / "mine/agent.ts", "// my work\n");
+  auto args = named("new/app");
+  args.channels = {args::ChannelKind::Slack, args::ChannelKind::Github};
+  InitServices services{run.term.terminal, run.env, run.prompter, run.dir.path(), run.input};
+  services.before_write = [&](const fs::path& relative) {
+    if (relative != "channels/slack.ts") return;
+    fs::rename(run.dir / "new/app", run.dir / "new/made");
+    fs::rename(run.dir / "mine", run.dir / "new/app");
+  };
+  EXPECT_EQ(run_init(args, services), Outcome::success());
+  EXPECT_TRUE(fs::is_regular_file(run.dir / "new/made/channels/slack.ts"));
+  EXPECT_TRUE(fs::is_regular_file(run.dir / "new/made/channels/github.ts"));
+  EXPECT_FALSE(fs::exists(run.dir / "new/app/channels"));
+  EXPECT_EQ(test::read_text(run.dir / "new/app/agent.ts"), "// my work\n");
 }
 
 TEST(InitCommand, RepeatedChannelIsWrittenOnce) {

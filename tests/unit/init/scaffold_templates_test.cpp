@@ -54,12 +54,12 @@ TEST(ScaffoldFiles, WriteOrderPerLanguageAndOptions) {
   ts.memory = MemoryOption::Agent;
   EXPECT_EQ(paths(scaffold_files(ts)),
             (std::vector<std::string>{"agent.ts", "instructions.md", "package.json", "tsconfig.json", "identity.ts",
-                                      "memory.ts", "sandbox/index.ts", "README.md", ".env", ".gitignore"}));
+                                      "memory.ts", "sandbox/index.ts", "README.md", ".gitignore", ".env"}));
 
   auto py = inputs(ScaffoldLanguage::Python);
   py.sandbox = false;
   EXPECT_EQ(paths(scaffold_files(py)), (std::vector<std::string>{"agent.py", "instructions.md", "pyproject.toml",
-                                                                 "identity.py", "README.md", ".env", ".gitignore"}));
+                                                                 "identity.py", "README.md", ".gitignore", ".env"}));
 }
 
 TEST(ScaffoldFiles, EveryFileEndsWithOneLineEndAndHoldsNoPlaceholder) {
