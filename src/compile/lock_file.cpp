@@ -18,6 +18,7 @@
 #include "toolchain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::compile {
@@ -44,13 +45,25 @@ void remove_non_regular_outputs(const fs::path& build_dir) {
   }
 }
 
+// What is kept of each output stream: its last bytes, enough for the tail a failure shows.
+constexpr std::size_t kKeptOutputBytes = 64 * 1024;
+// The tail of npm's output that a failure shows.
+constexpr std::size_t kShownOutputLines = 40;
+constexpr std::size_t kShownOutputBytes = 8 * 1024;
+
 using SteadyClock = std::chrono::steady_clock;
 
 // The child's two output pipes, read on the waiting thread between its checks, so that a child
 // filling one pipe never blocks on it; reader threads of their own could be refused under a
-// tight process limit.
+// tight process limit. Only the last kKeptOutputBytes of each stream are kept.
 class OutputPipes {
  public:
+  struct Output {
+    std::string bytes;
+    // Whether earlier bytes were dropped.
+    bool cut = false;
+  };
+
   OutputPipes(UniqueFd out, UniqueFd err) {
     m_pipes[0].fd = std::move(out);
     m_pipes[1].fd = std::move(err);
@@ -79,7 +92,7 @@ class OutputPipes {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = ::read(polled[i]->fd.get(), buffer, sizeof buffer);
       if (got > 0) {
-        polled[i]->bytes.append(buffer, static_cast<std::size_t>(got));
+        polled[i]->keep(std::string_view(buffer, static_cast<std::size_t>(got)));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         polled[i]->fd.reset();
       }
@@ -95,15 +108,40 @@ class OutputPipes {
     }
   }
 
-  const std::string& err() const { return m_pipes[1].bytes; }
+  const Output& out() const { return m_pipes[0].output; }
+  const Output& err() const { return m_pipes[1].output; }
 
  private:
   struct Pipe {
     UniqueFd fd;
-    std::string bytes;
+    Output output;
+
+    void keep(std::string_view bytes) {
+      output.bytes.append(bytes);
+      // Dropped in large steps, so that a stream that never stops costs little to follow.
+      if (output.bytes.size() > 2 * kKeptOutputBytes) {
+        output.bytes.erase(0, output.bytes.size() - kKeptOutputBytes);
+        output.cut = true;
+      }
+    }
   };
   std::array<Pipe, 2> m_pipes;
 };
+
+// "{display} failed ({how npm ended})", then what npm said: the tail of its standard error, or of
+// its standard output when the former is blank.
+std::string failure_message(std::string_view display, const ExitStatus& status, const OutputPipes& pipes) {
+  auto message = fmt::format("{} failed ({})", display, describe_exit(status));
+  const OutputPipes::Output* said = &pipes.err();
+  if (trim_ascii(said->bytes).empty()) said = &pipes.out();
+  std::string_view text = trim_ascii(said->bytes);
+  if (text.empty()) return message;
+  std::string_view tail = text_tail(text, kShownOutputLines, kShownOutputBytes);
+  message += ":\n";
+  if (said->cut || tail.size() < text.size()) message += "(earlier output left out)\n";
+  message += utf8_lossy(tail);
+  return message;
+}
 
 }  // namespace
 
@@ -202,7 +240,7 @@ bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
     throw run_failure(std::move(e).context("failed while waiting for subprocess"));
   }
   unregister_child(child.pid());
-  if (!status.success()) throw error_msg(fmt::format("{} failed:\n{}", display, utf8_lossy(pipes.err())));
+  if (!status.success()) throw error_msg(failure_message(display, status, pipes));
 
   auto record = build_dir / kLockRecord;
   try {

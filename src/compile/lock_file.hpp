@@ -37,7 +37,8 @@ std::string lock_input(const std::filesystem::path& build_dir);
 // holding the pipes included; an interruption is reported as cancelled). Returns whether there
 // is a lock to keep (package.json exists), so the caller counts package-lock.json and
 // .vyr-lock-input among its outputs. Throws "failed to run {}" (with the cause) or
-// "{} failed:\n{stderr}".
+// "{} failed ({how npm ended})", followed by ":" and the last lines of npm's standard error (of
+// its standard output when that is blank) unless both are blank.
 bool refresh_lock_file(const std::filesystem::path& build_dir, const Environment& env,
                        const LockRunSettings& settings = {});
 

@@ -70,12 +70,34 @@ TEST(LockFile, RunsNpmOnlyWhenTheLockInputChanges) {
   EXPECT_EQ(npm.runs(), 3u);
 }
 
-TEST(LockFile, ReportsNpmFailureWithItsStandardError) {
-  StandInNpm npm;
-  write_text(npm.build / "package.json", "{}");
-  auto message = test::error_text([&] { refresh_lock_file(npm.build, npm.env("fail")); });
-  EXPECT_EQ(message, std::string(kDisplay) + " failed:\nnpm error code E404\nnpm error 404 Not Found - @orvane/core\n");
-  EXPECT_FALSE(fs::exists(npm.build / ".vyr-lock-input"));
+// A failed run says how npm ended and what it said: the end of its standard error, or of its
+// standard output when it wrote nothing else, trimmed, and of a long text only the last lines.
+TEST(LockFile, FailureSaysHowNpmEndedAndTheEndOfWhatItSaid) {
+  std::string long_tail = "(earlier output left out)";
+  for (int i = 49961; i <= 50000; ++i) long_tail += "\nnpm error line " + std::to_string(i);
+  struct Case {
+    const char* mode;
+    std::string said;  // the message after the command's display text
+  };
+  const std::vector<Case> cases = {
+      {"fail", " failed (exit status: 1):\nnpm error code E404\nnpm error 404 Not Found - @orvane/core"},
+      {"fail-stdout",
+       " failed (exit status: 1):\nnpm error code ERESOLVE\nnpm error could not resolve \xEF\xBF\xBD peer"},
+      {"fail-silent", " failed (exit status: 3)"},
+      {"killed", " failed (signal: 9):\nnpm error out of memory"},
+      {"fail-long", " failed (exit status: 1):\n" + long_tail},
+  };
+  for (const auto& c : cases) {
+    StandInNpm npm;
+    write_text(npm.build / "package.json", "{}");
+    auto message = test::error_text([&] { refresh_lock_file(npm.build, npm.env(c.mode)); });
+    if (message.size() > 16 * 1024) {
+      ADD_FAILURE() << c.mode << ": a message of " << message.size() << " bytes";
+      continue;
+    }
+    EXPECT_EQ(message, kDisplay + c.said) << c.mode;
+    EXPECT_FALSE(fs::exists(npm.build / ".vyr-lock-input")) << c.mode;
+  }
 }
 
 // npm's output is read while it runs: a run that writes more than a pipe holds to both streams
