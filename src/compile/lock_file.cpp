@@ -18,6 +18,7 @@
 #include "toolchain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::compile {
@@ -44,18 +45,34 @@ void remove_non_regular_outputs(const fs::path& build_dir) {
   }
 }
 
+// What is kept of each output stream: its last bytes, enough for the tail a failure shows.
+constexpr std::size_t kKeptOutputBytes = 64 * 1024;
+// The tail of npm's output that a failure shows.
+constexpr std::size_t kShownOutputLines = 40;
+constexpr std::size_t kShownOutputBytes = 8 * 1024;
+
+using SteadyClock = std::chrono::steady_clock;
+
 // The child's two output pipes, read on the waiting thread between its checks, so that a child
 // filling one pipe never blocks on it; reader threads of their own could be refused under a
-// tight process limit.
+// tight process limit. Only the last kKeptOutputBytes of each stream are kept.
 class OutputPipes {
  public:
+  struct Output {
+    std::string bytes;
+    // Whether earlier bytes were dropped.
+    bool cut = false;
+  };
+
   OutputPipes(UniqueFd out, UniqueFd err) {
     m_pipes[0].fd = std::move(out);
     m_pipes[1].fd = std::move(err);
   }
 
-  // Waits up to `wait_ms` (-1: until something comes) for output and takes what came; just waits
-  // once both pipes have ended.
+  // Whether both pipes have ended (every writer closed them).
+  bool ended() const { return !m_pipes[0].fd && !m_pipes[1].fd; }
+
+  // Waits up to `wait_ms` for output and takes what came; just waits once both pipes have ended.
   void pump(int wait_ms) {
     std::array<pollfd, 2> fds{};
     std::array<Pipe*, 2> polled{};
@@ -75,27 +92,56 @@ class OutputPipes {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = ::read(polled[i]->fd.get(), buffer, sizeof buffer);
       if (got > 0) {
-        polled[i]->bytes.append(buffer, static_cast<std::size_t>(got));
+        polled[i]->keep(std::string_view(buffer, static_cast<std::size_t>(got)));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         polled[i]->fd.reset();
       }
     }
   }
 
-  // Reads both pipes to their end (every writer closed them).
-  void drain() {
-    while (m_pipes[0].fd || m_pipes[1].fd) pump(-1);
+  // Reads until both pipes end or `until` passes, whichever comes first.
+  void drain_until(SteadyClock::time_point until) {
+    while (!ended()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
+      if (left.count() <= 0) return;
+      pump(static_cast<int>(left.count()));
+    }
   }
 
-  std::string& err() { return m_pipes[1].bytes; }
+  const Output& out() const { return m_pipes[0].output; }
+  const Output& err() const { return m_pipes[1].output; }
 
  private:
   struct Pipe {
     UniqueFd fd;
-    std::string bytes;
+    Output output;
+
+    void keep(std::string_view bytes) {
+      output.bytes.append(bytes);
+      // Dropped in large steps, so that a stream that never stops costs little to follow.
+      if (output.bytes.size() > 2 * kKeptOutputBytes) {
+        output.bytes.erase(0, output.bytes.size() - kKeptOutputBytes);
+        output.cut = true;
+      }
+    }
   };
   std::array<Pipe, 2> m_pipes;
 };
+
+// "{display} failed ({how npm ended})", then what npm said: the tail of its standard error, or of
+// its standard output when the former is blank.
+std::string failure_message(std::string_view display, const ExitStatus& status, const OutputPipes& pipes) {
+  auto message = fmt::format("{} failed ({})", display, describe_exit(status));
+  const OutputPipes::Output* said = &pipes.err();
+  if (trim_ascii(said->bytes).empty()) said = &pipes.out();
+  std::string_view text = trim_ascii(said->bytes);
+  if (text.empty()) return message;
+  std::string_view tail = text_tail(text, kShownOutputLines, kShownOutputBytes);
+  message += ":\n";
+  if (said->cut || tail.size() < text.size()) message += "(earlier output left out)\n";
+  message += utf8_lossy(tail);
+  return message;
+}
 
 }  // namespace
 
@@ -145,21 +191,27 @@ bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
   Child& child = *spawned;
   OutputPipes pipes(child.take_stdout(), child.take_stderr());
 
-  auto deadline = std::chrono::steady_clock::now() + settings.time_limit;
-  std::optional<ExitStatus> status;
+  const auto deadline = SteadyClock::now() + settings.time_limit;
+  // npm stays unreaped until its pipes end as well, so that its group id stays its own: a child
+  // it left behind holding them is stopped with the group at the time limit or on Ctrl-C, as a
+  // hanging npm is.
+  bool exited = false;
   // Checks start 1 ms apart and back off to the poll interval, so a quick npm run is noticed
   // at once while a long one still costs only one check per interval.
   auto pause = std::min(std::chrono::milliseconds(1), settings.poll_interval);
   for (;;) {
-    try {
-      status = child.try_wait();
-    } catch (Error& e) {
-      unregister_child(child.pid());
-      throw run_failure(std::move(e).context("failed while waiting for subprocess"));
+    if (!exited) {
+      try {
+        exited = child.has_exited();
+      } catch (Error& e) {
+        unregister_child(child.pid());
+        throw run_failure(std::move(e).context("failed while waiting for subprocess"));
+      }
     }
-    if (status) break;
-    bool interrupted = interrupt && interrupt->is_set();
-    if (interrupted || std::chrono::steady_clock::now() >= deadline) {
+    if (exited && pipes.ended()) break;
+    const auto now = SteadyClock::now();
+    const bool interrupted = interrupt && interrupt->is_set();
+    if (interrupted || now >= deadline) {
       try {
         terminate_child(child, settings.stop);
       } catch (const Error&) {
@@ -170,16 +222,25 @@ bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
         child.wait();
       } catch (const Error&) {
       }
-      pipes.drain();
+      // The output is discarded; what is already there is read for a moment at most, since a
+      // child that left the group (setsid) can hold the pipes open for ever.
+      pipes.drain_until(SteadyClock::now() + settings.poll_interval);
       if (interrupted) throw run_failure(interrupted_error());
       throw run_failure(error_msg(fmt::format("subprocess timed out after {}s", seconds_text(settings.time_limit))));
     }
-    pipes.pump(static_cast<int>(pause.count()));
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    pipes.pump(static_cast<int>(std::min(pause, left).count()));
     pause = std::min(pause * 2, settings.poll_interval);
   }
+  ExitStatus status;
+  try {
+    status = child.wait();
+  } catch (Error& e) {
+    unregister_child(child.pid());
+    throw run_failure(std::move(e).context("failed while waiting for subprocess"));
+  }
   unregister_child(child.pid());
-  pipes.drain();
-  if (!status->success()) throw error_msg(fmt::format("{} failed:\n{}", display, utf8_lossy(pipes.err())));
+  if (!status.success()) throw error_msg(failure_message(display, status, pipes));
 
   auto record = build_dir / kLockRecord;
   try {

@@ -32,10 +32,13 @@ std::string lock_input(const std::filesystem::path& build_dir);
 // Runs `npm install --package-lock-only --include=optional` in the build directory when
 // package.json is there and package-lock.json or the recorded input (.vyr-lock-input) is
 // missing or stale. The child runs in a process group of its own, entered in the child
-// registry, with both output pipes drained by reader threads. Blocks until it ends, or the
-// time limit or Ctrl-C stops it (an interruption is reported as cancelled). Returns whether there is a lock to keep (package.json exists), so the
-// caller counts package-lock.json and .vyr-lock-input among its outputs. Throws
-// "failed to run {}" (with the cause) or "{} failed:\n{stderr}".
+// registry, and both output pipes are read while it runs. Blocks until npm has exited and its
+// pipes have ended, or the time limit or Ctrl-C stops its group (a child npm left behind
+// holding the pipes included; an interruption is reported as cancelled). Returns whether there
+// is a lock to keep (package.json exists), so the caller counts package-lock.json and
+// .vyr-lock-input among its outputs. Throws "failed to run {}" (with the cause) or
+// "{} failed ({how npm ended})", followed by ":" and the last lines of npm's standard error (of
+// its standard output when that is blank) unless both are blank.
 bool refresh_lock_file(const std::filesystem::path& build_dir, const Environment& env,
                        const LockRunSettings& settings = {});
 

@@ -113,6 +113,38 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
+std::string_view text_tail(std::string_view text, std::size_t max_lines, std::size_t max_bytes) {
+  std::size_t start = 0;
+  if (max_lines == 0) {
+    start = text.size();
+  } else {
+    std::size_t before = text.ends_with('\n') ? text.size() - 1 : text.size();
+    for (std::size_t lines = 0; before > 0;) {
+      auto newline = text.rfind('\n', before - 1);
+      if (newline == std::string_view::npos) break;
+      if (++lines == max_lines) {
+        start = newline + 1;
+        break;
+      }
+      before = newline;
+    }
+  }
+  if (text.size() - start > max_bytes) {
+    const std::size_t cut = text.size() - max_bytes;
+    // A line starts at `cut` when the byte before it is a line feed.
+    auto newline = text.find('\n', cut - 1);
+    if (newline != std::string_view::npos && newline + 1 < text.size()) {
+      start = newline + 1;
+    } else {
+      start = cut;
+      while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && start < cut + 3) {
+        ++start;
+      }
+    }
+  }
+  return text.substr(start);
+}
+
 std::string repeat_text(std::string_view piece, std::size_t count) {
   std::string out;
   out.reserve(piece.size() * count);

@@ -37,6 +37,12 @@ std::string ascii_lower(std::string_view text);
 // The parts in order with `separator` between each two; "" for none.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
+// The end of `text` as a bounded excerpt: its last `max_lines` lines (a final line feed ends the
+// last line rather than starting another), cut further to the last `max_bytes` bytes, from the
+// first line that starts within them or, when none does, from the first UTF-8 character that
+// starts within them. All of `text` when it fits; a view into it.
+std::string_view text_tail(std::string_view text, std::size_t max_lines, std::size_t max_bytes);
+
 // `piece` written `count` times in a row.
 std::string repeat_text(std::string_view piece, std::size_t count);
 

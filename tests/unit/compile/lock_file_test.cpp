@@ -10,6 +10,7 @@
 
 #include "support/run_vyr.hpp"
 #include "support/error_text.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -69,12 +70,34 @@ TEST(LockFile, RunsNpmOnlyWhenTheLockInputChanges) {
   EXPECT_EQ(npm.runs(), 3u);
 }
 
-TEST(LockFile, ReportsNpmFailureWithItsStandardError) {
-  StandInNpm npm;
-  write_text(npm.build / "package.json", "{}");
-  auto message = test::error_text([&] { refresh_lock_file(npm.build, npm.env("fail")); });
-  EXPECT_EQ(message, std::string(kDisplay) + " failed:\nnpm error code E404\nnpm error 404 Not Found - @orvane/core\n");
-  EXPECT_FALSE(fs::exists(npm.build / ".vyr-lock-input"));
+// A failed run says how npm ended and what it said: the end of its standard error, or of its
+// standard output when it wrote nothing else, trimmed, and of a long text only the last lines.
+TEST(LockFile, FailureSaysHowNpmEndedAndTheEndOfWhatItSaid) {
+  std::string long_tail = "(earlier output left out)";
+  for (int i = 49961; i <= 50000; ++i) long_tail += "\nnpm error line " + std::to_string(i);
+  struct Case {
+    const char* mode;
+    std::string said;  // the message after the command's display text
+  };
+  const std::vector<Case> cases = {
+      {"fail", " failed (exit status: 1):\nnpm error code E404\nnpm error 404 Not Found - @orvane/core"},
+      {"fail-stdout",
+       " failed (exit status: 1):\nnpm error code ERESOLVE\nnpm error could not resolve \xEF\xBF\xBD peer"},
+      {"fail-silent", " failed (exit status: 3)"},
+      {"killed", " failed (signal: 9):\nnpm error out of memory"},
+      {"fail-long", " failed (exit status: 1):\n" + long_tail},
+  };
+  for (const auto& c : cases) {
+    StandInNpm npm;
+    write_text(npm.build / "package.json", "{}");
+    auto message = test::error_text([&] { refresh_lock_file(npm.build, npm.env(c.mode)); });
+    if (message.size() > 16 * 1024) {
+      ADD_FAILURE() << c.mode << ": a message of " << message.size() << " bytes";
+      continue;
+    }
+    EXPECT_EQ(message, kDisplay + c.said) << c.mode;
+    EXPECT_FALSE(fs::exists(npm.build / ".vyr-lock-input")) << c.mode;
+  }
 }
 
 // npm's output is read while it runs: a run that writes more than a pipe holds to both streams
@@ -180,6 +203,86 @@ TEST(LockFile, RunIsRegisteredAndStopsOnCtrlC) {
   EXPECT_TRUE(is_cancelled(*error));
   EXPECT_EQ(error->short_text(), std::string("failed to run ") + kDisplay);
   EXPECT_TRUE(child_registry().groups().empty());
+}
+
+// A child that npm leaves behind holding its output pipes, in npm's group after npm exited
+// ("leftover") or in a session of its own while npm hangs ("detached"), does not hold the run
+// past its time limit or Ctrl-C: the run ends as a hanging one does, and a leftover in npm's
+// group is stopped with it.
+TEST(LockFile, AChildHoldingNpmsOutputDoesNotOutlastTheTimeLimitOrCtrlC) {
+  for (const char* mode : {"leftover", "detached"}) {
+    for (bool ctrl_c : {false, true}) {
+      const std::string name = std::string(mode) + (ctrl_c ? " with Ctrl-C" : " at the time limit");
+      StandInNpm npm;
+      write_text(npm.build / "package.json", "{}");
+      const auto leftover_file = npm.tmp / "leftover.pid";
+      const auto npm_pidfile = npm.tmp / "npm.pid";
+      auto env = npm.env(mode)
+                     .with("VYR_TEST_NPM_LEFTOVER", leftover_file.string())
+                     .with("VYR_TEST_NPM_PIDFILE", npm_pidfile.string());
+      InterruptFlag flag;
+      LockRunSettings settings;
+      settings.time_limit = ctrl_c ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(300);
+      settings.poll_interval = std::chrono::milliseconds(10);
+      settings.stop.grace = std::chrono::milliseconds(100);
+      settings.stop.probe_interval = std::chrono::milliseconds(10);
+      settings.interrupt = &flag;
+
+      auto read_pid = [](const fs::path& file) -> pid_t {
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) return -1;
+        auto text = read_text(file);
+        return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+      };
+      std::atomic<pid_t> leftover{-1};
+      std::atomic<bool> done{false};
+      const auto start = std::chrono::steady_clock::now();
+      std::thread helper([&] {
+        while (!done) {
+          if (leftover < 0) leftover = read_pid(leftover_file);
+          // Ctrl-C once the leftover holds the pipes (and npm has exited, where it does).
+          if (ctrl_c && leftover > 0 && !flag.is_set() &&
+              (std::string_view(mode) == "detached" || !process_alive(read_pid(npm_pidfile)))) {
+            flag.set();
+          }
+          // A run that waits for the leftover would wait 200 s: end it here, so the test fails
+          // instead of hanging.
+          if (leftover > 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+            ::kill(leftover, SIGKILL);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+      std::optional<Error> error;
+      try {
+        refresh_lock_file(npm.build, env, settings);
+      } catch (const Error& e) {
+        error = e;
+      }
+      const auto took = std::chrono::steady_clock::now() - start;
+      done = true;
+      helper.join();
+      if (leftover < 0) leftover = read_pid(leftover_file);
+
+      EXPECT_LT(took, std::chrono::seconds(3)) << name;
+      EXPECT_TRUE(error) << name;
+      if (error && ctrl_c) {
+        EXPECT_TRUE(is_cancelled(*error)) << name;
+        EXPECT_EQ(error->short_text(), std::string("failed to run ") + kDisplay) << name;
+      } else if (error) {
+        EXPECT_EQ(error->chain_text(), std::string("failed to run ") + kDisplay + ": subprocess timed out after 0.3s")
+            << name;
+      }
+      EXPECT_TRUE(child_registry().groups().empty()) << name;
+      EXPECT_FALSE(fs::exists(npm.build / ".vyr-lock-input")) << name;
+      EXPECT_GT(leftover, 0) << name;
+      if (leftover > 0 && std::string_view(mode) == "leftover") {
+        EXPECT_TRUE(test::eventually([&] { return !process_alive(leftover); }, std::chrono::milliseconds(1000)))
+            << name;
+      }
+      if (leftover > 0 && process_alive(leftover)) ::kill(leftover, SIGKILL);
+    }
+  }
 }
 
 TEST(LockFile, StartFailureNamesTheCommand) {
