@@ -32,9 +32,10 @@ class EnvFile {
   bool remove(std::string_view name) { return m_document.remove(name); }
 
   // Writes the edits, when there are any (rewrite_file): the file is replaced whole, keeps its
-  // permission bits (a new one gets 0600, so a key is private from its first byte), and is
-  // refused when the user may not write it. The temporary file's name begins with ".env."
-  // (env_file_temp_name). Throws Error "failed to write {path}" with the cause.
+  // permission bits, owner and group (a new one gets 0600, so a key is private from its first
+  // byte), and is refused when the user may not write it or may not keep its owner. The
+  // temporary file's name begins with ".env." (env_file_temp_name). Throws Error "failed to
+  // write {path}" with the cause.
   void save();
 
  private:

@@ -280,7 +280,22 @@ namespace {
 struct Kept {
   // Exact permission bits (no file-creation mask).
   std::optional<unsigned> mode;
+  // Owner and group.
+  std::optional<std::pair<uid_t, gid_t>> owner;
 };
+
+// Gives the open file `fd` the owner and group `uid`/`gid`; 0 or an errno. Only root may give a
+// file away (and only a member of a group may hand a file to it): a process that may not keep the
+// owner is refused as for a file it may not write (EACCES).
+int give_owner(int fd, uid_t uid, gid_t gid) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (st.st_uid == uid && st.st_gid == gid) return 0;
+  const uid_t new_uid = st.st_uid == uid ? static_cast<uid_t>(-1) : uid;
+  const gid_t new_gid = st.st_gid == gid ? static_cast<gid_t>(-1) : gid;
+  if (::fchown(fd, new_uid, new_gid) == 0) return 0;
+  return errno == EPERM ? EACCES : errno;
+}
 
 // Writes `bytes` into the temporary file `temp` (created with `mode`, under the file-creation
 // mask), gives it what `kept` holds and renames it over `name`; both names are in the directory
@@ -291,6 +306,8 @@ void replace_with(int dir_fd, const std::string& name, const std::string& temp, 
   int fd = create_pending_file(dir_fd, temp, O_WRONLY, mode);
   if (fd < 0) throw io_error(-fd);
   int e = write_all(fd, bytes);
+  // The owner first: a change of owner may clear set-id bits that the mode then restores.
+  if (e == 0 && kept.owner) e = give_owner(fd, kept.owner->first, kept.owner->second);
   if (e == 0 && kept.mode && ::fchmod(fd, static_cast<mode_t>(*kept.mode)) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e == 0) e = publish_pending_file(dir_fd, temp, name);
@@ -307,7 +324,7 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view by
 }
 
 void write_file_replacing_with_mode(const std::filesystem::path& path, std::string_view bytes, unsigned exact_mode) {
-  replace_with(AT_FDCWD, path.native(), pending_file_name(path.native()), bytes, 0600, {exact_mode});
+  replace_with(AT_FDCWD, path.native(), pending_file_name(path.native()), bytes, 0600, {exact_mode, std::nullopt});
 }
 
 void rewrite_file(int dir_fd, const std::string& name, const std::string& temp, std::string_view bytes,
@@ -323,7 +340,8 @@ void rewrite_file(int dir_fd, const std::string& name, const std::string& temp, 
   }
   // The rename needs only the directory's permission: the file's own is checked here.
   if (::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) throw io_error(errno);
-  replace_with(dir_fd, name, temp, bytes, 0600, {static_cast<unsigned>(st.st_mode & 07777)});
+  replace_with(dir_fd, name, temp, bytes, 0600,
+               {static_cast<unsigned>(st.st_mode & 07777), std::pair{st.st_uid, st.st_gid}});
 }
 
 void remove_tree_no_follow(const std::filesystem::path& path) {

@@ -339,6 +339,69 @@ TEST(EnvFileUpdate, TheTemporaryFileIsCoveredByTheEnvIgnoreRules) {
   }
 }
 
+// A file rewritten by root (`sudo vyr …`) stays its owner's: owner, group and mode are those of
+// the file it replaces, also where a link leads to it.
+TEST(EnvFileUpdate, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  struct Case {
+    const char* name;
+    fs::path target;  // the file written; ".env" leads to it when it is not ".env"
+    uid_t uid;
+    gid_t gid;
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {"another user and group", ".env", 12345, 23456, 0600},
+      {"only another group", ".env", 0, 23456, 0640},
+      {"the file a link leads to", "config/dev.env", 12345, 12345, 0600},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path file = dir / c.target;
+    test::write_text(file, "A=1\n");
+    if (c.target != ".env") fs::create_symlink(c.target, dir / ".env");
+    ASSERT_EQ(::chown(file.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    upsert_env_var(dir / ".env", "QUILLMERE_API_KEY", "k");
+    struct stat st{};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(test::read_text(file), "A=1\nQUILLMERE_API_KEY=k\n") << c.name;
+    EXPECT_EQ(st.st_uid, c.uid) << c.name;
+    EXPECT_EQ(st.st_gid, c.gid) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+  }
+}
+
+// Where the process may not give the new file the old one's owner (any user but root; here root
+// without CAP_CHOWN), the write is refused as for a file it may not write: the file keeps its
+// text and owner, and no temporary file is left.
+TEST(EnvFileUpdate, AFileWhoseOwnerCannotBeKeptIsNotRewritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+  };
+  const Case cases[] = {{12345, 12345}, {0, 23456}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path path = dir.write(".env", "SECRET=keep\n");
+    ASSERT_EQ(::chown(path.c_str(), c.uid, c.gid), 0);
+    // Writable by anyone, so the owner is the only thing that stops the write.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    test::without_capabilities(1u << CAP_CHOWN, [&] {
+      EXPECT_EQ(test::error_text([&] { upsert_env_var(path, "QUILLMERE_API_KEY", "k"); }),
+                "failed to write " + path.string() + ": Permission denied (os error 13)")
+          << c.uid << ":" << c.gid;
+    });
+    struct stat st{};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(test::read_text(path), "SECRET=keep\n");
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".env"});
+  }
+}
+
 TEST(EnvFileUpdate, GatewayKeyIsMirroredOnlyIntoABlankDeclaration) {
   struct Case {
     std::string before;
