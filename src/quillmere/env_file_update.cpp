@@ -1,14 +1,18 @@
 #include "quillmere/env_file_update.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <fmt/format.h>
 
 #include "compile/build_dir.hpp"
+#include "util/directory_chain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
+#include "util/pending_files.hpp"
 #include "util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -23,37 +27,82 @@ constexpr const char* kLinkRefused =
     "it is a symbolic link that does not lead to a regular file inside the project, and vyr does not write "
     "through a link leading outside the project";
 
-std::string write_failure(const fs::path& path) { return "failed to write " + shown_path(path); }
+std::atomic<EnvFileHook> g_hook{nullptr};
 
-// The regular file that the link at `path` leads to, when it lies inside the directory that
-// holds the link; none otherwise.
-std::optional<fs::path> link_target_inside(const fs::path& path) {
-  std::error_code ec;
-  fs::path target = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  const fs::path parent = path.parent_path();
-  fs::path dir = fs::canonical(parent.empty() ? fs::path(".") : parent, ec);
-  if (ec || !compile::path_is_within(target, dir) || !is_regular_file_no_follow(target)) return std::nullopt;
-  return target;
+void at_step(EnvFileStep step) {
+  if (auto hook = g_hook.load(std::memory_order_relaxed)) hook(step);
 }
 
-// The current text of the file that a write to `path` goes to (set into `target`); "" when it
-// does not exist. Throws for a file that must not be rewritten.
-std::string read_env_text(const fs::path& path, fs::path& target) {
-  target = path;
+std::string write_failure(const fs::path& path) { return "failed to write " + shown_path(path); }
+
+// Where a write goes: the directory that holds the file, open, and the file's name there. No
+// directory when the one that should hold the file is missing.
+struct Location {
+  UniqueFd dir;
+  std::string name;
+};
+
+// Where the regular file lies that the link at `path` leads to, when it lies inside `holder`,
+// the directory that holds the link (open as `holder_fd`). The link is followed by path once, to
+// learn the file's place below `holder`; that place is then opened from `holder_fd` one directory
+// at a time without following links, so what is opened is inside `holder` even when the tree
+// changed in between. Throws kLinkRefused otherwise.
+Location link_target_inside(const fs::path& path, const fs::path& holder, int holder_fd) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) throw error_msg(kLinkRefused);
+  const fs::path dir = fs::canonical(holder, ec);
+  if (ec || !compile::path_is_within(target, dir)) throw error_msg(kLinkRefused);
+  const fs::path relative = target.lexically_relative(dir);
+  Location at;
+  try {
+    at.dir = open_directory_chain(holder_fd, holder, relative.parent_path());
+  } catch (const Error&) {
+    throw error_msg(kLinkRefused);
+  }
+  at.name = relative.filename();
   struct stat info{};
-  if (::lstat(path.c_str(), &info) != 0) {
+  if (::fstatat(at.dir.get(), at.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+    throw error_msg(kLinkRefused);
+  }
+  return at;
+}
+
+// Where a write to `path` goes. Throws for a file that must not be rewritten.
+Location locate(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  const fs::path holder = parent.empty() ? fs::path(".") : parent;
+  Location here;
+  here.name = path.filename();
+  here.dir.reset(::open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!here.dir) {
+    if (errno == ENOENT) return here;
+    throw io_error(errno);
+  }
+  struct stat info{};
+  if (::fstatat(here.dir.get(), here.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return here;
+    throw io_error(errno);
+  }
+  if (S_ISLNK(info.st_mode)) return link_target_inside(path, holder, here.dir.get());
+  if (!S_ISREG(info.st_mode)) throw error_msg("it is not a regular file");
+  return here;
+}
+
+// The current text of the file at `at`; "" when it does not exist. Throws for a file that must
+// not be rewritten.
+std::string read_env_text(const Location& at) {
+  if (!at.dir) return "";
+  int fd = ::openat(at.dir.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) return "";
     throw io_error(errno);
   }
-  if (S_ISLNK(info.st_mode)) {
-    auto inside = link_target_inside(path);
-    if (!inside) throw error_msg(kLinkRefused);
-    target = std::move(*inside);
-  } else if (!S_ISREG(info.st_mode)) {
-    throw error_msg("it is not a regular file");
-  }
-  std::string text = read_file_prefix(target, kMaxEnvFileBytes + 1);
+  UniqueFd guard(fd);
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) throw io_error(errno);
+  if (!S_ISREG(info.st_mode)) throw error_msg("it is not a regular file");
+  std::string text = read_fd_prefix(fd, kMaxEnvFileBytes + 1);
   if (text.size() > kMaxEnvFileBytes) throw error_msg("it is larger than 1 MiB");
   return text;
 }
@@ -61,13 +110,31 @@ std::string read_env_text(const fs::path& path, fs::path& target) {
 }  // namespace
 
 EnvFile::EnvFile(fs::path path)
-    : m_path(std::move(path)),
-      m_document(with_context(write_failure(m_path), [&] { return read_env_text(m_path, m_target); })) {}
+    : m_path(std::move(path)), m_document(with_context(write_failure(m_path), [&] {
+        Location at = locate(m_path);
+        at_step(EnvFileStep::Resolved);
+        std::string text = read_env_text(at);
+        m_dir = std::move(at.dir);
+        m_name = std::move(at.name);
+        return text;
+      })) {}
 
 void EnvFile::save() {
   if (!m_document.changed()) return;
-  with_context(write_failure(m_path), [&] { rewrite_file(m_target, m_document.text(), 0600); });
+  at_step(EnvFileStep::Writing);
+  with_context(write_failure(m_path), [&] {
+    // The directory that should hold the file was missing when it was read.
+    if (!m_dir) throw io_error(ENOENT);
+    rewrite_file(m_dir.get(), m_name, env_file_temp_name(m_name), m_document.text(), 0600);
+  });
 }
+
+std::string env_file_temp_name(std::string_view file_name) {
+  if (file_name == ".env" || file_name.starts_with(".env.")) return pending_file_name(file_name);
+  return pending_file_name(fmt::format(".env.{}", file_name));
+}
+
+void set_env_file_hook(EnvFileHook hook) { g_hook.store(hook); }
 
 void upsert_env_var(const fs::path& path, std::string_view name, std::string_view value) {
   EnvFile file(path);

@@ -8,6 +8,7 @@
 
 #include "env.hpp"
 #include "util/dotenv_document.hpp"
+#include "util/unique_fd.hpp"
 
 namespace vyr::quillmere {
 
@@ -17,10 +18,13 @@ class EnvFile {
  public:
   // Reads the file at `path`; a missing file counts as empty. A symbolic link is the user's own
   // choice where it leads to a regular file inside the directory that holds `path` (the project,
-  // for a project's `.env`): that file is read and later written, and the link stays. Throws
-  // Error "failed to write {path}" with the cause for a file that cannot be read or must not be
-  // rewritten: larger than 1 MiB, not a regular file, or a link leading outside that directory,
-  // to something that is not a regular file, or nowhere.
+  // for a project's `.env`): that file is read and later written, and the link stays. Where the
+  // file lies is settled here, once: the directory that holds it is opened beneath the project
+  // without following links on the way, and the read and the later write happen in that open
+  // directory only, whatever its path leads to meanwhile. Throws Error "failed to write {path}"
+  // with the cause for a file that cannot be read or must not be rewritten: larger than 1 MiB,
+  // not a regular file, or a link leading outside that directory, to something that is not a
+  // regular file, or nowhere.
   explicit EnvFile(std::filesystem::path path);
 
   std::optional<std::string_view> value(std::string_view name) const { return m_document.value(name); }
@@ -28,16 +32,34 @@ class EnvFile {
   bool remove(std::string_view name) { return m_document.remove(name); }
 
   // Writes the edits, when there are any (rewrite_file): the file is replaced whole, keeps its
-  // permission bits (a new one gets 0600, so a key is private from its first byte), and is
-  // refused when the user may not write it. Throws Error "failed to write {path}" with the cause.
+  // permission bits, owner and group (a new one gets 0600, so a key is private from its first
+  // byte), and is refused when the user may not write it or may not keep its owner. The
+  // temporary file's name begins with ".env." (env_file_temp_name). Throws Error "failed to
+  // write {path}" with the cause.
   void save();
 
  private:
   std::filesystem::path m_path;
-  // The file read and written: `m_path`, or the file its link leads to.
-  std::filesystem::path m_target;
+  // The directory that holds the file read and written (`m_path`, or the file its link leads
+  // to), and the file's name there.
+  UniqueFd m_dir;
+  std::string m_name;
   DotenvDocument m_document;
 };
+
+// The name of a temporary file for a write to the env file named `file_name`, unique in this
+// process. It begins with ".env." wherever the file lies and whatever it is called, so that the
+// rules that pass over `.env.*` (the scaffold's .gitignore, the dev watcher) cover it.
+std::string env_file_temp_name(std::string_view file_name);
+
+// A test seam: the steps of EnvFile at which the hook is called, so that a test can change the
+// file system at a known point. None in vyr itself. Set it while no env file is read or written.
+enum class EnvFileStep {
+  Resolved,  // where the file lies is settled; nothing is read yet
+  Writing,   // save() is about to write the file
+};
+using EnvFileHook = void (*)(EnvFileStep step);
+void set_env_file_hook(EnvFileHook hook);
 
 // Makes the `.env` file at `path` assign `value` to `name` and writes it (EnvFile::set, save):
 // nothing is written when the file already gives the name exactly this value. Throws as EnvFile.

@@ -21,6 +21,11 @@ UniqueFd make_directory_chain(const std::filesystem::path& root, const std::file
 UniqueFd make_directory_chain(int root_fd, const std::filesystem::path& shown_root,
                               const std::filesystem::path& relative);
 
+// Opens `relative` below the open directory `root_fd` as make_directory_chain does, but makes
+// nothing: a missing directory on the way throws an io_error (ENOENT) with "failed to open {}".
+UniqueFd open_directory_chain(int root_fd, const std::filesystem::path& shown_root,
+                              const std::filesystem::path& relative);
+
 // Throws symlink_refused(path) when `path` itself is a symbolic link (its parents are followed).
 void refuse_symlink(const std::filesystem::path& path);
 

@@ -276,20 +276,43 @@ bool regular_file_has_content(const std::filesystem::path& path, std::string_vie
 
 namespace {
 
-// Creates the temporary file with `mode` (under the file-creation mask) and, when given, sets
-// `exact_mode` on it before the rename. The temporary file is a pending file, so that a signal
-// that ends the process between its creation and the rename does not leave it behind.
-void replace_with(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
-                  std::optional<unsigned> exact_mode) {
-  const std::string temp = pending_file_name(path.native());
-  int fd = create_pending_file(temp, O_WRONLY, mode);
+// What a new file takes over, before it is renamed into place, from the file it replaces.
+struct Kept {
+  // Exact permission bits (no file-creation mask).
+  std::optional<unsigned> mode;
+  // Owner and group.
+  std::optional<std::pair<uid_t, gid_t>> owner;
+};
+
+// Gives the open file `fd` the owner and group `uid`/`gid`; 0 or an errno. Only root may give a
+// file away (and only a member of a group may hand a file to it): a process that may not keep the
+// owner is refused as for a file it may not write (EACCES).
+int give_owner(int fd, uid_t uid, gid_t gid) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (st.st_uid == uid && st.st_gid == gid) return 0;
+  const uid_t new_uid = st.st_uid == uid ? static_cast<uid_t>(-1) : uid;
+  const gid_t new_gid = st.st_gid == gid ? static_cast<gid_t>(-1) : gid;
+  if (::fchown(fd, new_uid, new_gid) == 0) return 0;
+  return errno == EPERM ? EACCES : errno;
+}
+
+// Writes `bytes` into the temporary file `temp` (created with `mode`, under the file-creation
+// mask), gives it what `kept` holds and renames it over `name`; both names are in the directory
+// open as `dir_fd` (AT_FDCWD: they are paths). The temporary file is a pending file, so that a
+// signal that ends the process between its creation and the rename does not leave it behind.
+void replace_with(int dir_fd, const std::string& name, const std::string& temp, std::string_view bytes,
+                  unsigned mode, const Kept& kept) {
+  int fd = create_pending_file(dir_fd, temp, O_WRONLY, mode);
   if (fd < 0) throw io_error(-fd);
   int e = write_all(fd, bytes);
-  if (e == 0 && exact_mode && ::fchmod(fd, static_cast<mode_t>(*exact_mode)) != 0) e = errno;
+  // The owner first: a change of owner may clear set-id bits that the mode then restores.
+  if (e == 0 && kept.owner) e = give_owner(fd, kept.owner->first, kept.owner->second);
+  if (e == 0 && kept.mode && ::fchmod(fd, static_cast<mode_t>(*kept.mode)) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0) e = publish_pending_file(temp, path.native());
+  if (e == 0) e = publish_pending_file(dir_fd, temp, name);
   if (e != 0) {
-    discard_pending_file(temp);
+    discard_pending_file(dir_fd, temp);
     throw io_error(e);
   }
 }
@@ -297,26 +320,28 @@ void replace_with(const std::filesystem::path& path, std::string_view bytes, uns
 }  // namespace
 
 void write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  replace_with(path, bytes, mode, std::nullopt);
+  replace_with(AT_FDCWD, path.native(), pending_file_name(path.native()), bytes, mode, {});
 }
 
 void write_file_replacing_with_mode(const std::filesystem::path& path, std::string_view bytes, unsigned exact_mode) {
-  replace_with(path, bytes, 0600, exact_mode);
+  replace_with(AT_FDCWD, path.native(), pending_file_name(path.native()), bytes, 0600, {exact_mode, std::nullopt});
 }
 
-void rewrite_file(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode) {
+void rewrite_file(int dir_fd, const std::string& name, const std::string& temp, std::string_view bytes,
+                  unsigned new_file_mode) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) throw io_error(errno);
     st.st_mode = 0;
   }
   if (!S_ISREG(st.st_mode)) {
-    replace_with(path, bytes, new_file_mode, std::nullopt);
+    replace_with(dir_fd, name, temp, bytes, new_file_mode, {});
     return;
   }
   // The rename needs only the directory's permission: the file's own is checked here.
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw io_error(errno);
-  replace_with(path, bytes, 0600, static_cast<unsigned>(st.st_mode & 07777));
+  if (::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) throw io_error(errno);
+  replace_with(dir_fd, name, temp, bytes, 0600,
+               {static_cast<unsigned>(st.st_mode & 07777), std::pair{st.st_uid, st.st_gid}});
 }
 
 void remove_tree_no_follow(const std::filesystem::path& path) {

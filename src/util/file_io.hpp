@@ -111,13 +111,19 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view by
 // mask), as a copy that keeps its source's mode needs.
 void write_file_replacing_with_mode(const std::filesystem::path& path, std::string_view bytes, unsigned exact_mode);
 
-// Replaces the file at `path` with `bytes` as write_file_replacing does, as an edit of that file
-// rather than a new one: when the process could not write the file itself (the check a plain
-// write would make, with the effective user and capabilities: a read-only file, a read-only
-// file system) it throws that io_error and writes nothing, and the new file gets the permission
-// bits of the one it replaces. A missing file is created with `new_file_mode` (under the
-// file-creation mask). `path` should be no symbolic link: one there would be replaced.
-void rewrite_file(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode);
+// Replaces the file `name` in the directory open as `dir_fd` with `bytes` as write_file_replacing
+// does, through the temporary file `temp` made in that same directory (a name no other pending
+// file has, see pending_file_name), as an edit of that file rather than a new one: when the
+// process could not write the file itself (the check a plain write would make, with the effective
+// user and capabilities: a read-only file, a read-only file system) it throws that io_error and
+// writes nothing, and the new file gets the permission bits, owner and group of the one it
+// replaces; where the process may not give it that owner or group (only root may give a file to
+// another user) the write is refused as for a file it may not write (EACCES). A missing file is
+// created with `new_file_mode` (under the file-creation mask). A symbolic link `name` would be
+// replaced, never written through. Every step is relative to `dir_fd`, so a directory swapped in
+// for the one opened never receives any of it.
+void rewrite_file(int dir_fd, const std::string& name, const std::string& temp, std::string_view bytes,
+                  unsigned new_file_mode);
 
 // Removes `path` and, when it is a directory, everything under it. A symbolic link anywhere in
 // the tree (including `path` itself) is removed as a link; its target is never entered or

@@ -1,6 +1,5 @@
 #include "util/pending_files.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +14,17 @@ namespace vyr {
 
 namespace {
 
-// The files in flight, as the paths they were created with (vyr never changes its working
-// directory, so a relative one still names the same file at exit).
+// A file in flight: its name in a directory that the entry holds open, or (AT_FDCWD) the path it
+// was created with (vyr never changes its working directory, so a relative one still names the
+// same file at exit).
+struct Pending {
+  int dir_fd = AT_FDCWD;
+  std::string name;
+};
+
 struct Registry {
   std::mutex lock;
-  std::vector<std::string> paths;
+  std::vector<Pending> files;
 };
 
 Registry& registry() {
@@ -28,11 +33,14 @@ Registry& registry() {
   return *instance;
 }
 
-void forget(Registry& r, const std::string& temp) {
-  auto it = std::find(r.paths.begin(), r.paths.end(), temp);
-  if (it == r.paths.end()) return;
-  std::swap(*it, r.paths.back());
-  r.paths.pop_back();
+void forget(Registry& r, int dir_fd, const std::string& temp) {
+  const bool at_cwd = dir_fd == AT_FDCWD;
+  auto it = std::find_if(r.files.begin(), r.files.end(),
+                         [&](const Pending& p) { return (p.dir_fd == AT_FDCWD) == at_cwd && p.name == temp; });
+  if (it == r.files.end()) return;
+  if (it->dir_fd != AT_FDCWD) ::close(it->dir_fd);
+  std::swap(*it, r.files.back());
+  r.files.pop_back();
 }
 
 }  // namespace
@@ -46,40 +54,50 @@ std::string pending_file_name(std::string_view path) {
   return fmt::format("{}{}{}.vyr-tmp-{}-{}", dir, name.starts_with('.') ? "" : ".", name, pid, counter++);
 }
 
-int create_pending_file(const std::string& temp, int flags, unsigned mode) {
+int create_pending_file(int dir_fd, const std::string& temp, int flags, unsigned mode) {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
-  int fd = ::open(temp.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return -errno;
+  int held = AT_FDCWD;
+  if (dir_fd != AT_FDCWD && (held = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)) < 0) return -errno;
+  auto release = [held] {
+    if (held != AT_FDCWD) ::close(held);
+  };
+  int fd = ::openat(dir_fd, temp.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    int e = errno;
+    release();
+    return -e;
+  }
   try {
-    r.paths.push_back(temp);
+    r.files.push_back({held, temp});
   } catch (...) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    release();
     return -ENOMEM;
   }
   return fd;
 }
 
-int publish_pending_file(const std::string& temp, const std::string& dest) {
+int publish_pending_file(int dir_fd, const std::string& temp, const std::string& dest) {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
-  if (::rename(temp.c_str(), dest.c_str()) != 0) return errno;
-  forget(r, temp);
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, dest.c_str()) != 0) return errno;
+  forget(r, dir_fd, temp);
   return 0;
 }
 
-void discard_pending_file(const std::string& temp) {
+void discard_pending_file(int dir_fd, const std::string& temp) {
   Registry& r = registry();
   std::lock_guard guard(r.lock);
-  ::unlink(temp.c_str());
-  forget(r, temp);
+  ::unlinkat(dir_fd, temp.c_str(), 0);
+  forget(r, dir_fd, temp);
 }
 
 void remove_pending_files_for_exit() {
   Registry& r = registry();
   r.lock.lock();  // never released: the process ends with it held
-  for (const auto& path : r.paths) ::unlink(path.c_str());
+  for (const auto& file : r.files) ::unlinkat(file.dir_fd, file.name.c_str(), 0);
 }
 
 }  // namespace vyr

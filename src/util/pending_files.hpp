@@ -4,6 +4,8 @@
 // (remove_pending_files_for_exit): none is left beside the file it was to replace.
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 #include <string_view>
 
@@ -14,16 +16,27 @@ namespace vyr {
 // `.env.vyr-tmp-…`, which ignore rules written for `.env.*` cover), else ".NAME.vyr-tmp-PID-N".
 std::string pending_file_name(std::string_view path);
 
-// Creates `temp` with open(2) and O_CREAT | O_EXCL | O_CLOEXEC added to `flags`, with `mode`,
-// and records it. Returns the descriptor, or -errno when it could not be created.
-int create_pending_file(const std::string& temp, int flags, unsigned mode);
+// Creates `temp` in the directory open as `dir_fd` (AT_FDCWD: `temp` is a path) with openat(2)
+// and O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC added to `flags`, with `mode`, and records it
+// with a descriptor of that directory of its own, so that it is removed from there whatever
+// becomes of the directory's path. `temp` must be a name no other pending file has (as
+// pending_file_name gives). Returns the descriptor, or -errno when it could not be created.
+int create_pending_file(int dir_fd, const std::string& temp, int flags, unsigned mode);
+inline int create_pending_file(const std::string& temp, int flags, unsigned mode) {
+  return create_pending_file(AT_FDCWD, temp, flags, mode);
+}
 
-// Renames the recorded `temp` over `dest` and forgets it. Returns 0, or the errno of the rename
-// (the file is then still there and recorded: discard it).
-int publish_pending_file(const std::string& temp, const std::string& dest);
+// Renames the recorded `temp` over `dest`, both in the directory open as `dir_fd`, and forgets
+// it. Returns 0, or the errno of the rename (the file is then still there and recorded: discard
+// it).
+int publish_pending_file(int dir_fd, const std::string& temp, const std::string& dest);
+inline int publish_pending_file(const std::string& temp, const std::string& dest) {
+  return publish_pending_file(AT_FDCWD, temp, dest);
+}
 
-// Removes the recorded `temp` and forgets it.
-void discard_pending_file(const std::string& temp);
+// Removes the recorded `temp` from the directory open as `dir_fd` and forgets it.
+void discard_pending_file(int dir_fd, const std::string& temp);
+inline void discard_pending_file(const std::string& temp) { discard_pending_file(AT_FDCWD, temp); }
 
 // Removes every recorded file and keeps the lock for good, so that none appears after it; for
 // the path that ends the process on a signal, right before it ends it. Allocates nothing. Blocks

@@ -2,6 +2,7 @@
 // sign-in in a pseudo-terminal, against the fake platform (through the sign-in driver program).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "child.hpp"
 #include "quillmere/credential_cache.hpp"
@@ -70,10 +71,15 @@ TEST_F(SignInE2e, KeyFromDotenvOrCacheNeedsNoTerminal) {
 }
 
 // The project's .env is a link to a file inside the project: the key goes into that file, which
-// keeps its mode, and the link stays. A new .env would be private (0600) from its first byte.
+// keeps its mode (and, for a run as root, its owner and group), and the link stays. A new .env
+// would be private (0600) from its first byte.
 TEST_F(SignInE2e, PastedKeyGoesIntoTheFileTheDotenvLinkLeadsTo) {
   write_text(project / "config/dev.env", "# project\nOTHER=1\n");
   ::chmod((project / "config/dev.env").c_str(), 0640);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((project / "config/dev.env").c_str(), 12345, 23456), 0);
+  }
   std::filesystem::create_symlink("config/dev.env", project / ".env");
   PtySession s(in_terminal());
   ASSERT_TRUE(s.wait_for_screen("Quillmere API key (or Enter to authorize)")) << s.screen();
@@ -87,6 +93,11 @@ TEST_F(SignInE2e, PastedKeyGoesIntoTheFileTheDotenvLinkLeadsTo) {
   EXPECT_EQ(read_text(project / "config/dev.env"), "# project\nOTHER=1\nQUILLMERE_API_KEY=qm-pasted\n");
   EXPECT_EQ(permission_bits(project / "config/dev.env"), 0640u);
   EXPECT_EQ(std::filesystem::read_symlink(project / ".env"), "config/dev.env");
+  struct stat st {};
+  ASSERT_EQ(::stat((project / "config/dev.env").c_str(), &st), 0);
+  if (root) {
+    EXPECT_EQ(std::pair(st.st_uid, st.st_gid), std::pair(uid_t{12345}, gid_t{23456}));
+  }
 }
 
 TEST_F(SignInE2e, BrowserSignInWaitsThroughPendingAndSlowDown) {

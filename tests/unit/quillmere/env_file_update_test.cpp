@@ -1,16 +1,22 @@
 #include "quillmere/env_file_update.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
+#include "compile/project_layout.hpp"
 #include "support/error_text.hpp"
 #include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
+#include "util/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
@@ -222,6 +228,178 @@ TEST(EnvFileUpdate, AFailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(error, "failed to write " + path.string() + ": File too large (os error 27)");
   EXPECT_EQ(test::read_text(path), before);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".env"});
+}
+
+// Two folders that the hook exchanges (RENAME_EXCHANGE) at one step of a write, as another
+// process might at any moment.
+struct FolderExchange {
+  fs::path first, second;
+  EnvFileStep at = EnvFileStep::Resolved;
+  int done = 0;
+};
+FolderExchange g_folder_exchange;
+
+void exchange_folders_at_step(EnvFileStep step) {
+  if (step != g_folder_exchange.at) return;
+  const auto& x = g_folder_exchange;
+  if (::renameat2(AT_FDCWD, x.first.c_str(), AT_FDCWD, x.second.c_str(), RENAME_EXCHANGE) != 0) {
+    ADD_FAILURE() << "renameat2: " << std::strerror(errno);
+    return;
+  }
+  ++g_folder_exchange.done;
+}
+
+struct EnvFileHookSet {
+  explicit EnvFileHookSet(EnvFileHook hook) { set_env_file_hook(hook); }
+  ~EnvFileHookSet() { set_env_file_hook(nullptr); }
+};
+
+// `.env` leads to sub/real.env, and sub/ (a real folder) is exchanged with alt/ (a link leading
+// out of the project) once where the file lies is settled: the read and the write still happen
+// in the folder found, now at alt/, and nothing reaches the folder outside.
+TEST(EnvFileUpdate, ALinkedFileIsWrittenInTheFolderFoundThereEvenWhenTheFoldersAreExchanged) {
+  struct Case {
+    const char* name;
+    EnvFileStep at;
+    void (*write)(const fs::path& env);
+    std::string after;
+  };
+  const auto upsert = [](const fs::path& env) { upsert_env_var(env, "QUILLMERE_API_KEY", "k"); };
+  const auto store = [](const fs::path& env) { store_api_key(env, "k"); };
+  const Case cases[] = {
+      {"upsert, exchanged before the read", EnvFileStep::Resolved, upsert,
+       "INSIDE=1\nQUILLMERE_GATEWAY_API_KEY=\nQUILLMERE_API_KEY=k\n"},
+      {"upsert, exchanged between the read and the write", EnvFileStep::Writing, upsert,
+       "INSIDE=1\nQUILLMERE_GATEWAY_API_KEY=\nQUILLMERE_API_KEY=k\n"},
+      {"stored key, exchanged before the read", EnvFileStep::Resolved, store,
+       "INSIDE=1\nQUILLMERE_GATEWAY_API_KEY=k\nQUILLMERE_API_KEY=k\n"},
+      {"stored key, exchanged between the read and the write", EnvFileStep::Writing, store,
+       "INSIDE=1\nQUILLMERE_GATEWAY_API_KEY=k\nQUILLMERE_API_KEY=k\n"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path project = dir / "project", outside = dir / "outside";
+    test::write_text(project / "sub/real.env", "INSIDE=1\nQUILLMERE_GATEWAY_API_KEY=\n");
+    test::write_text(outside / "real.env", "OUTSIDE=1\nQUILLMERE_GATEWAY_API_KEY=\n");
+    fs::create_symlink("../outside", project / "alt");
+    fs::create_symlink("sub/real.env", project / ".env");
+    g_folder_exchange = {project / "sub", project / "alt", c.at};
+    {
+      EnvFileHookSet hook(exchange_folders_at_step);
+      c.write(project / ".env");
+    }
+    ASSERT_EQ(g_folder_exchange.done, 1) << c.name;
+    ASSERT_TRUE(fs::is_symlink(project / "sub")) << c.name;
+    EXPECT_EQ(test::read_text(project / "alt/real.env"), c.after) << c.name;
+    EXPECT_EQ(names_in(project / "alt"), std::vector<std::string>{"real.env"}) << c.name;
+    EXPECT_EQ(test::read_text(outside / "real.env"), "OUTSIDE=1\nQUILLMERE_GATEWAY_API_KEY=\n") << c.name;
+    EXPECT_EQ(names_in(outside), std::vector<std::string>{"real.env"}) << c.name;
+    EXPECT_EQ(names_in(project), (std::vector<std::string>{".env", "alt", "sub"})) << c.name;
+  }
+}
+
+// The temporary file of a write lies beside the file written, under a name that every rule
+// passing over `.env.*` covers (the scaffold's .gitignore, the dev watcher, the project's file
+// list), whatever the file itself is called.
+TEST(EnvFileUpdate, TheTemporaryFileIsCoveredByTheEnvIgnoreRules) {
+  struct Case {
+    fs::path path;    // the file written, in the project
+    fs::path target;  // where it lies: itself, or the file its link leads to
+  };
+  const Case cases[] = {
+      {".env", ".env"},
+      {".env.local", ".env.local"},
+      {".env", "sub/real.env"},
+      {".env", "sub/settings"},
+      {".env", "sub/.envrc"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path project = dir / "project";
+    test::write_text(project / c.target, "A=1\n");
+    if (c.path != c.target) fs::create_symlink(c.target, project / c.path);
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    UniqueFd guard(watch);
+    ASSERT_GE(::inotify_add_watch(watch, (project / c.target).parent_path().c_str(), IN_CREATE), 0);
+    upsert_env_var(project / c.path, "QUILLMERE_API_KEY", "k");
+    std::vector<std::string> created;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+      for (char* at = buf; at < buf + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0) created.emplace_back(event->name);
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    ASSERT_EQ(created.size(), 1u) << c.target;
+    EXPECT_TRUE(created[0].starts_with(".env.")) << created[0];
+    EXPECT_TRUE(compile::is_ignored_file_name(created[0])) << created[0];
+    EXPECT_EQ(load_dotenv(project / c.target)["QUILLMERE_API_KEY"], "k") << c.target;
+  }
+}
+
+// A file rewritten by root (`sudo vyr …`) stays its owner's: owner, group and mode are those of
+// the file it replaces, also where a link leads to it.
+TEST(EnvFileUpdate, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  struct Case {
+    const char* name;
+    fs::path target;  // the file written; ".env" leads to it when it is not ".env"
+    uid_t uid;
+    gid_t gid;
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {"another user and group", ".env", 12345, 23456, 0600},
+      {"only another group", ".env", 0, 23456, 0640},
+      {"the file a link leads to", "config/dev.env", 12345, 12345, 0600},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path file = dir / c.target;
+    test::write_text(file, "A=1\n");
+    if (c.target != ".env") fs::create_symlink(c.target, dir / ".env");
+    ASSERT_EQ(::chown(file.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    upsert_env_var(dir / ".env", "QUILLMERE_API_KEY", "k");
+    struct stat st{};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(test::read_text(file), "A=1\nQUILLMERE_API_KEY=k\n") << c.name;
+    EXPECT_EQ(st.st_uid, c.uid) << c.name;
+    EXPECT_EQ(st.st_gid, c.gid) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+  }
+}
+
+// Where the process may not give the new file the old one's owner (any user but root; here root
+// without CAP_CHOWN), the write is refused as for a file it may not write: the file keeps its
+// text and owner, and no temporary file is left.
+TEST(EnvFileUpdate, AFileWhoseOwnerCannotBeKeptIsNotRewritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+  };
+  const Case cases[] = {{12345, 12345}, {0, 23456}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path path = dir.write(".env", "SECRET=keep\n");
+    ASSERT_EQ(::chown(path.c_str(), c.uid, c.gid), 0);
+    // Writable by anyone, so the owner is the only thing that stops the write.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    test::without_capabilities(1u << CAP_CHOWN, [&] {
+      EXPECT_EQ(test::error_text([&] { upsert_env_var(path, "QUILLMERE_API_KEY", "k"); }),
+                "failed to write " + path.string() + ": Permission denied (os error 13)")
+          << c.uid << ":" << c.gid;
+    });
+    struct stat st{};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(test::read_text(path), "SECRET=keep\n");
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".env"});
+  }
 }
 
 TEST(EnvFileUpdate, GatewayKeyIsMirroredOnlyIntoABlankDeclaration) {
