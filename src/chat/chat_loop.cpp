@@ -8,6 +8,7 @@
 #include "cli_output/style.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
+#include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
 namespace vyr::chat {
@@ -67,7 +68,8 @@ std::string open_chat_thread(const ChatSession& session, const std::optional<std
     std::string_view trimmed = trim_white_space(*requested);
     auto id = Uuid::parse(trimmed);
     if (!id) {
-      throw categorized_error(ErrorCategory::UserInput, "--thread must be a UUID (got " + std::string(trimmed) + ")");
+      throw categorized_error(ErrorCategory::UserInput,
+                              "--thread must be a UUID (got " + escape_control_chars(trimmed) + ")");
     }
     answer = quillmere::runhall_json_response(quillmere::runhall_get(session.runhall, "/threads/" + id->to_string()));
   } else {

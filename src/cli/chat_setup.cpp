@@ -17,6 +17,7 @@
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 #include "util/url.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::cli {
 
@@ -149,7 +150,8 @@ Outcome run_chat_command(const args::ChatArgs& args, CommandContext& ctx, const 
   http::Client client = with_context("failed to build HTTP client", [&] { return ctx.http.build(30s); });
   chat::ChatSession session{{url, client}, assistant, options.stream_idle_timeout};
 
-  std::vector<std::optional<std::string>> banner{"Runhall: " + shown_url(url), "Assistant: " + assistant};
+  std::vector<std::optional<std::string>> banner{"Runhall: " + shown_url(url),
+                                                 "Assistant: " + escape_control_chars(assistant)};
   if (started.server) {
     banner.emplace_back("Server log: " + shown_path(started.log));
     banner.emplace_back("Edits need a restart — `vyr dev` reloads");

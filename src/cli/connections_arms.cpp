@@ -10,6 +10,7 @@
 #include "quillmere/sealwick.hpp"
 #include "quillmere/sealwick_errors.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::cli {
 
@@ -33,21 +34,23 @@ ConnectionSummary fetch_connection_by_slug(const PlatformClient& client, const s
   if (auto found = quillmere::find_connection_by_slug(connections, slug)) return *found;
   throw categorized_error(
       ErrorCategory::UserInput,
-      fmt::format("No connection named '{}' in this workspace. See what it has with `vyr connections list`.", slug));
+      fmt::format("No connection named '{}' in this workspace. See what it has with `vyr connections list`.",
+                  escape_control_chars(slug)));
 }
 
 std::string delete_question(const ConnectionSummary& connection) {
-  if (connection.kind == "secret") {
-    return fmt::format("Delete '{}'? The secret value cannot be recovered.", connection.slug);
-  }
+  const std::string slug = escape_control_chars(connection.slug);
+  if (connection.kind == "secret") return fmt::format("Delete '{}'? The secret value cannot be recovered.", slug);
   if (ascii_lower(connection.kind) == "oauth2") {
-    return fmt::format("Delete OAuth connection '{}'? Linked grants will stop resolving.", connection.slug);
+    return fmt::format("Delete OAuth connection '{}'? Linked grants will stop resolving.", slug);
   }
-  return fmt::format("Delete connection '{}'?", connection.slug);
+  return fmt::format("Delete connection '{}'?", slug);
 }
 
-void show_item(const Terminal& terminal, std::string title, std::string_view body) {
-  cli_output::show_output_sequence(terminal, {cli_output::output_item_from_text(std::move(title), body)});
+// `slug` is the user's argument, shown with its control characters escaped.
+void show_slug_item(const Terminal& terminal, std::string title, std::string_view slug) {
+  cli_output::show_output_sequence(terminal,
+                                   {cli_output::output_item_from_text(std::move(title), escape_control_chars(slug))});
 }
 
 }  // namespace
@@ -66,7 +69,9 @@ Outcome run_connections_list_arm(args::ConnectionListArgs args, CommandContext& 
     throw quillmere::explain_connection_error(std::move(e), std::nullopt);
   }
   if (connections.empty() && !args.json) {
-    show_item(ctx.terminal, "No connections found", "This workspace has no connections.");
+    cli_output::show_output_sequence(
+        ctx.terminal,
+        {cli_output::output_item_from_text("No connections found", "This workspace has no connections.")});
     return Outcome::success();
   }
   print_connections(ctx.terminal, connections, args.json);
@@ -85,10 +90,11 @@ Outcome run_connections_delete_arm(args::ConnectionDeleteArgs args, CommandConte
   if (!args.yes) {
     if (!ctx.terminal.can_prompt_stdin()) {
       throw categorized_error(ErrorCategory::UserInput,
-                              fmt::format("Refusing to delete '{}' without confirmation. Re-run with --yes.", args.slug));
+                              fmt::format("Refusing to delete '{}' without confirmation. Re-run with --yes.",
+                                          escape_control_chars(args.slug)));
     }
     if (!ctx.prompter.confirm({.message = delete_question(connection), .initial_value = false})) {
-      show_item(ctx.terminal, "Connection kept", args.slug);
+      show_slug_item(ctx.terminal, "Connection kept", args.slug);
       return Outcome::cancelled();
     }
   }
@@ -98,7 +104,7 @@ Outcome run_connections_delete_arm(args::ConnectionDeleteArgs args, CommandConte
   } catch (Error& e) {
     throw quillmere::explain_connection_error(std::move(e), args.slug);
   }
-  show_item(ctx.terminal, deleted ? "Connection deleted" : "Connection already absent", args.slug);
+  show_slug_item(ctx.terminal, deleted ? "Connection deleted" : "Connection already absent", args.slug);
   return Outcome::success();
 }
 

@@ -19,6 +19,7 @@
 #include "interrupt.hpp"
 #include "util/file_io.hpp"
 #include "util/shell_quote.hpp"
+#include "util/utf8.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,11 +49,12 @@ dev::DevServerOptions options_of(const args::DevArgs& args) {
   return o;
 }
 
-// The server's command line as the user may paste it into a shell.
+// The server's command line as the user may paste it into a shell; a control character of an
+// argument (a --hostname, say) is written as an escape that pastes back as the same byte.
 std::string joined(const dev::DevServerInvocation& invocation) {
-  std::vector<std::string> words{invocation.program};
-  words.insert(words.end(), invocation.args.begin(), invocation.args.end());
-  return shell_command(words);
+  std::string line = shown_shell_word(invocation.program);
+  for (const auto& arg : invocation.args) line += " " + shown_shell_word(arg);
+  return line;
 }
 
 // Only paths that can change the build restart the quiet period.
@@ -140,7 +142,7 @@ class DevLoop {
     } catch (const Error& e) {
       // Ctrl-C stopped it: the next poll stops the server and ends the command.
       if (is_cancelled(e) || m_flag->is_set()) return false;
-      cli_output::log_error(m_ctx.terminal, e.chain_text() + "\n" + failure);
+      cli_output::log_error(m_ctx.terminal, escape_control_chars(e.chain_text(), LineBreaks::Keep) + "\n" + failure);
       return false;
     }
   }

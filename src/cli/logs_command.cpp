@@ -20,6 +20,7 @@
 #include "quillmere/workspaces.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::cli {
 
@@ -140,7 +141,8 @@ Outcome run_logs(const args::LogsArgs& args, CommandContext& ctx, const LogsFoll
       if (++failures > kMaxFailedPolls) {
         throw std::move(e).context(fmt::format("lost connection while tailing logs for '{}'", name));
       }
-      ctx.terminal.err() << "warning: could not read logs (" << e.chain_text() << "); retrying\n" << std::flush;
+      ctx.terminal.err() << "warning: could not read logs (" << escape_control_chars(e.chain_text()) << "); retrying\n"
+                         << std::flush;
       hurry = false;
       continue;
     }

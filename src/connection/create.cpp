@@ -16,6 +16,7 @@
 #include "quillmere/sealwick_errors.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::connection {
 
@@ -89,7 +90,7 @@ std::optional<compile::McpConnectionEntry> discover_mcp_connection(CommandContex
     throw user_input_error(fmt::format(
         "connection '{}' is used by multiple user-owned MCP servers in this project: {}. Keep the slug unique per MCP "
         "server, or create the connection with explicit OAuth flags.",
-        slug, join(names, ", ")));
+        escape_control_chars(slug), join(names, ", ")));
   }
   return std::move(found.front());
 }
@@ -107,7 +108,7 @@ DeclaredOwner declared_owner(CommandContext& ctx, ProjectFacts& project, const s
     throw user_input_error(fmt::format(
         "connection '{}' is declared as both agent-owned and user-owned in this project. Use one owner per slug in "
         "connectors.",
-        slug));
+        escape_control_chars(slug)));
   }
   return agent ? DeclaredOwner::Agent : user ? DeclaredOwner::User : DeclaredOwner::Undeclared;
 }
@@ -123,7 +124,7 @@ void run_fixed_secret(CommandContext& ctx, const ConnectionCreate& create, const
   } catch (Error& e) {
     throw quillmere::explain_connection_error(std::move(e), create.slug);
   }
-  std::vector<std::optional<std::string>> lines{create.slug};
+  std::vector<std::optional<std::string>> lines{escape_control_chars(create.slug)};
   if (!secret.source.empty()) lines.emplace_back("Source: " + secret.source);
   cli_output::show_output_sequence(ctx.terminal,
                                    {cli_output::output_item_from_text_list("Agent connection created", std::move(lines))});
@@ -155,7 +156,7 @@ void run_mcp(CommandContext& ctx, const ConnectionCreate& create, const DotenvMa
   } else {
     items.push_back(cli_output::output_item_from_text_list(
         "Automatically discovered and created MCP connection",
-        {"connection:   " + create.slug, "url:          " + shown_url(url)}));
+        {"connection:   " + escape_control_chars(create.slug), "url:          " + shown_url(url)}));
   }
   quillmere::sign_in_agent_account(ctx, client, created.connection_id, create.slug, items, session, timing);
 }

@@ -70,7 +70,7 @@ Error probe_outcome(HttpClientFactory& factory, std::string_view slug, std::stri
       fmt::format("'{}' does not support CIMD or OAuth Dynamic Client Registration, so vyr cannot register a client "
                   "automatically. Create the connection with `vyr connections create {} --oauth <service>` when the "
                   "provider is in `vyr connections catalog`, or pass --authorize-url, --token-url, and --client-id.",
-                  shown_url(url), shell_word(slug)));
+                  shown_url(url), shown_shell_word(slug)));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::connection {
 
@@ -30,7 +31,7 @@ bool is_reserved(std::string_view key, std::initializer_list<std::string_view> r
 }
 
 std::string scopes_line(const std::vector<std::string>& scopes) {
-  return scopes.empty() ? std::string("Scopes: none") : "Scopes: " + join(scopes, " ");
+  return scopes.empty() ? std::string("Scopes: none") : "Scopes: " + escape_control_chars(join(scopes, " "));
 }
 
 Json token_request_headers(const std::vector<std::string>& texts) {
@@ -69,7 +70,8 @@ OAuthGrantType parse_grant_type(const std::optional<std::string>& text) {
   if (trimmed.empty() || trimmed == "authorization_code") return OAuthGrantType::AuthorizationCode;
   if (trimmed == "client_credentials") return OAuthGrantType::ClientCredentials;
   throw user_input_error(fmt::format(
-      "unsupported OAuth grant type '{}'; expected authorization_code or client_credentials", trimmed));
+      "unsupported OAuth grant type '{}'; expected authorization_code or client_credentials",
+      escape_control_chars(trimmed)));
 }
 
 Json parse_key_value_params(std::string_view option, const std::vector<std::string>& texts,
@@ -77,11 +79,17 @@ Json parse_key_value_params(std::string_view option, const std::vector<std::stri
   Json params = Json::object();
   for (const auto& text : texts) {
     auto eq = text.find('=');
-    if (eq == std::string::npos) throw user_input_error(fmt::format("{} takes KEY=VALUE, but got '{}'", option, text));
+    if (eq == std::string::npos) {
+      throw user_input_error(fmt::format("{} takes KEY=VALUE, but got '{}'", option, escape_control_chars(text)));
+    }
     std::string key(trim_ascii(std::string_view(text).substr(0, eq)));
-    if (key.empty()) throw user_input_error(fmt::format("{} needs a key before the '=', but got '{}'", option, text));
+    if (key.empty()) {
+      throw user_input_error(
+          fmt::format("{} needs a key before the '=', but got '{}'", option, escape_control_chars(text)));
+    }
     if (is_reserved(key, reserved)) {
-      throw user_input_error(fmt::format("{} cannot set reserved OAuth parameter '{}'", option, key));
+      throw user_input_error(
+          fmt::format("{} cannot set reserved OAuth parameter '{}'", option, escape_control_chars(key)));
     }
     params[key] = text.substr(eq + 1);
   }
@@ -140,7 +148,7 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
       throw user_input_error(fmt::format(
           "'{}' is not a known OAuth service. Supported: {}. See `vyr connections catalog`, or pass --authorize-url "
           "and --token-url for a service the catalog does not cover.",
-          trim_ascii(*o.oauth), join(catalog_service_names(), ", ")));
+          escape_control_chars(trim_ascii(*o.oauth)), join(catalog_service_names(), ", ")));
     }
   }
 
@@ -172,7 +180,7 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
       throw user_input_error(fmt::format(
           "--scope {} is not in --allowed-scope, which the server requires to be the ceiling. Add it to "
           "--allowed-scope or drop it from --scope.",
-          join(missing, ", ")));
+          escape_control_chars(join(missing, ", "))));
     }
     allowed_scopes = o.allowed_scopes;
   }
@@ -299,7 +307,8 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
     }
     cli_output::show_output_sequence(
         ctx.terminal, {cli_output::output_item_from_text_list(
-                          "Agent OAuth connection created", {slug, scopes_line(scopes), "Grant type: client_credentials"})});
+                          "Agent OAuth connection created",
+                          {escape_control_chars(slug), scopes_line(scopes), "Grant type: client_credentials"})});
     return;
   }
 
@@ -308,7 +317,8 @@ void run_general_oauth_create(CommandContext& ctx, const GeneralOAuthCreate& cre
     items.push_back(quillmere::agent_sign_in_item(slug, *session->verification_url));
   } else {
     items.push_back(cli_output::output_item_from_text_list(
-        "OAuth connection created", {slug, "Redirect URI: " + shown_url(callback), scopes_line(scopes)}));
+        "OAuth connection created",
+        {escape_control_chars(slug), "Redirect URI: " + shown_url(callback), scopes_line(scopes)}));
     if (scopes.empty() && !row) {
       items.push_back(cli_output::output_item_from_text_list(
           "No scopes registered",

@@ -40,12 +40,13 @@ bool assigns_variable(std::string_view line) {
 }
 
 SecretValue from_env(const SecretFromEnv& source, const DotenvMap& dotenv, const Environment& env) {
+  const std::string shown_name = escape_control_chars(source.name);
   if (auto entry = dotenv.find(source.name); entry != dotenv.end()) {
     std::string_view value = trim_ascii(entry->second);
-    if (!value.empty()) return {std::string(value), source.name + " in .env"};
+    if (!value.empty()) return {std::string(value), shown_name + " in .env"};
   }
-  if (auto value = env_var_trimmed(env, source.name)) return {*value, source.name + " in the shell"};
-  throw user_input_error(fmt::format("{} is not set in the environment or the project .env", source.name));
+  if (auto value = env_var_trimmed(env, source.name)) return {*value, shown_name + " in the shell"};
+  throw user_input_error(fmt::format("{} is not set in the environment or the project .env", shown_name));
 }
 
 }  // namespace

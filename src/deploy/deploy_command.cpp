@@ -427,7 +427,7 @@ void set_up_github(DeployRun& run, const ResolvedGitHubChannel& channel, const s
                    const std::string& runhall_url, const std::string& deployment_id) {
   quillmere::PlatformClient sealwick = sealwick_client(run);
   if (auto url = lookup_env_value("VYR_SEALWICK_URL", run.dotenv, run.ctx.env)) {
-    cli_output::log_info(run.terminal(), "Using Sealwick at " + escape_control_chars(shown_url(*url)));
+    cli_output::log_info(run.terminal(), "Using Sealwick at " + shown_url(*url));
   }
   quillmere::GitHubSetupContext context(std::move(sealwick));
   context.webhook_url = webhook_url;

@@ -126,7 +126,8 @@ void reconcile_schedules(const Terminal& terminal, const PlatformClient& client,
     stop_spinner_failed(spinner, "Could not reconcile schedules", &e);
     if (is_cancelled(e)) throw;
     cli_output::log_warning(
-        terminal, fmt::format("{}\n{} Re-run `vyr deploy` to reconcile them.", e.chain_text(),
+        terminal, fmt::format("{}\n{} Re-run `vyr deploy` to reconcile them.",
+                              escape_control_chars(e.chain_text(), LineBreaks::Keep),
                               names.empty() ? "Any schedules from a previous deploy may still be running."
                                             : "The deployment is live, but its schedules may be missing or stale."));
   }
@@ -258,7 +259,8 @@ void run_live_steps(const LiveStepsInputs& in) {
     if (is_cancelled(e)) throw;
     cli_output::log_warning(
         in.terminal,
-        fmt::format("Deployment is live, but stale sandbox recipe snapshots could not be cleaned up: {}", e.chain_text()));
+        fmt::format("Deployment is live, but stale sandbox recipe snapshots could not be cleaned up: {}",
+                    escape_control_chars(e.chain_text(), LineBreaks::Keep)));
   }
 
   cli_output::outro(in.terminal, fmt::format("Deployed '{}' to Quillmere.", in.deployment_name));

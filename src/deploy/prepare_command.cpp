@@ -96,7 +96,8 @@ struct PrepareRun {
     Json deployment = with_context("failed to load the deployment this build belongs to",
                                    [&] { return quillmere::get_deployment(client, args.deployment_id); });
     if (!is_managed_deployment(deployment)) {
-      throw error_msg(fmt::format("deployment {} is not a Managed Cindral deployment", args.deployment_id));
+      throw error_msg(
+          fmt::format("deployment {} is not a Managed Cindral deployment", escape_control_chars(args.deployment_id)));
     }
     const std::string name = quillmere::required_json_string(deployment, "name", "deployment");
 
@@ -115,7 +116,7 @@ struct PrepareRun {
     if (quillmere::probe_quirehold_repo(quirehold, name) == quillmere::QuireholdRepoState::Unmanaged) {
       throw error_msg(fmt::format("Quirehold repo '{}' already exists and was not created by Managed Cindrals. Rename "
                                   "the deployment or remove that repo, then rebuild.",
-                                  name));
+                                  escape_control_chars(name)));
     }
     QuireholdSyncResult synced =
         sync_quirehold_context({terminal(), ctx.prompter, quirehold, layout, name,

@@ -20,6 +20,7 @@
 #include "util/file_io.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::deploy {
 namespace {
@@ -109,7 +110,8 @@ std::string conflict_names(bool instructions, bool skills) {
 }
 
 Error changed_during_deploy(std::string_view handle) {
-  return error_msg(fmt::format("Quirehold repo '{}' changed during deploy; rerun `vyr deploy` to retry", handle));
+  return error_msg(fmt::format("Quirehold repo '{}' changed during deploy; rerun `vyr deploy` to retry",
+                               escape_control_chars(handle)));
 }
 
 // What a kind of entry is called in the error that refuses it.
@@ -328,7 +330,8 @@ QuireholdSyncResult sync_quirehold_context(const QuireholdSyncInputs& in) {
   std::optional<std::string> local_skills;
   ContextFiles local_skill_files;
   {
-    cli_output::Spinner spinner(in.terminal, fmt::format("Checking Quirehold context '{}'", handle));
+    cli_output::Spinner spinner(in.terminal,
+                                fmt::format("Checking Quirehold context '{}'", escape_control_chars(handle)));
     finish_spinner_step(spinner, "Could not inspect Quirehold context", [&] {
       ensure_repo(in.client, handle);
       local = read_local_context(agent_dir);
@@ -380,7 +383,8 @@ QuireholdSyncResult sync_quirehold_context(const QuireholdSyncInputs& in) {
   result.repo_handle = handle;
   result.local_memories_present = local_memories;
   {
-    cli_output::Spinner spinner(in.terminal, fmt::format("Syncing Quirehold context '{}'", handle));
+    cli_output::Spinner spinner(in.terminal,
+                                fmt::format("Syncing Quirehold context '{}'", escape_control_chars(handle)));
     std::string done = finish_spinner_step(spinner, "Could not sync Quirehold context", [&]() -> std::string {
       Files changes;
       if (!keep_instructions) {
@@ -426,7 +430,7 @@ QuireholdSyncResult sync_quirehold_context(const QuireholdSyncInputs& in) {
       if (answer.status == 409) throw changed_during_deploy(handle);
       decoded_answer(answer, "Quirehold commit");
       result.committed = true;
-      return fmt::format("Synced Quirehold context ({})", handle);
+      return fmt::format("Synced Quirehold context ({})", escape_control_chars(handle));
     });
     spinner.succeed(done);
   }

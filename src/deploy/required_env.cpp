@@ -11,6 +11,7 @@
 #include "quillmere/platform_urls.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::deploy {
 
@@ -67,7 +68,8 @@ void ensure_env_configured(const EnvCheck& check, std::string_view name, std::st
           "read.",
           reason, name, env_path));
     case Kind::Failed: {
-      std::string cause = status.error ? status.error->chain_text() : std::string("unknown error");
+      std::string cause = status.error ? escape_control_chars(status.error->chain_text(), LineBreaks::Keep)
+                                       : std::string("unknown error");
       spinner.fail(fmt::format("Could not verify {} ({})", name, cause));
       throw error_msg(fmt::format(
           "{0}. {1} is not set in {2}, and Quillmere workspace secrets could not be checked ({3}).\nAdd `{1}=...` to "
@@ -105,7 +107,8 @@ void check_channel_required_env(const EnvCheck& check, const compile::ChannelMan
     if (env_configured_locally(name, check.env_map, check.entries)) continue;
     auto status = quillmere::check_workspace_secret(name, check.client, check.secrets);
     if (status.kind == Kind::Failed) {
-      unchecked = status.error ? status.error->chain_text() : std::string("unknown error");
+      unchecked = status.error ? escape_control_chars(status.error->chain_text(), LineBreaks::Keep)
+                               : std::string("unknown error");
     } else if (status.kind != Kind::Present) {
       slack_configured = false;
     }

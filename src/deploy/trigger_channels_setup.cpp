@@ -64,7 +64,8 @@ std::optional<ChannelSetupPending> channel_setup_pending(const ChannelSetupRespo
 
 bool setup_unfinished_prompt(const Terminal& terminal, cli_output::Prompter& prompter, const Error& failure,
                              std::string_view label, std::string_view channel_kind) {
-  cli_output::log_warning(terminal, fmt::format("{} did not finish: {}", label, failure.chain_text()));
+  cli_output::log_warning(terminal, fmt::format("{} did not finish: {}", label,
+                                                escape_control_chars(failure.chain_text(), LineBreaks::Keep)));
   cli_output::SelectPrompt question{
       .message = "How do you want to continue?",
       .choices = {{"Try again", ""},

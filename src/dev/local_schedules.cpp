@@ -74,7 +74,7 @@ std::pair<std::size_t, std::size_t> reconcile(const LocalSchedules& state, HttpC
 
   auto ids = quillmere::cron_search_parse_context(found, quillmere::ManagedCronRule::Strict);
   for (const auto& id : ids) {
-    with_context(fmt::format("failed to delete existing cron {}", id), [&] {
+    with_context(fmt::format("failed to delete existing cron {}", shown_server_text(id, LineBreaks::Escape)), [&] {
       local_dev_request(client, secret, http::Method::Delete, base, "/runs/crons/" + id, std::nullopt, should_cancel);
     });
   }
@@ -147,7 +147,7 @@ void provision_local_schedules(LocalSchedules& state, LocalSchedules::TimePoint 
     cli_output::log_warning(terminal, fmt::format("Could not provision schedules on the local dev server: {}\n"
                                                   "Schedules will not run locally until the next change to "
                                                   "schedules/ or a restart of `vyr dev`.",
-                                                  e.chain_text()));
+                                                  escape_control_chars(e.chain_text(), LineBreaks::Keep)));
   }
 }
 

@@ -166,7 +166,7 @@ std::string device_flow(CommandContext& ctx, const SignInStore& store, const htt
   const DeviceCode code = read_device_code(started.body);
 
   cli_output::log_info(ctx.terminal, "Sign in to Quillmere to continue:\n" +
-                                         escape_control_chars(shown_url(code.verification_uri)) +
+                                         shown_url(code.verification_uri) +
                                          "\n\nYour code: " + escape_control_chars(code.user_code));
   const std::string& page = code.verification_uri_complete && !trim_ascii(*code.verification_uri_complete).empty()
                                 ? *code.verification_uri_complete

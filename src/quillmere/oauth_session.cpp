@@ -15,6 +15,7 @@
 #include "quillmere/path_segment.hpp"
 #include "quillmere/sealwick.hpp"
 #include "util/json_record.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
 
@@ -206,12 +207,14 @@ void wait_for_oauth_authorization(std::string status, const PlatformClient& clie
   if (status == "completed") return;
   if (status == "failed") throw error_msg("Agent account sign-in failed; try again.");
   if (status == "expired") throw error_msg("Agent account sign-in expired; run the command again.");
-  throw error_msg(fmt::format("Agent account sign-in returned an unexpected status: {}.", status));
+  throw error_msg(fmt::format("Agent account sign-in returned an unexpected status: {}.",
+                              shown_server_text(status, LineBreaks::Escape)));
 }
 
 cli_output::OutputItem agent_sign_in_item(std::string_view slug, std::string_view verification_url) {
   return cli_output::output_item_from_text(
-      fmt::format("Sign in to the account that this agent will use for '{}'", slug), shown_url(verification_url));
+      fmt::format("Sign in to the account that this agent will use for '{}'", escape_control_chars(slug)),
+      shown_url(verification_url));
 }
 
 Error remove_after_failed_authorization(const PlatformClient& client, std::string_view connection_id,
@@ -223,7 +226,7 @@ Error remove_after_failed_authorization(const PlatformClient& client, std::strin
     std::string text = fmt::format(
         "OAuth authorization failed and vyr could not remove the new connection '{0}'. Delete it with `vyr "
         "connections delete {0}`. Cleanup error: {1}",
-        slug, cleanup.chain_text());
+        escape_control_chars(slug), cleanup.chain_text());
     if (is_cancelled(failure)) return error_msg(std::move(text));
     return std::move(failure).context(std::move(text));
   }
@@ -245,7 +248,8 @@ void sign_in_agent_account(CommandContext& ctx, const PlatformClient& client, st
     throw remove_after_failed_authorization(client, connection_id, slug, std::move(e));
   }
   cli_output::show_output_sequence(ctx.terminal,
-                                   {cli_output::output_item_from_text("Agent account connected", slug)});
+                                   {cli_output::output_item_from_text("Agent account connected",
+                                                                      escape_control_chars(slug))});
 }
 
 }  // namespace vyr::quillmere

@@ -7,6 +7,7 @@
 #include "quillmere/path_segment.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "util/url.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::quillmere {
 
@@ -174,11 +175,15 @@ void link_quirehold_repo(const Terminal& terminal, const PlatformClient& platfor
   try {
     link_repo(platform, quirehold, source_id, repo);
   } catch (Error& e) {
+    // The repo is named after the deployment, which `vyr prepare` reads from the platform.
+    const std::string shown_repo = escape_control_chars(repo);
     if (on_failure == LinkFailure::Fail) {
-      throw std::move(e).context("failed to link Quirehold repo '" + std::string(repo) + "' to its Quillmere agent");
+      throw std::move(e).context("failed to link Quirehold repo '" + shown_repo + "' to its Quillmere agent");
     }
-    cli_output::log_warning(terminal, "Could not link Quirehold repo '" + std::string(repo) +
-                                          "' to its Quillmere agent: " + e.chain_text() + ". Deploy will continue.");
+    cli_output::log_warning(terminal, "Could not link Quirehold repo '" + shown_repo +
+                                          "' to its Quillmere agent: " +
+                                          escape_control_chars(e.chain_text(), LineBreaks::Keep) +
+                                          ". Deploy will continue.");
   }
 }
 

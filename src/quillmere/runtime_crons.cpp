@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "quillmere/path_segment.hpp"
+#include "util/server_text.hpp"
 
 namespace vyr::quillmere {
 
@@ -106,7 +107,7 @@ std::size_t remove_managed_crons(const PlatformClient& client, std::string_view 
                             [&] { return search_all_crons(client, base, limits); });
   const std::vector<std::string> ids = cron_search_parse_context(crons, rule);
   for (const auto& id : ids) {
-    with_context("failed to delete existing cron " + id, [&] {
+    with_context("failed to delete existing cron " + shown_server_text(id, LineBreaks::Escape), [&] {
       request_with_auth_scheme(client, base, http::Method::Delete, "/runs/crons/" + encode_path_segment(id),
                                std::nullopt);
     });

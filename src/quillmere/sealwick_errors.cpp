@@ -5,6 +5,7 @@
 #include "quillmere/api_error.hpp"
 #include "util/shell_quote.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::quillmere {
 
@@ -58,7 +59,7 @@ Error explain_connection_error(Error error, const std::optional<std::string>& sl
     return categorized_error(ErrorCategory::Remote,
                              fmt::format("A connection named '{0}' already exists in this workspace. Delete it with "
                                          "`vyr connections delete {1}` and create again, or pick a different slug.",
-                                         *slug, shell_word(*slug)));
+                                         escape_control_chars(*slug), shown_shell_word(*slug)));
   }
   return error;
 }

@@ -60,7 +60,9 @@ class ValueBuilder {
       while (at < members.size() && members[at].first != key) ++at;
     }
     if (at < members.size()) {
-      if (m_options.unique_keys) throw error_msg(fmt::format("duplicate field `{}`", shown_server_text(key)));
+      if (m_options.unique_keys) {
+        throw error_msg(fmt::format("duplicate field `{}`", shown_server_text(key, LineBreaks::Escape)));
+      }
     } else {
       members.emplace_back(key, nullptr);
       if (object.index) {

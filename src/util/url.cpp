@@ -8,6 +8,7 @@
 #include "util/error.hpp"
 #include "util/percent_encoding.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr {
 
@@ -179,10 +180,9 @@ void require_base_url(std::string_view name, std::string_view value) {
 
 std::string shown_url(std::string_view url) {
   auto [at, size] = userinfo_span(url);
-  if (size == 0) return std::string(url);
   std::string out(url);
   out.erase(at, size);
-  return out;
+  return escape_control_chars(out);
 }
 
 std::string without_userinfo_of(std::string_view text, std::string_view url) {

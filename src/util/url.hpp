@@ -56,6 +56,8 @@ void require_base_url(std::string_view name, std::string_view value);
 // or at the start of a text without them (a bare "user:password@host" as curl reads it), and
 // ends at the first "/", "?" or "#"; everything up to its last "@" is left out. Requests keep
 // the URL itself.
+// Every control character of what is shown, line feeds included, is written as \xNN
+// (escape_control_chars), so that a URL cannot drive the terminal or start a line of its own.
 std::string shown_url(std::string_view url);
 
 // `text` (a library's message that may quote `url`) with every copy of the user information

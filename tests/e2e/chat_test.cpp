@@ -322,6 +322,32 @@ TEST_F(ChatE2e, RefusesAUrlWithoutAScheme) {
       << s.screen();
 }
 
+// A line feed in an argument that an error quotes must not start a line of its own.
+TEST_F(ChatE2e, AnArgumentCannotForgeASecondErrorLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"chat", "--url", "ftp://x\nerror: FAKE"},
+      {"chat", "--url", server.base_url(), "--assistant", "helper", "--thread", "x\nerror: FAKE\x1b[31m"},
+  };
+  for (const auto& args : cases) {
+    VyrRun run;
+    run.args = args;
+    run.cwd = dir.path();
+    run.env = {{"HOME", dir.path().string()}};
+    run.timeout = 30s;
+    auto result = run_vyr(run);
+    EXPECT_EQ(result.status, 1) << result.err;
+    std::size_t error_lines = 0;
+    for (std::size_t at = 0; at < result.err.size();) {
+      std::size_t end = std::min(result.err.find('\n', at), result.err.size());
+      if (result.err.compare(at, 7, "error: ") == 0) ++error_lines;
+      at = end + 1;
+    }
+    EXPECT_EQ(error_lines, 1u) << result.err;
+    EXPECT_NE(result.err.find("x\\x0aerror: FAKE"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+  }
+}
+
 // Chat starting the stand-in dev server itself: nothing answers at the local URL that an earlier
 // dev build staged, and the session's server then takes that port.
 struct ChatStartsServerE2e : ::testing::Test {

@@ -201,6 +201,25 @@ TEST_F(ConnectionsCommand, ServerTextIsBoundedAndNeverShowsTheKey) {
   }
 }
 
+// A value the user typed is quoted in the error with its line feed escaped: one error line only.
+TEST_F(ConnectionsCommand, AQuotedArgumentCannotForgeASecondErrorLine) {
+  sealwick.connections().optional().reply_always(sealwick_page({}));
+  const std::string forged = "x\nerror: FAKE";
+  const std::vector<std::vector<std::string>> cases = {
+      {"connections", "get", forged},
+      {"connections", "delete", forged, "--yes"},
+      {"connections", "create", "crm", "--oauth", forged},
+      {"connections", "create", "crm", "--oauth", "slack", "--authorization-param", forged},
+      {"connections", "create", "crm", "--oauth", "slack", "--scope", forged, "--allowed-scope", "chat:write"},
+  };
+  for (const auto& args : cases) {
+    auto r = vyr(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("x\\x0aerror: FAKE"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\nerror: FAKE"), std::string::npos) << r.err;
+  }
+}
+
 // `connections create` in a copy of a small TypeScript project whose deployment is listed.
 struct CreateCommand : ConnectionsCommand {
   fs::path project = tmp / "project";
@@ -344,6 +363,26 @@ TEST_F(CreateCommand, AgentGrantEndings) {
     EXPECT_EQ(sw.requests_to("POST", "/v1/sealwick/oauth-authorization-sessions")[0].json()["owner_id"], "dep-1");
   }
   EXPECT_FALSE(fs::exists(browser_log));
+}
+
+TEST_F(CreateCommand, TheGrantsServerTextsCannotDriveTheTerminalOrForgeALine) {
+  deployment_listed();
+  sealwick.connections("POST").reply(Answer::json_of(201, connection_json(kConnectionA, "notion", "oauth2")));
+  sealwick.create_session().reply(session_answer(
+      kSessionA, "pending", "https://sealwick.example/grant/1\x1b]8;;http://evil\x07\x1b[31m\nerror: FAKE"));
+  sealwick.session(kSessionA).reply(session_answer(kSessionA, "odd\nerror: FAKE"));
+  sealwick.connection("DELETE", kConnectionA).reply(Answer::empty(204));
+  auto r = create({"notion", "--mcp", "https://mcp.notion.example/mcp", "--authorize"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("https://sealwick.example/grant/1\\x1b]8;;http://evil\\x07\\x1b[31m\\x0aerror: FAKE"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("error: Agent account sign-in returned an unexpected status: odd\\x0aerror: FAKE.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\nerror: FAKE"), std::string::npos) << r.err;
 }
 
 TEST_F(CreateCommand, ClientCredentialsGetTheirTokenAtOnce) {

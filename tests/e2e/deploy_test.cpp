@@ -103,12 +103,15 @@ struct DeployE2E {
     server.on("POST", "/v2/deployments").reply(create);
   }
 
+  // The deployed runtime's address in the deployment object.
+  std::string runhall_url = server.base_url();
+
   // The deployment object as the host returns it; the deployed runtime is the fake server.
   Answer deployment_object() const {
     return Answer::json_of(200, Json{{"id", "dep-1"},
                                      {"name", "ts-basic"},
                                      {"tenant_id", "t-1"},
-                                     {"url", server.base_url()},
+                                     {"url", runhall_url},
                                      {"metadata", {{"is_managed_cindral", true}}}});
   }
 
@@ -186,6 +189,21 @@ TEST(DeployE2E, FirstDeployGoesLive) {
   // The archive that was uploaded is the compiled build.
   auto entries = gzip_tar_entries(f.server.requests_to("PUT", "/bucket/obj").at(0).body);
   EXPECT_NE(std::find(entries.begin(), entries.end(), "tessarine.json"), entries.end());
+}
+
+TEST(DeployE2E, TheRunhallLineShowsTheServersControlCharactersEscaped) {
+  DeployE2E f;
+  f.runhall_url = f.server.base_url() + "/\x1b[31mred\x1b]8;;http://evil\x07link\x1b]8;;\x07";
+  f.script_first_deploy(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
+  f.script_build("DEPLOYED");
+  auto r = f.deploy();
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_in_order(r.err, {"Runhall", f.server.base_url() + "/\\x1b[31mred\\x1b]8;;http://evil\\x07link\\x1b]8;;\\x07",
+                          "Deployed 'ts-basic' to Quillmere."});
+  for (const std::string& output : {r.out, r.err}) {
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+    EXPECT_EQ(output.find('\x07'), std::string::npos) << output;
+  }
 }
 
 TEST(DeployE2E, AnArchiveOverTheLimitEndsTheRunBeforeADeploymentIsCreated) {

@@ -265,6 +265,20 @@ TEST_F(DevE2E, ServerThatCrashesAtStartFailsTheCommand) {
   EXPECT_NE(text.find("error: tessarine dev exited with status 3"), std::string::npos) << text;
 }
 
+TEST_F(DevE2E, AHostnameWithControlCharactersIsShownEscaped) {
+  start("crash", {"--hostname", "h\x1b[31m\nerror: FAKE"});
+  EXPECT_EQ(vyr->wait(), (ExitStatus{1, 0}));
+  std::string text = finish_stderr();
+  const std::string port_text = std::to_string(port);
+  EXPECT_NE(text.find("Injected local VYR_PUBLIC_API_URL=http://[h\\x1b[31m\\x0aerror: FAKE]:" + port_text),
+            std::string::npos)
+      << text;
+  // The server's command line still pastes back as the same argument.
+  EXPECT_NE(text.find(" --host $'h\\x1b[31m\\x0aerror: FAKE' "), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nerror: FAKE"), std::string::npos) << text;
+}
+
 TEST_F(DevE2E, ServerWithoutCronSupportGivesOneWarning) {
   add_schedule();
   start("no-crons");

@@ -8,6 +8,7 @@
 #include "quillmere/channel_app_connections.hpp"
 #include "quillmere/sealwick.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::deploy {
 
@@ -21,7 +22,8 @@ void renew_through_session(const GitHubSetup& setup, const quillmere::GitHubAppS
 }
 
 std::string could_not_update(const Error& error, std::string_view rest) {
-  return fmt::format("Could not update the agent's GitHub token ({}), {}", error.chain_text(), rest);
+  return fmt::format("Could not update the agent's GitHub token ({}), {}",
+                     escape_control_chars(error.chain_text(), LineBreaks::Keep), rest);
 }
 
 constexpr std::string_view kStillBroader = "so it still has its previous, broader permissions. Run `vyr deploy` again to retry.";
@@ -74,7 +76,7 @@ void add_webhook_secret(GitHubSetup& setup) {
     } else {
       cli_output::log_warning(setup.terminal, fmt::format("Could not store the GitHub App's webhook secret ({}). Run "
                                                           "`vyr deploy` again to add it.",
-                                                          e.chain_text()));
+                                                          escape_control_chars(e.chain_text(), LineBreaks::Keep)));
     }
   }
 }
@@ -87,7 +89,7 @@ void store_bot_id(GitHubSetup& setup, const quillmere::GitHubChannelCheck& found
     cli_output::log_warning(setup.terminal,
                             fmt::format("Could not store the GitHub App's bot ID ({}), so the channel cannot handle its "
                                         "events yet. Run `vyr deploy` again.",
-                                        e.chain_text()));
+                                        escape_control_chars(e.chain_text(), LineBreaks::Keep)));
   }
 }
 

@@ -30,7 +30,7 @@ constexpr std::string_view kNotFinishedInTime =
 std::string shown_text(std::string_view server_text) { return strip_control_chars(server_text); }
 
 // A webhook URL may carry a receiver's basic-auth password; a link is shown the same way.
-std::string shown_link(std::string_view url) { return strip_control_chars(shown_url(url)); }
+std::string shown_link(std::string_view url) { return shown_url(url); }
 
 void show_install_handoff(const GitHubSetup& setup, std::string_view link) {
   cli_output::log_step(setup.terminal,
@@ -118,7 +118,7 @@ void remember_kept_webhook(GitHubSetup& setup, std::string_view url) {
     cli_output::log_warning(setup.terminal,
                             fmt::format("Could not remember to keep the GitHub App's webhook at {} ({}), so the next "
                                         "deploy asks again.",
-                                        shown_link(url), e.chain_text()));
+                                        shown_link(url), escape_control_chars(e.chain_text(), LineBreaks::Keep)));
   }
 }
 
@@ -133,7 +133,7 @@ void forget_kept_webhooks(GitHubSetup& setup, bool any_recorded) {
     cli_output::log_warning(setup.terminal,
                             fmt::format("Could not forget the webhook URL the GitHub App kept before ({}). Deploy "
                                         "ignores it while the webhook points here.",
-                                        e.chain_text()));
+                                        escape_control_chars(e.chain_text(), LineBreaks::Keep)));
   }
 }
 
@@ -263,7 +263,7 @@ void settle_github_webhook(GitHubSetup& setup, const quillmere::GitHubAppState& 
     cli_output::log_warning(setup.terminal,
                             fmt::format("Could not point GitHub App {}'s webhook at this deployment ({}), so it "
                                         "receives no events. Run `vyr deploy` again to retry.",
-                                        shown_text(slug), e.chain_text()));
+                                        shown_text(slug), escape_control_chars(e.chain_text(), LineBreaks::Keep)));
     return;
   }
   forget_kept_webhooks(setup, !state.kept_webhooks.empty());

@@ -203,7 +203,8 @@ void setup_linear_channel(const LinearSetupContext& c, const ResolvedLinearChann
       remove_unfinished_linear_connections(c, app_connection_id, secret_id);
     } catch (const Error& cleanup) {
       cli_output::log_warning(
-          c.terminal, fmt::format("Could not remove the Linear app's unfinished connection ({}).", cleanup.chain_text()));
+          c.terminal, fmt::format("Could not remove the Linear app's unfinished connection ({}).",
+                                  escape_control_chars(cleanup.chain_text(), LineBreaks::Keep)));
     }
     throw;
   }
@@ -227,14 +228,14 @@ void run_linear_app_install(const LinearSetupContext& c, std::string_view app_co
   });
   if (session.status != "completed") {
     // The session promises a verification URL whenever it is not completed.
-    const std::string shown = escape_control_chars(shown_url(session.verification_url.value_or("")));
+    const std::string shown = shown_url(session.verification_url.value_or(""));
     auto expected = redirect_uri_of(session.verification_url.value_or(""));
     if (expected && *expected != c.redirect_uri) {
       cli_output::log_warning(c.terminal,
                               fmt::format("Sealwick expects Linear to redirect to {}. Add it under Redirect URIs on "
                                           "the Linear app's settings page before approving the install, or Linear "
                                           "answers \"Invalid redirect_uri\".",
-                                          escape_control_chars(shown_url(*expected))));
+                                          shown_url(*expected)));
       // The answer changes nothing: it only holds the page back until the URI is added.
       if (c.interactive) c.prompter.confirm({"Added it? Deploy opens the install page next.", true});
     }

@@ -106,6 +106,11 @@ TEST(ParseJsonUniqueKeys, RefusesARepeatedKeyInAWideObject) {
   EXPECT_EQ(parse_json_unique_keys(wide_object_start(100) + R"("k100":0})").size(), 101u);
 }
 
+TEST(ParseJsonUniqueKeys, ShowsARepeatedKeyWithItsControlCharactersEscaped) {
+  const std::string answer = R"({"a\nerror: b\u001b[31m":1,"a\nerror: b\u001b[31m":2})";
+  EXPECT_EQ(test::error_text([&] { parse_json_unique_keys(answer); }), "duplicate field `a\\x0aerror: b\\x1b[31m`");
+}
+
 // One member name after another used to be searched for among all the members before it:
 // 200,000 members took about half a minute, a 16 MiB answer the better part of an hour.
 TEST(ParseJson, AWideObjectIsReadInLinearTime) {

@@ -133,6 +133,29 @@ TEST(ShownUrl, LeavesOutTheUserInformationAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(shown_url(c.url), c.shown) << c.url;
 }
 
+TEST(ShownUrl, WritesEveryControlCharacterAsAnEscape) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  const Case cases[] = {
+      // Colour and a terminal hyperlink that a server's answer may carry.
+      {"https://h.test/\x1b[31mred", "https://h.test/\\x1b[31mred"},
+      {"https://h.test/\x1b]8;;http://evil\x07x\x1b]8;;\x07",
+       "https://h.test/\\x1b]8;;http://evil\\x07x\\x1b]8;;\\x07"},
+      // A line feed or carriage return would forge a line of its own.
+      {"ftp://x\nerror: FAKE", "ftp://x\\x0aerror: FAKE"},
+      {"https://h.test/a\rb\tc", "https://h.test/a\\x0db\\x09c"},
+      // C1 controls (U+009B is a one-character CSI) and bytes that are not UTF-8.
+      {"https://h.test/\xc2\x9b" "2J\x7f", "https://h.test/\\xc2\\x9b2J\\x7f"},
+      {"https://h.test/\xff", "https://h.test/\\xff"},
+      // Left out together with the user information, escaped everywhere else.
+      {"https://u:p\x1b@h.test/\x1b", "https://h.test/\\x1b"},
+      {"https://h.test/caf\xc3\xa9", "https://h.test/caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_url(c.url), c.shown) << c.url;
+}
+
 TEST(ShownUrl, ClearsAMessageThatQuotesTheUrl) {
   EXPECT_EQ(without_userinfo_of("Unsupported proxy scheme for 'ftp://user:secretpw@127.0.0.1:1'",
                                 "ftp://user:secretpw@127.0.0.1:1"),
