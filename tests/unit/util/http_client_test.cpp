@@ -314,6 +314,8 @@ TEST(HttpClient, FailuresNeverCarryTheUserInformationOfAUrl) {
   const Case cases[] = {
       {"ftp://user:secretpw@" + closed, "http://" + closed + "/", "'ftp://" + closed + "'"},
       {"user:secretpw@[bad", "http://" + closed + "/", "'[bad'"},
+      // A "/" in the password ends the authority early, and libcurl quotes the proxy whole.
+      {"http://user:secretpw/x@" + closed, "http://" + closed + "/", "'http://" + closed + "'"},
       {"", "http://user:secretpw@" + closed + "/", "127.0.0.1"},
   };
   for (const auto& k : cases) {
