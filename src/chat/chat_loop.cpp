@@ -53,7 +53,9 @@ std::optional<std::string> ask_message(const ChatTerminal& io) {
 std::string normalize_runhall_url(std::string_view text) {
   std::string_view url = trim_white_space(text);
   while (url.ends_with('/')) url.remove_suffix(1);
-  if (!url.starts_with("http://") && !url.starts_with("https://")) {
+  const auto separator = url.find("://");
+  const std::string scheme = separator == std::string_view::npos ? "" : ascii_lower(url.substr(0, separator));
+  if (scheme != "http" && scheme != "https") {
     throw categorized_error(ErrorCategory::UserInput,
                             "Runhall URL must start with http:// or https:// (got " + shown_url(text) + ")");
   }

@@ -11,10 +11,11 @@
 
 namespace vyr::chat {
 
-// The text trimmed, without trailing "/", which must start with "http://" or "https://";
-// else the UserInput error "Runhall URL must start with http:// or https:// (got {text})",
-// the text shown without user information (shown_url). Also the UserInput error of
-// require_base_url("Runhall URL", ...) for a URL without a host or with a query or a fragment.
+// The text trimmed, without trailing "/", which must start with "http://" or "https://" in
+// either case; else the UserInput error "Runhall URL must start with http:// or https:// (got
+// {text})", the text shown without user information (shown_url). Also the UserInput error of
+// require_base_url("Runhall URL", ...) for a URL that parse_url refuses (no host, an "@" in
+// its user information) or that holds a query or a fragment.
 std::string normalize_runhall_url(std::string_view text);
 
 // The thread named by `requested` (which must be a UUID: "--thread must be a UUID (got {})"),

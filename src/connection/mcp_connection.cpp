@@ -85,14 +85,15 @@ std::string normalize_mcp_url(std::string_view text) {
     throw user_input_error(fmt::format("'{}' is not a valid MCP server URL.", shown_url(trimmed)));
   }
   std::string candidate = names_scheme(trimmed) ? trimmed : "https://" + trimmed;
+  const auto credentials_refused = [] { return user_input_error("--mcp URLs cannot include a username or password."); };
   auto url = parse_url(candidate);
   if (!url || url->host.empty()) {
+    // Such as a password holding "@", "/" or "#": what is wrong is that it is there at all.
+    if (userinfo_of(candidate)) throw credentials_refused();
     throw user_input_error(fmt::format("'{}' is not a valid MCP server URL.", shown_url(trimmed)));
   }
   if (!url->is_web()) throw user_input_error(fmt::format("--mcp only accepts http or https URLs, not {}.", url->scheme));
-  if (!url->username.empty() || !url->password.empty()) {
-    throw user_input_error("--mcp URLs cannot include a username or password.");
-  }
+  if (!url->username.empty() || !url->password.empty()) throw credentials_refused();
   return url->to_string();
 }
 

@@ -11,6 +11,7 @@
 #include "util/http_client.hpp"
 #include "util/server_text.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr::deploy {
@@ -206,8 +207,10 @@ std::optional<std::string> public_api_url_of(const Json& deployment) {
   std::string_view text = trim_ascii(*url);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   if (text.empty()) return std::nullopt;
-  std::string host = ascii_lower(quillmere::split_url_host(text).host);
-  if (host == "localhost" || host.starts_with("127.") || host == "::1" || host == "[::1]") return std::nullopt;
+  auto parsed = parse_url(text);
+  if (!parsed || !parsed->is_web()) return std::nullopt;
+  const std::string& host = parsed->host;
+  if (host == "localhost" || host.starts_with("127.") || host == "[::1]") return std::nullopt;
   return std::string(text);
 }
 

@@ -73,7 +73,8 @@ std::optional<std::string> dashboard_url(const Json& deployment, std::string_vie
                                          std::string_view host_url);
 
 // The deployment's Runhall URL for VYR_PUBLIC_API_URL: trimmed, without trailing "/"; none
-// without one or when it points at a loopback host, which no one else could reach.
+// without one, when it does not read as an http(s) URL, or when its host is a loopback one,
+// which no one else could reach.
 std::optional<std::string> public_api_url_of(const Json& deployment);
 
 }  // namespace vyr::deploy

@@ -76,7 +76,7 @@ bool is_session_key(std::string_view key, const quillmere::SignInStore& store) {
   if (quillmere::is_session_key(key)) return true;
   if (!store.keys_path) return false;
   auto cached = quillmere::read_cached_keys(*store.keys_path);
-  auto it = cached.find(store.api_base);
+  auto it = cached.find(store.resource);
   return it != cached.end() && it->second.key == key;
 }
 

@@ -114,7 +114,7 @@ void store_session(const SignInStore& store, const Session& session) {
   if (!store.sessions_path) return;
   try {
     auto sessions = read_sessions(*store.sessions_path);
-    sessions[store.api_base] = session;
+    sessions[store.resource] = session;
     write_sessions(*store.sessions_path, sessions);
   } catch (const Error&) {
     // The session is still good for this run.
@@ -124,7 +124,7 @@ void store_session(const SignInStore& store, const Session& session) {
 void forget_session(const SignInStore& store) {
   try {
     auto sessions = read_sessions(*store.sessions_path);
-    if (sessions.erase(store.api_base) > 0) write_sessions(*store.sessions_path, sessions);
+    if (sessions.erase(store.resource) > 0) write_sessions(*store.sessions_path, sessions);
   } catch (const Error&) {
   }
 }
@@ -158,7 +158,7 @@ std::string device_flow(CommandContext& ctx, const SignInStore& store, const htt
   http::Response started;
   try {
     started = post_form(http, store.api_base + "/oauth/device/code",
-                        {{"client_id", std::string(kOAuthClientId)}, {"resource", store.api_base}});
+                        {{"client_id", std::string(kOAuthClientId)}, {"resource", store.resource}});
     if (started.status >= 400) throw api_error_from_body(static_cast<std::uint16_t>(started.status), started.body);
   } catch (Error& e) {
     throw std::move(e).context("failed to start Quillmere sign-in");
@@ -243,7 +243,7 @@ std::string oauth_error_code(int status, std::string_view body) {
 std::string obtain_session_token(CommandContext& ctx, const SignInStore& store, const http::Client& http) {
   if (store.sessions_path) {
     auto sessions = read_sessions(*store.sessions_path);
-    if (auto it = sessions.find(store.api_base); it != sessions.end()) {
+    if (auto it = sessions.find(store.resource); it != sessions.end()) {
       const Session session = it->second;
       register_secret(session.access_token);
       if (session.refresh_token) register_secret(*session.refresh_token);

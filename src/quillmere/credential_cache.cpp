@@ -7,6 +7,7 @@
 #include "state_dir.hpp"
 #include "util/file_io.hpp"
 #include "util/json.hpp"
+#include "util/url.hpp"
 
 namespace vyr::quillmere {
 
@@ -72,8 +73,9 @@ std::optional<std::filesystem::path> session_keys_file_path(const Environment& e
 }
 
 SignInStore open_sign_in_store(std::string_view api_base, const Environment& env) {
-  return {normalize_api_base(api_base).value_or(public_api_url()), sessions_file_path(env),
-          session_keys_file_path(env)};
+  std::string base = normalize_api_base(api_base).value_or(public_api_url());
+  std::string resource = without_userinfo(base);
+  return {std::move(base), std::move(resource), sessions_file_path(env), session_keys_file_path(env)};
 }
 
 std::map<std::string, Session> read_sessions(const std::filesystem::path& file) {
@@ -128,7 +130,7 @@ void write_cached_keys(const std::filesystem::path& file, const std::map<std::st
 std::optional<std::string> cached_session_key(const SignInStore& store, std::uint64_t now) {
   if (!store.keys_path) return std::nullopt;
   auto keys = read_cached_keys(*store.keys_path);
-  auto it = keys.find(store.api_base);
+  auto it = keys.find(store.resource);
   if (it == keys.end()) return std::nullopt;
   const std::uint64_t soon = now > UINT64_MAX - 30 ? UINT64_MAX : now + 30;
   if (soon < it->second.expires_at) return it->second.key;

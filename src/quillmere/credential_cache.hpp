@@ -33,8 +33,12 @@ struct CachedPat {
 
 // The cache locations for one API base.
 struct SignInStore {
-  // The base as normalize_api_base gives it, or the public API URL.
+  // The base as normalize_api_base gives it, or the public API URL: where sign-in requests go,
+  // with any user information the base carries.
   std::string api_base;
+  // The base without user information (without_userinfo): the resource a sign-in is for, and
+  // the key of its entries in both files.
+  std::string resource;
   std::optional<std::filesystem::path> sessions_path;
   std::optional<std::filesystem::path> keys_path;
 };
@@ -51,7 +55,7 @@ std::map<std::string, CachedPat> read_cached_keys(const std::filesystem::path& f
 void write_sessions(const std::filesystem::path& file, const std::map<std::string, Session>& sessions);
 void write_cached_keys(const std::filesystem::path& file, const std::map<std::string, CachedPat>& keys);
 
-// The cached key of the store's base while now + 30 seconds is still before its expiry.
+// The cached key of the store's resource while now + 30 seconds is still before its expiry.
 std::optional<std::string> cached_session_key(const SignInStore& store, std::uint64_t now);
 
 // The process-wide list of keys this process took from the key cache or minted itself (the dev

@@ -1,5 +1,7 @@
 #include "quillmere/platform_urls.hpp"
 
+#include <cstdint>
+
 #include "util/text.hpp"
 #include "util/url.hpp"
 
@@ -12,9 +14,9 @@ namespace vyr::quillmere {
 
 namespace {
 
-constexpr std::string_view kLocalApiPort = "1980";
+constexpr std::uint16_t kLocalApiPort = 1980;
+constexpr std::uint16_t kLocalHostPort = 8300;
 constexpr std::string_view kLocalHostUrl = "http://localhost:8300";
-constexpr unsigned kLocalHostPort = 8300;
 
 std::string_view strip_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -29,22 +31,14 @@ std::string replace_first(std::string_view text, std::string_view from, std::str
 
 std::string regional_suffix(std::string_view domain) { return ".api." + std::string(domain); }
 
-// A port of the authority (after its first ":") that reads as an unsigned 16-bit number, a
-// leading "+" allowed.
-std::optional<unsigned> authority_port(std::string_view authority) {
-  auto colon = authority.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view digits = authority.substr(colon + 1);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return value;
+// The text as parse_url reads it when it is an http or https URL (a host is then certain).
+std::optional<Url> web_url(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url || !url->is_web()) return std::nullopt;
+  return url;
 }
+
+bool is_loopback_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
 
 // The path without trailing "/" and then without one trailing `suffix`; whether it was there.
 bool strip_path_suffix(std::string& path, std::string_view suffix) {
@@ -66,27 +60,6 @@ std::string default_host_url() { return "https://api." + std::string(deployment_
 std::string public_api_url() { return "https://api." + std::string(platform_domain()); }
 std::string public_web_url() { return "https://" + std::string(platform_domain()); }
 
-UrlHost split_url_host(std::string_view text) {
-  UrlHost out;
-  out.text = std::string(strip_trailing_slashes(text));
-  std::string_view rest = out.text;
-  if (auto sep = rest.find("://"); sep != std::string_view::npos) {
-    out.scheme = std::string(rest.substr(0, sep));
-    rest.remove_prefix(sep + 3);
-  } else {
-    out.scheme = "https";
-  }
-  out.authority = std::string(rest.substr(0, rest.find('/')));
-  std::string_view authority = out.authority;
-  if (authority.starts_with('[')) {
-    auto close = authority.find(']');
-    out.host = std::string(close == std::string_view::npos ? authority : authority.substr(0, close + 1));
-  } else {
-    out.host = std::string(authority.substr(0, authority.find(':')));
-  }
-  return out;
-}
-
 std::optional<std::string> platform_endpoint(const DotenvMap& dotenv, const Environment& env) {
   auto value = lookup_env_value("QUILLMERE_ENDPOINT", dotenv, env);
   if (!value) return std::nullopt;
@@ -105,11 +78,13 @@ std::optional<std::string> host_url_option(const std::optional<std::string>& giv
 }
 
 std::optional<std::string> api_url_from_host_url(std::string_view host_url) {
-  UrlHost split = split_url_host(host_url);
-  if (!split.host.ends_with(deployment_host_domain())) return std::nullopt;
-  return split.scheme + "://" + replace_first(split.host, deployment_host_domain(), platform_domain());
+  auto url = web_url(host_url);
+  if (!url || !url->host.ends_with(deployment_host_domain())) return std::nullopt;
+  return url->scheme + "://" + replace_first(url->host, deployment_host_domain(), platform_domain());
 }
 
+// Bases on another host or port than the endpoint are built from its scheme and host alone: the
+// user information of the endpoint is for the endpoint.
 PlatformUrls resolve_platform_urls(const DotenvMap& dotenv, const Environment& env) {
   auto endpoint = platform_endpoint(dotenv, env);
   if (!endpoint) {
@@ -117,18 +92,17 @@ PlatformUrls resolve_platform_urls(const DotenvMap& dotenv, const Environment& e
     return {host, api_url_from_host_url(host).value_or(public_api_url())};
   }
   const std::string& e = *endpoint;
-  UrlHost split = split_url_host(e);
-  const bool loopback =
-      split.host == "localhost" || split.host == "127.0.0.1" || split.host == "::1" || split.host == "[::1]";
-  if (loopback && split.authority.ends_with(":" + std::string(kLocalApiPort))) {
+  // platform_endpoint has checked that it is one.
+  const auto url = web_url(e);
+  if (url && is_loopback_host(url->host) && url->port == kLocalApiPort) {
     return {std::string(kLocalHostUrl), e};
   }
-  if (e.find(deployment_host_domain()) != std::string::npos) {
+  if (without_userinfo(e).find(deployment_host_domain()) != std::string::npos) {
     return {e, api_url_from_host_url(e).value_or(e)};
   }
   const std::string public_api_host = "api." + std::string(platform_domain());
-  if (split.host == public_api_host || split.host.ends_with(regional_suffix(platform_domain()))) {
-    return {split.scheme + "://" + replace_first(split.host, platform_domain(), deployment_host_domain()), e};
+  if (url && (url->host == public_api_host || url->host.ends_with(regional_suffix(platform_domain())))) {
+    return {url->scheme + "://" + replace_first(url->host, platform_domain(), deployment_host_domain()), e};
   }
   return {with_path_segment(e, "api-host").value_or(e), e};
 }
@@ -150,42 +124,42 @@ std::string resolve_platform_api_url(std::string_view host_url, const DotenvMap&
 }
 
 std::string platform_api_url_for_host(std::string_view host_url, std::string_view fallback) {
-  UrlHost split = split_url_host(host_url);
+  const std::string text(strip_trailing_slashes(host_url));
   const std::string hosted = "api." + std::string(deployment_host_domain());
   const std::string regional = regional_suffix(deployment_host_domain());
-  std::string candidate;
-  if ((split.host == "localhost" || split.host == "127.0.0.1") && authority_port(split.authority) == kLocalHostPort) {
-    candidate = split.scheme + "://" + split.host + ":" + std::string(kLocalApiPort);
-  } else if (split.host == hosted) {
-    candidate = public_api_url();
-  } else if (split.host.ends_with(regional)) {
-    std::string region = split.host.substr(0, split.host.size() - regional.size());
-    candidate = "https://" + region + ".api." + std::string(platform_domain());
-  } else {
-    candidate = split.text;
+  std::string candidate = text;
+  if (auto url = web_url(host_url)) {
+    if ((url->host == "localhost" || url->host == "127.0.0.1") && url->port == kLocalHostPort) {
+      candidate = url->scheme + "://" + url->host + ":" + std::to_string(kLocalApiPort);
+    } else if (url->host == hosted) {
+      candidate = public_api_url();
+    } else if (url->host.ends_with(regional)) {
+      std::string region = url->host.substr(0, url->host.size() - regional.size());
+      candidate = "https://" + region + ".api." + std::string(platform_domain());
+    }
   }
-  if (candidate == split.text) return std::string(strip_trailing_slashes(fallback));
+  if (candidate == text) return std::string(strip_trailing_slashes(fallback));
   return candidate;
 }
 
 std::string web_app_url(std::string_view host_url) {
-  UrlHost split = split_url_host(host_url);
+  auto url = web_url(host_url);
+  if (!url) return public_web_url();
   const std::string hosted = "api." + std::string(deployment_host_domain());
   const std::string regional = regional_suffix(deployment_host_domain());
-  if (split.host == hosted) return public_web_url();
-  if (split.host.ends_with(regional)) {
-    return "https://" + split.host.substr(0, split.host.size() - regional.size()) + "." + std::string(platform_domain());
+  if (url->host == hosted) return public_web_url();
+  if (url->host.ends_with(regional)) {
+    return "https://" + url->host.substr(0, url->host.size() - regional.size()) + "." + std::string(platform_domain());
   }
-  auto url = parse_url(host_url);
-  if (url && url->is_web() && url->username.empty() && url->password.empty()) {
-    std::string path(strip_trailing_slashes(url->path));
-    if (!strip_path_suffix(path, "/api-host")) strip_path_suffix(path, "/api/v1");
-    url->path = path;
-    url->query.reset();
-    url->fragment.reset();
-    return url_text_without_trailing_slash(*url);
-  }
-  return public_web_url();
+  // A link for people: the user information of the host URL is for vyr's requests only.
+  url->username.clear();
+  url->password.clear();
+  std::string path(strip_trailing_slashes(url->path));
+  if (!strip_path_suffix(path, "/api-host")) strip_path_suffix(path, "/api/v1");
+  url->path = path;
+  url->query.reset();
+  url->fragment.reset();
+  return url_text_without_trailing_slash(*url);
 }
 
 std::string platform_api_url(const PlatformClient& client) {

@@ -45,7 +45,9 @@ std::optional<std::string> platform_endpoint(const DotenvMap& dotenv, const Envi
 // require_base_url when it is no http(s) URL or holds a query or a fragment.
 std::optional<std::string> host_url_option(const std::optional<std::string>& given);
 
-// Both bases from the endpoint. Fails only as platform_endpoint does.
+// Both bases from the endpoint, its host and port as parse_url reads them. A base on the
+// endpoint's own server keeps the endpoint's user information (requests carry it); one on
+// another host or port is built without it. Fails only as platform_endpoint does.
 PlatformUrls resolve_platform_urls(const DotenvMap& dotenv, const Environment& env);
 
 // The platform API base for a deployment-host base: the endpoint's, else the one the hosted
@@ -56,28 +58,18 @@ std::string resolve_platform_api_url(std::string_view host_url, const DotenvMap&
 // Trimmed, without trailing "/" and one trailing "/api/v1"; none when nothing is left.
 std::optional<std::string> normalize_api_base(std::string_view text);
 
-// The platform API base that belongs to an explicitly named deployment-host base; `fallback`
-// (without trailing "/") when no layout rule applies.
+// The platform API base that belongs to an explicitly named deployment-host base (another
+// port or host, so without its user information); `fallback` (without trailing "/") when no
+// layout rule applies.
 std::string platform_api_url_for_host(std::string_view host_url, std::string_view fallback);
 
-// The web app base for a deployment-host base.
+// The web app base for a deployment-host base; never with user information (it is a link
+// for people and is sent to deployments).
 std::string web_app_url(std::string_view host_url);
 
-// The hosted platform's API base for a hosted deployment-host base (region kept); none for
-// any other host.
+// The hosted platform's API base for a hosted deployment-host base (region kept; scheme and
+// host alone); none for any other host or for text that is no http(s) URL.
 std::optional<std::string> api_url_from_host_url(std::string_view host_url);
-
-struct UrlHost {
-  // "https" when the text names none.
-  std::string scheme;
-  // Up to the first ":" of the authority; a bracketed IPv6 address whole.
-  std::string host;
-  // The authority: after "{scheme}://", up to the first "/".
-  std::string authority;
-  // The text without trailing "/".
-  std::string text;
-};
-UrlHost split_url_host(std::string_view text);
 
 // The client's platform API base, or the Error "the Quillmere platform API is not available
 // for this host".

@@ -37,7 +37,7 @@ std::string sign_in_with_browser(CommandContext& ctx, const SignInStore& store) 
   if (store.keys_path) {
     try {
       auto keys = read_cached_keys(*store.keys_path);
-      keys[store.api_base] = {key, now + kMintedKeyLifetime};
+      keys[store.resource] = {key, now + kMintedKeyLifetime};
       write_cached_keys(*store.keys_path, keys);
     } catch (const Error&) {
       // The key still serves this run.

@@ -11,6 +11,7 @@
 
 #include "util/libcrypto.hpp"
 #include "util/libcurl.hpp"
+#include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 #include "util/url.hpp"
@@ -375,6 +376,10 @@ Response Client::send(const Request& request) const {
   // The proxy settings are explicit, so libcurl never reads the process environment for them.
   const std::string proxy = options.proxy.proxy_for(request.url);
   set(CURLOPT_PROXY, proxy.c_str());
+  // libcurl sends the user information of both as Basic credentials, which a server or proxy
+  // may echo in its answer; every shown server text withholds them.
+  register_url_credentials(request.url);
+  register_url_credentials(proxy);
   const std::string no_proxy = options.proxy.no_proxy.value_or("");
   set(CURLOPT_NOPROXY, no_proxy.c_str());
   auto timeout = request.timeout ? request.timeout : options.timeout;

@@ -76,12 +76,14 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 
 namespace {
 
-std::string form_part_decoded(std::string_view part) {
+enum class PlusSign { Kept, Blank };
+
+std::string decoded(std::string_view part, PlusSign plus) {
   std::string out;
   out.reserve(part.size());
   for (std::size_t i = 0; i < part.size(); ++i) {
     char c = part[i];
-    if (c == '+') {
+    if (c == '+' && plus == PlusSign::Blank) {
       out.push_back(' ');
     } else if (c == '%' && i + 2 < part.size() && hex_digit_value(part[i + 1]) >= 0 &&
                hex_digit_value(part[i + 2]) >= 0) {
@@ -94,7 +96,11 @@ std::string form_part_decoded(std::string_view part) {
   return out;
 }
 
+std::string form_part_decoded(std::string_view part) { return decoded(part, PlusSign::Blank); }
+
 }  // namespace
+
+std::string percent_decode(std::string_view text) { return decoded(text, PlusSign::Kept); }
 
 std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> pairs;

@@ -22,6 +22,9 @@ bool is_ascii_alphanumeric(unsigned char byte);
 // except unreserved characters and "/", so a path holding blanks, "#", "%" or "?" stays one URL.
 std::string file_url(std::string_view absolute_path);
 
+// Every "%XX" escape read as its byte; a malformed escape and every other byte kept as written.
+std::string percent_decode(std::string_view text);
+
 // Pairs in the application/x-www-form-urlencoded form: "name=value" joined by "&", each part
 // with letters, digits, "*", "-", "." and "_" kept, blanks written "+" and every other byte
 // "%XX". Used for query strings and form bodies.

@@ -4,9 +4,12 @@
 #include <mutex>
 #include <vector>
 
+#include "util/base64.hpp"
 #include "util/display_width.hpp"
 #include "util/json.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 #include "util/utf8.hpp"
 
 namespace vyr {
@@ -77,6 +80,15 @@ void register_secret(std::string_view secret) {
     }
   }
   longest_first(list.forms);
+}
+
+void register_url_credentials(std::string_view url) {
+  auto userinfo = userinfo_of(url);
+  if (!userinfo) return;
+  const std::string password = percent_decode(userinfo->password);
+  register_secret(userinfo->password);
+  register_secret(password);
+  register_secret(base64_encode(percent_decode(userinfo->user) + ":" + password));
 }
 
 void forget_registered_secrets() {

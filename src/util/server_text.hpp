@@ -26,6 +26,12 @@ inline constexpr std::size_t kShownServerTextChars = 512;
 // more characters of a multi-line value (a PEM key) are withheld. Thread-safe.
 void register_secret(std::string_view secret);
 
+// Registers the credentials a URL carries in its user information (userinfo_of), as libcurl
+// sends them: its password as written and percent-decoded, and the Basic credential
+// base64("user:password") made of the decoded parts. Each is subject to register_secret's
+// length rule. Nothing for a URL without user information. Thread-safe.
+void register_url_credentials(std::string_view url);
+
 // Empties the list, for tests that run many commands in one process.
 void forget_registered_secrets();
 

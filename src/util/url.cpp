@@ -28,6 +28,9 @@ bool valid_host_byte(unsigned char c) {
 // Reads "[user[:password]@]host[:port]" into url. False when it is malformed.
 bool read_authority(std::string_view authority, Url& url) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    // A raw "@" inside the user information leaves where the host starts to the reader's
+    // guess; libcurl refuses it.
+    if (authority.find('@') != at) return false;
     std::string_view userinfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
     auto colon = userinfo.find(':');
@@ -84,6 +87,13 @@ std::size_t scheme_length(std::string_view text) {
   return i;
 }
 
+// Whether the text reads as "host[:port]", as parse_url reads an authority without user
+// information.
+bool is_host_and_port(std::string_view authority) {
+  Url probe;
+  return read_authority(authority, probe) && !probe.host.empty();
+}
+
 // Where the user information of a URL is, its "@" included: {offset, length}, length 0 when it
 // has none. See shown_url for how the authority is found.
 std::pair<std::size_t, std::size_t> userinfo_span(std::string_view text) {
@@ -95,10 +105,15 @@ std::pair<std::size_t, std::size_t> userinfo_span(std::string_view text) {
     start += scheme + 1;
   }
   while (is_slash(start)) ++start;
-  std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
-  std::size_t at = text.substr(start, end - start).rfind('@');
-  if (at == std::string_view::npos) return {start, 0};
-  return {start, at + 1};
+  const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const std::string_view authority = text.substr(start, end - start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) return {start, at + 1};
+  // An "@" further on belongs to the path, query or fragment when the authority reads as a host
+  // and port. When it does not, the user information may hold a "/", "?" or "#" of its own
+  // ("user:pa/ss@host"), so everything up to the last "@" is taken for it.
+  const std::size_t last = text.rfind('@');
+  if (last == std::string_view::npos || is_host_and_port(authority)) return {start, 0};
+  return {start, last + 1 - start};
 }
 
 }  // namespace
@@ -178,12 +193,23 @@ void require_base_url(std::string_view name, std::string_view value) {
   if (url->fragment) throw user_input_error(fmt::format("{} must be an http(s) URL without a fragment", name));
 }
 
-std::string shown_url(std::string_view url) {
+std::string without_userinfo(std::string_view url) {
   auto [at, size] = userinfo_span(url);
   std::string out(url);
   out.erase(at, size);
-  return escape_control_chars(out);
+  return out;
 }
+
+std::optional<UserInfo> userinfo_of(std::string_view url) {
+  auto [at, size] = userinfo_span(url);
+  if (size == 0) return std::nullopt;
+  const std::string_view userinfo = url.substr(at, size - 1);
+  const auto colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return UserInfo{std::string(userinfo), {}};
+  return UserInfo{std::string(userinfo.substr(0, colon)), std::string(userinfo.substr(colon + 1))};
+}
+
+std::string shown_url(std::string_view url) { return escape_control_chars(without_userinfo(url)); }
 
 std::string without_userinfo_of(std::string_view text, std::string_view url) {
   auto [at, size] = userinfo_span(url);

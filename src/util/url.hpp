@@ -31,9 +31,9 @@ struct Url {
 };
 
 // Reads an absolute URL after trimming surrounding ASCII white space. None when it has no
-// scheme, holds blanks or control characters, has a port that is no number up to 65535, or is
-// an http or https URL without "//" and a host. Percent-escapes and dot segments are kept as
-// written.
+// scheme, holds blanks or control characters, has a port that is no number up to 65535, has an
+// "@" inside its user information, or is an http or https URL without "//" and a host.
+// Percent-escapes and dot segments are kept as written.
 std::optional<Url> parse_url(std::string_view text);
 
 // Whether the text reads as an http or https URL with a host (parse_url).
@@ -50,15 +50,28 @@ void require_web_url(std::string_view name, std::string_view value);
 // without a query" or "... without a fragment". The value is not echoed.
 void require_base_url(std::string_view name, std::string_view value);
 
-// A URL as every message, note and progress line shows it: without its user information
-// ("user:password@"), every other character as written. Text that does not parse is handled
-// too (a refused setting may be shown): the authority starts after "scheme:" and its slashes,
-// or at the start of a text without them (a bare "user:password@host" as curl reads it), and
-// ends at the first "/", "?" or "#"; everything up to its last "@" is left out. Requests keep
-// the URL itself.
-// Every control character of what is shown, line feeds included, is written as \xNN
-// (escape_control_chars), so that a URL cannot drive the terminal or start a line of its own.
+// The URL text without its user information ("user:password@"), every other character as
+// written. Text that does not parse is handled too (a refused setting may be shown): the
+// authority starts after "scheme:" and its slashes, or at the start of a text without them (a
+// bare "user:password@host" as curl reads it), and ends at the first "/", "?" or "#";
+// everything up to its last "@" is the user information. When the authority holds no "@" and
+// does not read as "host[:port]", a later "@" may end user information that holds one of those
+// characters ("user:pa/ss@host"), so everything up to the last "@" of the text is left out.
+// For values that leave vyr (a sign-in's resource, cache keys); messages use shown_url.
+std::string without_userinfo(std::string_view url);
+
+// A URL as every message, note and progress line shows it: without_userinfo, with every control
+// character, line feeds included, written as \xNN (escape_control_chars), so that a URL cannot
+// drive the terminal or start a line of its own. Requests keep the URL itself.
 std::string shown_url(std::string_view url);
+
+// The user information that without_userinfo leaves out, as written (percent-escapes kept),
+// split at its first ":"; none when there is none.
+struct UserInfo {
+  std::string user;
+  std::string password;
+};
+std::optional<UserInfo> userinfo_of(std::string_view url);
 
 // `text` (a library's message that may quote `url`) with every copy of the user information
 // of `url` that shown_url leaves out removed together with its "@". `text` unchanged when

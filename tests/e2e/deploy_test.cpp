@@ -324,6 +324,31 @@ TEST(DeployE2E, ThePasswordOfAnUnreachableEndpointIsNeverShown) {
   }
 }
 
+// A user name and password in --host-url change nothing that is derived from it: the web app
+// link sent to the deployment names the same server, without them, while vyr's own requests to
+// the host still carry them.
+TEST(DeployE2E, TheUserInformationOfTheHostUrlStaysWithItsRequests) {
+  DeployE2E f;
+  f.script_first_deploy(Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})"));
+  f.script_build("DEPLOYED");
+  write_text(f.project / ".env", f.env_file);
+  VyrRun run;
+  run.args = {"deploy", "--host-url", "http://u:S3cr3tPw@" + f.server.base_url().substr(std::string("http://").size())};
+  run.cwd = f.project;
+  run.env = f.env();
+  auto r = run_vyr(run);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The remote build carries the deployment's variables.
+  const RecordedRequest build = f.server.requests_to("PATCH", "/v2/deployments/dep-1").at(0);
+  EXPECT_EQ(build.header("Authorization"), "Basic dTpTM2NyM3RQdw==");
+  const Json web = Json{{"name", "VYR_QUILLMERE_URL"}, {"value", f.server.base_url()}};
+  const Json secrets = build.json().at("secrets");
+  EXPECT_NE(std::find(secrets.begin(), secrets.end(), web), secrets.end()) << secrets.dump();
+  for (const std::string& text : {build.body, r.out, r.err}) {
+    EXPECT_EQ(text.find("S3cr3tPw"), std::string::npos) << text;
+  }
+}
+
 // Paths are appended to the endpoint, so a query or a fragment in it is refused by name, before
 // anything is sent, in one line that does not repeat the value.
 TEST(DeployE2E, AnEndpointWithAQueryOrAFragmentIsRefusedBeforeAnyRequest) {

@@ -135,6 +135,43 @@ TEST_F(LogsE2e, FailuresEndWithOneErrorLine) {
   }
 }
 
+// An endpoint with a user name and password names the same server as one without them: a
+// self-hosted platform whose web app the hint points at. vyr's requests carry the credentials;
+// an error page that echoes them, and the API key beside them, is shown without either.
+TEST_F(LogsE2e, TheUserInformationOfTheEndpointChangesNothingThatIsDerived) {
+  const std::string host = server.base_url().substr(std::string("http://").size());
+  const std::string key = "qm_key_0123456789abcdef";
+  server.on("GET", std::string("/api-host") + fake::kListPath)
+      .reply(fake::list({}))
+      .reply(Answer::text(500, "proxy error for GET http://u:S3cr3tPw@" + host +
+                                   "\nAuthorization: Basic dTpTM2NyM3RQdw==\nX-Api-Key: " + key));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    VyrRun r;
+    r.args = {"logs", "-n", "nosuch"};
+    r.cwd = dir.path();
+    r.env = env();
+    r.env["QUILLMERE_ENDPOINT"] = "http://u:S3cr3tPw@" + host;
+    r.env["QUILLMERE_API_KEY"] = key;
+    auto result = run_vyr(r);
+    EXPECT_EQ(result.status, 1);
+    if (attempt == 0) {
+      EXPECT_TRUE(result.err.starts_with("error: No deployment named 'nosuch' exists in this workspace."))
+          << result.err;
+      EXPECT_NE(result.err.find("workspace (" + server.base_url() + ")."), std::string::npos) << result.err;
+    } else {
+      EXPECT_NE(result.err.find("proxy error for GET http://u:[REDACTED]@" + host +
+                                "\nAuthorization: Basic [REDACTED]\nX-Api-Key: [REDACTED]"),
+                std::string::npos)
+          << result.err;
+    }
+    EXPECT_EQ(result.err.find("S3cr3tPw"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("dTpTM2NyM3RQdw"), std::string::npos) << result.err;
+  }
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.header("Authorization"), "Basic dTpTM2NyM3RQdw==");
+  }
+}
+
 TEST_F(LogsE2e, AReaderThatLeavesEarlyEndsTheRunQuietly) {
   deployment_exists();
   // More than a pipe holds, so that vyr is still writing when head has gone.

@@ -42,10 +42,12 @@ struct SignInE2e : ::testing::Test {
     return run_captured(command);
   }
 
-  PtyCommand in_terminal() const {
+  PtyCommand in_terminal() const { return in_terminal_at(server.base_url()); }
+
+  PtyCommand in_terminal_at(const std::string& api_base) const {
     PtyCommand command;
     command.program = sign_in_driver_binary();
-    command.args = {project.string(), server.base_url()};
+    command.args = {project.string(), api_base};
     command.env = env();
     command.cols = 120;
     return command;
@@ -125,6 +127,55 @@ TEST_F(SignInE2e, BrowserSignInWaitsThroughPendingAndSlowDown) {
   auto again = run_piped();
   EXPECT_EQ(again.out, "key: minted-key\n");
   EXPECT_EQ(server.requests().size(), 5u);
+}
+
+// A user name and password in the API base are for the requests that go there: the sign-in
+// names its resource without them, the caches are keyed without them, and a server that echoes
+// them back is shown without them.
+TEST_F(SignInE2e, TheUserInformationOfTheApiBaseStaysWithItsRequests) {
+  const std::string host = server.base_url().substr(std::string("http://").size());
+  const std::string with = "http://u:S3cr3tPw@" + host;
+  server.on("POST", fq::kDeviceCodePath)
+      .reply(fq::device_code({.expires_in = 600, .interval = 1}))
+      .reply(Answer::text(502, "bad gateway; resource=http://u:S3cr3tPw@" + host +
+                                   "; Authorization: Basic dTpTM2NyM3RQdw=="));
+  server.on("POST", fq::kTokenPath).reply(fq::token("access-1", std::nullopt));
+  server.on("POST", fq::kPersonalAccessTokensPath).reply(fq::personal_access_token("minted-key"));
+  {
+    PtySession s(in_terminal_at(with));
+    ASSERT_TRUE(s.wait_for_screen("Quillmere API key (or Enter to authorize)")) << s.screen();
+    s.press(PtyKey::Enter);
+    ASSERT_EQ(s.wait_exit(), 0) << s.screen();
+    EXPECT_NE(s.screen().find("key: minted-key"), std::string::npos) << s.screen();
+  }
+  const RecordedRequest started = server.requests_to("POST", fq::kDeviceCodePath).at(0);
+  EXPECT_EQ(started.header("Authorization"), "Basic dTpTM2NyM3RQdw==");
+  const auto form = RecordedRequest::form_pairs(started.body);
+  EXPECT_NE(std::find(form.begin(), form.end(), std::pair<std::string, std::string>{"resource", server.base_url()}),
+            form.end())
+      << started.body;
+  for (const char* name : {"builder-tokens.json", "cli-api-keys.json"}) {
+    const std::string cache = read_text(state / name);
+    EXPECT_NE(cache.find("\"" + server.base_url() + "\""), std::string::npos) << cache;
+    EXPECT_EQ(cache.find("S3cr3tPw"), std::string::npos) << cache;
+  }
+
+  // The key is cached for the server, without the user information.
+  auto cached = run_piped();
+  EXPECT_EQ(cached.out, "key: minted-key\n");
+
+  // The session has expired: the next sign-in meets an error page that echoes the request.
+  std::filesystem::remove(state / "cli-api-keys.json");
+  std::filesystem::remove(state / "builder-tokens.json");
+  PtySession s(in_terminal_at(with));
+  ASSERT_TRUE(s.wait_for_screen("Quillmere API key (or Enter to authorize)")) << s.screen();
+  s.press(PtyKey::Enter);
+  ASSERT_EQ(s.wait_exit(), 1) << s.screen();
+  EXPECT_NE(s.output().find("resource=http://u:[REDACTED]@" + host + "; Authorization: Basic [REDACTED]"),
+            std::string::npos)
+      << s.output();
+  EXPECT_EQ(s.output().find("S3cr3tPw"), std::string::npos) << s.output();
+  EXPECT_EQ(s.output().find("dTpTM2NyM3RQdw"), std::string::npos) << s.output();
 }
 
 TEST_F(SignInE2e, AnExistingStateDirectoryKeepsItsModeAndNoLinkIsWrittenThrough) {

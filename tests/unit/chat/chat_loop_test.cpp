@@ -22,19 +22,24 @@ TEST(NormalizeRunhallUrl, TrimsAndRequiresABaseUrl) {
   EXPECT_EQ(normalize_runhall_url("  http://localhost:2024///  "), "http://localhost:2024");
   EXPECT_EQ(normalize_runhall_url("https://tunnel.example/base/"), "https://tunnel.example/base");
   EXPECT_EQ(normalize_runhall_url("https://u:secretpw@tunnel.example/"), "https://u:secretpw@tunnel.example");
+  EXPECT_EQ(normalize_runhall_url("HTTP://127.0.0.1:9"), "HTTP://127.0.0.1:9");
   struct Case {
     std::string given;
     std::string error;
   };
   const std::string scheme = "Runhall URL must start with http:// or https:// (got ";
   const Case cases[] = {
-      {"HTTP://localhost:2024", scheme + "HTTP://localhost:2024)"},
       {"localhost:2024", scheme + "localhost:2024)"},
       {" ", scheme + " )"},
       {"ftp://x", scheme + "ftp://x)"},
       // The value is shown, but never its user information.
       {"u:secretpw@localhost:2024", scheme + "localhost:2024)"},
       {"ftp://u:secretpw@x/", scheme + "ftp://x/)"},
+      // A password holding "/", "?" or "#" ends the authority early, as a reader sees it.
+      {"ftp://u:S3cr/3tPw@h", scheme + "ftp://h)"},
+      {"u:S3cr?3tPw@h", scheme + "h)"},
+      // A raw "@" in the password: refused by name, the value not shown.
+      {"http://u:S3c@r3tPw@127.0.0.1:9", "Runhall URL must be an http(s) URL"},
       {"https://:2024", "Runhall URL must be an http(s) URL"},
       {"http://u:secretpw@localhost:2024?x=1", "Runhall URL must be an http(s) URL without a query"},
       {"http://localhost:2024/#frag", "Runhall URL must be an http(s) URL without a fragment"},

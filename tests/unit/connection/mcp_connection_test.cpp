@@ -25,6 +25,10 @@ TEST(McpUrl, Normalising) {
       {"ftp://files.example.com/x", "", "--mcp only accepts http or https URLs, not ftp."},
       {"https://user:pw@mcp.example.com/mcp", "", "--mcp URLs cannot include a username or password."},
       {"https://user@mcp.example.com/mcp", "", "--mcp URLs cannot include a username or password."},
+      // A password that ends the authority early or holds an "@" is refused as such, never shown.
+      {"ftp://u:S3cr#3tPw@h", "", "--mcp URLs cannot include a username or password."},
+      {"https://u:S3c@r3tPw@mcp.example.com/mcp", "", "--mcp URLs cannot include a username or password."},
+      {"u:S3cr/3tPw@mcp.example.com", "", "--mcp URLs cannot include a username or password."},
       {"   ", "", "--mcp needs an MCP server URL, for example https://mcp.example.com/mcp."},
       {"https://", "", "'https://' is not a valid MCP server URL."},
       {"mcp example.com", "", "'mcp example.com' is not a valid MCP server URL."},

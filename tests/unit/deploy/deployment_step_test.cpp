@@ -92,7 +92,8 @@ TEST(DeploymentStep, FactsOfADeploymentObject) {
             quillmere::web_app_url(host) + "/o/t-1/host/deployments/dep-1");
   EXPECT_EQ(dashboard_url(Json{{"tenant_id", "  "}}, "dep-1", host), std::nullopt);
   EXPECT_EQ(public_api_url_of(deployment), "https://shop.example.test");
-  for (const char* local : {"http://localhost:2024", "http://127.0.0.1:8123/", "http://[::1]:9000"}) {
+  for (const char* local :
+       {"http://localhost:2024", "http://127.0.0.1:8123/", "http://[::1]:9000", "http://u:pw@127.0.0.1:8123"}) {
     EXPECT_EQ(public_api_url_of(Json{{"url", local}}), std::nullopt) << local;
   }
   EXPECT_TRUE(is_managed_deployment(Json{{"metadata", {{"managed_cindral", true}}}}));

@@ -58,7 +58,7 @@ TEST_P(KeySources, SettleTheKey) {
   if (c.cached_key) {
     auto store = sign_in_store_for(quillmere::public_api_url(), t.env);
     std::uint64_t now = unix_seconds(t.clock.now());
-    quillmere::write_cached_keys(*store.keys_path, {{store.api_base, {*c.cached_key, c.cached_valid ? now + 3600 : now - 1}}});
+    quillmere::write_cached_keys(*store.keys_path, {{store.resource, {*c.cached_key, c.cached_valid ? now + 3600 : now - 1}}});
   }
   if (c.prompt_answer) t.prompter.expect_password("Quillmere API key (or Enter to authorize)", {*c.prompt_answer});
 

@@ -77,6 +77,10 @@ TEST(DevSummaryPanel, EveryDeclaration) {
             "│                 local Loomview uses VYR_LOCAL_DEV\n");
   auto lines = dev_summary_panel(layout, compiled, options, Environment{{{"VYR_PUBLIC_API_URL", " https://pub.test// "}}});
   EXPECT_EQ(lines[9], "Public URL     https://pub.test");
+  // A password holding "/" is left out with the rest of the user information.
+  lines = dev_summary_panel(layout, compiled, options,
+                            Environment{{{"VYR_PUBLIC_API_URL", "https://u:S3cr/3tPw@tunnel.example"}}});
+  EXPECT_EQ(lines[9], "Public URL     https://tunnel.example");
   // Without a channel that needs Events, a URL that is not https:// is not shown.
   fs::remove(tmp / "channels/slack.ts");
   layout.files.erase(layout.files.begin());

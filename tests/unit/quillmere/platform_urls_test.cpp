@@ -4,6 +4,7 @@
 
 #include "support/error_text.hpp"
 #include "support/test_context.hpp"
+#include "util/url.hpp"
 
 namespace vyr::quillmere {
 namespace {
@@ -34,6 +35,15 @@ TEST(PlatformUrls, ResolutionForEachLayout) {
       {"https://qm.corp.test/api/v1", "https://qm.corp.test/api-host", "https://qm.corp.test/api/v1"},
       {"https://qm.corp.test", "https://qm.corp.test/api-host", "https://qm.corp.test"},
       {"https://qm.corp.test/base/", "https://qm.corp.test/base/api-host", "https://qm.corp.test/base"},
+      // User information stays with the endpoint's own server, never with another host or port.
+      {"http://u:S3cr3tPw@localhost:1980", "http://localhost:8300", "http://u:S3cr3tPw@localhost:1980"},
+      {"https://u:S3cr3tPw@eu.api." + PD, "https://eu.api." + DH, "https://u:S3cr3tPw@eu.api." + PD},
+      {"https://u:S3cr3tPw@api." + DH, "https://u:S3cr3tPw@api." + DH, "https://api." + PD},
+      {"http://u:S3cr3tPw@127.0.0.1:8080", "http://u:S3cr3tPw@127.0.0.1:8080/api-host",
+       "http://u:S3cr3tPw@127.0.0.1:8080"},
+      // Only the URL without its user information names the layout.
+      {"http://u:" + DH + "@127.0.0.1:8080", "http://u:" + DH + "@127.0.0.1:8080/api-host",
+       "http://u:" + DH + "@127.0.0.1:8080"},
   };
   for (const auto& c : cases) {
     DotenvMap dotenv;
@@ -41,6 +51,32 @@ TEST(PlatformUrls, ResolutionForEachLayout) {
     PlatformUrls urls = resolve_platform_urls(dotenv, Environment());
     EXPECT_EQ(urls.host_url, c.host_url) << c.endpoint;
     EXPECT_EQ(urls.api_url, c.api_url) << c.endpoint;
+  }
+}
+
+// However the endpoint is written, a user name and password in it change no derived base but
+// the copies of the endpoint's own server that carry them.
+TEST(PlatformUrls, UserInformationChangesNothingThatIsDerived) {
+  const std::string endpoints[] = {
+      "http://localhost:1980",      "http://127.0.0.1:1980/",      "http://[::1]:1980", "http://localhost:1981",
+      "https://api." + PD,          "https://eu.api." + PD + "/",  "https://api." + DH, "https://eu.api." + DH,
+      "https://qm.corp.test/api/v1", "HTTPS://QM.corp.test/base/",
+  };
+  for (const auto& endpoint : endpoints) {
+    const auto at = endpoint.find("://") + 3;
+    const std::string with = endpoint.substr(0, at) + "u:S3cr3tPw@" + endpoint.substr(at);
+    const PlatformUrls plain = resolve_platform_urls({{"QUILLMERE_ENDPOINT", endpoint}}, Environment());
+    const PlatformUrls given = resolve_platform_urls({{"QUILLMERE_ENDPOINT", with}}, Environment());
+    EXPECT_EQ(without_userinfo(given.host_url), plain.host_url) << with;
+    EXPECT_EQ(without_userinfo(given.api_url), plain.api_url) << with;
+    EXPECT_EQ(web_app_url(given.host_url), web_app_url(plain.host_url)) << with;
+    EXPECT_EQ(without_userinfo(platform_api_url_for_host(given.host_url, given.api_url)),
+              platform_api_url_for_host(plain.host_url, plain.api_url))
+        << with;
+    const Environment env = Environment().with("QUILLMERE_ENDPOINT", with);
+    EXPECT_EQ(without_userinfo(resolve_platform_api_url(given.host_url, {}, env)),
+              resolve_platform_api_url(plain.host_url, {}, Environment().with("QUILLMERE_ENDPOINT", endpoint)))
+        << with;
   }
 }
 
@@ -122,7 +158,10 @@ TEST(PlatformUrls, ApiBaseForAHost) {
   };
   const HostCase hosts[] = {
       {"http://127.0.0.1:8300", "http://127.0.0.1:1980"},
-      {"http://localhost:+8300/", "http://localhost:1980"},
+      {"http://u:S3cr3tPw@localhost:8300/", "http://localhost:1980"},
+      // parse_url reads no port with a sign; neither does libcurl.
+      {"http://localhost:+8300/", "https://fallback.test"},
+      {"https://u:S3cr3tPw@eu.api." + DH, "https://eu.api." + PD},
       {"http://localhost:9000", "https://fallback.test"},
       {"https://api." + DH, "https://api." + PD},
       {"https://eu.api." + DH, "https://eu.api." + PD},
@@ -142,7 +181,10 @@ TEST(PlatformUrls, WebAppAndPathSegments) {
       {"https://qm.corp.test/api-host/", "https://qm.corp.test"},
       {"https://qm.corp.test/x/api/v1?q=1#f", "https://qm.corp.test/x"},
       {"http://localhost:8300", "http://localhost:8300"},
-      {"https://user:secret@qm.corp.test/api-host", "https://" + PD},
+      // A link for people, also sent to deployments: never with user information.
+      {"https://user:secret@qm.corp.test/api-host", "https://qm.corp.test"},
+      {"http://u:S3cr3tPw@127.0.0.1:8080/api-host", "http://127.0.0.1:8080"},
+      {"https://u:S3cr3tPw@eu.api." + DH, "https://eu." + PD},
       {"not a url", "https://" + PD},
   };
   for (const auto& c : cases) EXPECT_EQ(web_app_url(c.host_url), c.web) << c.host_url;
@@ -155,11 +197,6 @@ TEST(PlatformUrls, WebAppAndPathSegments) {
   EXPECT_FALSE(ends_in_api_host_segment("https://s.test/api-hosts"));
   EXPECT_FALSE(ends_in_api_host_segment("api-host"));
 
-  const auto split = split_url_host("http://[::1]:1980/api/");
-  EXPECT_EQ(split.host, "[::1]");
-  EXPECT_EQ(split.authority, "[::1]:1980");
-  EXPECT_EQ(split.text, "http://[::1]:1980/api");
-  EXPECT_EQ(split_url_host("example.test:8").scheme, "https");
 }
 
 TEST(PlatformUrls, SealwickBaseFollowsTheLayout) {

@@ -9,6 +9,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
 #include "util/file_io.hpp"
+#include "util/server_text.hpp"
 
 namespace vyr::http {
 namespace {
@@ -314,6 +315,8 @@ TEST(HttpClient, FailuresNeverCarryTheUserInformationOfAUrl) {
   const Case cases[] = {
       {"ftp://user:secretpw@" + closed, "http://" + closed + "/", "'ftp://" + closed + "'"},
       {"user:secretpw@[bad", "http://" + closed + "/", "'[bad'"},
+      // A "/" in the password ends the authority early, and libcurl quotes the proxy whole.
+      {"http://user:secretpw/x@" + closed, "http://" + closed + "/", "'http://" + closed + "'"},
       {"", "http://user:secretpw@" + closed + "/", "127.0.0.1"},
   };
   for (const auto& k : cases) {
@@ -325,6 +328,22 @@ TEST(HttpClient, FailuresNeverCarryTheUserInformationOfAUrl) {
     EXPECT_EQ(f.text.find("user:"), std::string::npos) << f.text;
     EXPECT_NE(f.text.find(k.shown), std::string::npos) << f.text;
   }
+}
+
+// The user information of a URL goes out as a Basic credential; an answer that echoes it is
+// shown without it.
+TEST(HttpClient, TheCredentialsOfARequestUrlAreWithheldFromShownText) {
+  FakeServer server;
+  server.on("GET", "/x").reply(Answer::json(200, "{}"));
+  const std::string url = server.base_url();
+  const std::string with = "http://u:S3cr3tPw@" + url.substr(std::string("http://").size()) + "/x";
+  Client c({"vyr-test/1", nullptr, {}, 5s});
+  c.send({.url = with});
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Basic dTpTM2NyM3RQdw==");
+  EXPECT_EQ(shown_server_text("Authorization: Basic dTpTM2NyM3RQdw== for S3cr3tPw"),
+            "Authorization: Basic [REDACTED] for [REDACTED]");
+  forget_registered_secrets();
 }
 
 TEST(HttpClient, StatusTexts) {

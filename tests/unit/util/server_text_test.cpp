@@ -101,6 +101,31 @@ TEST(ShownServerText, WithholdsEveryRegisteredSecret) {
   EXPECT_EQ(shown_server_text("bad key " + key), "bad key " + key);
 }
 
+// A proxy's or server's error page may echo the request's headers or URL.
+TEST(ShownServerText, WithholdsTheCredentialsOfAUrl) {
+  register_url_credentials("http://u:S3cr3tPw@127.0.0.1:1/api");
+  register_url_credentials("http://p%40ss:S3cr%2F3tPw@127.0.0.1:1");  // percent-decoded as libcurl sends them
+  register_url_credentials("http://u:pw@127.0.0.1:1");                // a short password
+  register_url_credentials("http://127.0.0.1:1/a@b.test");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"the Basic credential", "Authorization: Basic dTpTM2NyM3RQdw==\nX-Api-Key: k", "Authorization: Basic [REDACTED]\nX-Api-Key: k"},
+      {"the password", "resource=http://u:S3cr3tPw@127.0.0.1:1", "resource=http://u:[REDACTED]@127.0.0.1:1"},
+      {"as written", "S3cr%2F3tPw", "[REDACTED]"},
+      {"decoded", "S3cr/3tPw", "[REDACTED]"},
+      {"the decoded Basic credential", "Basic cEBzczpTM2NyLzN0UHc=", "Basic [REDACTED]"},
+      // Too short to withhold on its own, but not inside its Basic credential.
+      {"a short password", "pw Basic dTpwdw==", "pw Basic [REDACTED]"},
+      {"no user information", "a@b.test", "a@b.test"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown_server_text(c.text), c.want) << c.name;
+  forget_registered_secrets();
+}
+
 TEST(RedactSecrets, TheLongestSecretThatStartsFirstWins) {
   register_secret("abcdef");
   register_secret("abcdefghij");

@@ -25,6 +25,8 @@ TEST(Url, ReadsAndWritesAbsoluteUrls) {
       {"https:h.test", "", ""},
       {"https:///path", "", ""},
       {"https://h test/", "", ""},
+      // An "@" inside the user information leaves the host to a guess.
+      {"http://u:S3c@r3tPw@127.0.0.1:9", "", ""},
       {"//h.test/", "", ""},
       {"h.test", "", ""},
       {"", "", ""},
@@ -57,7 +59,8 @@ TEST(RequireWebUrl, NamesTheSettingThatIsNoWebAddress) {
   }
   // A bare address, another scheme, or a scheme without a host.
   for (const char* bad : {"127.0.0.1:43825", "localhost:43825", "h.test", "h.test/api", "ftp://h.test", "http://",
-                          "https:///path", "", "user:secret@h.test"}) {
+                          "https:///path", "", "user:secret@h.test", "http://u:S3c@r3tPw@127.0.0.1:9",
+                          "http://u:S3cr/3tPw@127.0.0.1:9"}) {
     EXPECT_FALSE(is_web_url(bad)) << bad;
     try {
       require_web_url("QUILLMERE_ENDPOINT", bad);
@@ -128,9 +131,44 @@ TEST(ShownUrl, LeavesOutTheUserInformationAndNothingElse) {
       {"https:\\\\user:secretpw@h.test", "https:\\\\h.test"},
       {"//user:secretpw@h.test/x", "//h.test/x"},
       {"http://user:secret pw@h.test:99999", "http://h.test:99999"},
+      // A password holding "/", "?" or "#" ends the authority early; what stands there then is
+      // no host and port, so everything up to the last "@" is left out.
+      {"http://u:S3cr/3tPw@127.0.0.1:9", "http://127.0.0.1:9"},
+      {"https://u:S3cr/3tPw@tunnel.example/x", "https://tunnel.example/x"},
+      {"ftp://u:S3cr#3tPw@h", "ftp://h"},
+      {"u:S3cr?3tPw@h", "h"},
+      {"https://:S3cr/3tPw@h.test", "https://h.test"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown_url(c.url), c.shown) << c.url;
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_url(c.url), c.shown) << c.url;
+    EXPECT_EQ(without_userinfo(c.url), c.shown) << c.url;
+  }
+}
+
+TEST(ShownUrl, SplitsTheUserInformationItLeavesOut) {
+  struct Case {
+    const char* url;
+    const char* user;  // nullptr: none
+    const char* password;
+  };
+  const Case cases[] = {
+      {"http://u:S3cr3tPw@127.0.0.1:1", "u", "S3cr3tPw"},
+      {"http://u:S3cr/3tPw@127.0.0.1:9", "u", "S3cr/3tPw"},
+      {"https://a%40b:p%3Aw:x@h.test", "a%40b", "p%3Aw:x"},
+      {"https://token@h.test", "token", ""},
+      {"https://h.test/@team", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto userinfo = userinfo_of(c.url);
+    if (!c.user) {
+      EXPECT_EQ(userinfo, std::nullopt) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(userinfo) << c.url;
+    EXPECT_EQ(userinfo->user, c.user) << c.url;
+    EXPECT_EQ(userinfo->password, c.password) << c.url;
+  }
 }
 
 TEST(ShownUrl, WritesEveryControlCharacterAsAnEscape) {
@@ -166,6 +204,9 @@ TEST(ShownUrl, ClearsAMessageThatQuotesTheUrl) {
   EXPECT_EQ(without_userinfo_of("Failed to connect to 127.0.0.1 port 1", "http://user:secretpw@127.0.0.1:1"),
             "Failed to connect to 127.0.0.1 port 1");
   EXPECT_EQ(without_userinfo_of("mail a@b.test", "https://h.test/a@b.test"), "mail a@b.test");
+  EXPECT_EQ(without_userinfo_of("Unsupported proxy syntax in 'http://u:S3cr/3tPw@127.0.0.1:9'",
+                                "http://u:S3cr/3tPw@127.0.0.1:9"),
+            "Unsupported proxy syntax in 'http://127.0.0.1:9'");
 }
 
 }  // namespace
