@@ -116,8 +116,12 @@ bool has_default_acl(const fs::path& dir) {
 // is shown only once every attempt found the file changing.
 class SourceChanged : public MessageCause {
  public:
-  explicit SourceChanged(const std::string& path)
-      : MessageCause(fmt::format("{} kept changing while vyr copied it", shown_path(path))) {}
+  explicit SourceChanged(std::string path)
+      : MessageCause(fmt::format("{} kept changing while vyr copied it", shown_path(path))), m_path(std::move(path)) {}
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
 };
 
 Error source_changed_error(const std::string& path) { return Error(std::make_shared<SourceChanged>(path)); }
@@ -417,11 +421,20 @@ void copy_unchanged(SourceFile& source, const std::string& path, const std::func
       copy();
       return;
     } catch (const Error& e) {
-      if (!is_source_changed(e) || attempt >= kCopyAttempts) throw;
+      // Only this source is copied again: a file that `copy` reads besides it (a text module)
+      // had its own attempts.
+      auto* changed = e.find<SourceChanged>();
+      if (!changed || changed->path() != path || attempt >= kCopyAttempts) throw;
     }
     // The file as it is now: the next attempt copies that state.
     look_at_source(source, path);
   }
+}
+
+std::string read_source_unchanged(SourceFile& source, const std::string& path) {
+  std::string bytes;
+  copy_unchanged(source, path, [&] { bytes = read_source_file(source, path); });
+  return bytes;
 }
 
 bool place_file(const std::string& destination, std::optional<std::string_view> bytes, const SourceFile* source,

@@ -278,15 +278,19 @@ TEST(ProjectCopy, TheFirstFailingFileInListOrderIsReported) {
 // A file that changes while it is copied is copied as it stood at one moment, or not at all:
 // as it was opened when only its time moved (its bytes read the same again), as it is then when
 // it was cut short, grown or rewritten once, and refused by name when it keeps changing. Never a
-// torn copy: the destination is what it was, or one state of the file.
+// torn copy: the destination is what it was, or one state of the file. A text module that a
+// TypeScript file inlines is read the same way: its text is inlined as one state, never a mix.
 TEST(ProjectCopy, AFileThatChangesWhileItIsCopiedIsCopiedAgainOrRefused) {
   using test::ChangingFile;
   const std::string original(65536, 'a'), rewritten(65536, 'b');
-  // The file that changes: a plain file (copied in the kernel where it can be), and a
-  // TypeScript file (read to be inlined).
-  for (const char* subject : {"data.bin", "agent.ts"}) {
-    const std::string copied = subject;
-    auto copy_of = [](const std::string& bytes) { return bytes; };
+  const std::string text_import = "import t from \"./t.txt\" with { type: \"text\" };\n";
+  // The file that changes: a plain file (copied in the kernel where it can be), a TypeScript
+  // file (read to be inlined), and a text module imported by the TypeScript file.
+  for (const char* subject : {"data.bin", "agent.ts", "t.txt"}) {
+    const bool text_module = std::string_view(subject) == "t.txt";
+    const std::string copied = text_module ? "agent.ts" : subject;
+    // The copy of the changing file's bytes.
+    auto copy_of = [&](const std::string& bytes) { return text_module ? "const t = `" + bytes + "`;\n" : bytes; };
     // Into a new build directory, over an earlier build, and incrementally; over an earlier
     // build the source has other bytes of the destination's size, so both are read and compared.
     for (const char* how : {"new", "full", "incremental"}) {
@@ -295,6 +299,7 @@ TEST(ProjectCopy, AFileThatChangesWhileItIsCopiedIsCopiedAgainOrRefused) {
         TempDir tmp;
         auto root = tmp / "p", build = tmp / "b";
         write_text(root / subject, original);
+        if (text_module) write_text(root / copied, text_import);
         auto layout = layout_of(root, ProjectLanguage::TypeScript, {copied});
         WrittenFiles written;
         const bool built_before = std::string_view(how) != "new";
@@ -324,7 +329,13 @@ TEST(ProjectCopy, AFileThatChangesWhileItIsCopiedIsCopiedAgainOrRefused) {
             EXPECT_EQ(read_text(build / copied), copy_of(read_text(root / subject))) << label;
             break;
           case ChangingFile::Outcome::Refused: {
-            EXPECT_EQ(error, (root / subject).string() + " kept changing while vyr copied it") << label;
+            // A text module is named by the path its import resolved to.
+            const auto shown = text_module ? root / "./t.txt" : root / subject;
+            const std::string kept_changing = shown.string() + " kept changing while vyr copied it";
+            EXPECT_EQ(error, text_module ? "failed to inline text module \"./t.txt\" imported by agent.ts (resolved to " +
+                                               shown.string() + "): " + kept_changing
+                                         : kept_changing)
+                << label;
             if (built_before) {
               EXPECT_EQ(read_text(build / copied), copy_of(original)) << label;
             } else {
