@@ -112,15 +112,19 @@ bool has_default_acl(const fs::path& dir) {
   return may_have_default_acl(::getxattr(dir.c_str(), kDefaultAclName, nullptr, 0));
 }
 
-// A source that changed while it was copied; copy_unchanged copies it again.
+// A source that changed while it was copied; copy_unchanged copies it again, so that the error
+// is shown only once every attempt found the file changing.
 class SourceChanged : public MessageCause {
  public:
-  using MessageCause::MessageCause;
+  explicit SourceChanged(std::string path)
+      : MessageCause(fmt::format("{} kept changing while vyr copied it", shown_path(path))), m_path(std::move(path)) {}
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
 };
 
-Error source_changed_error(const std::string& path) {
-  return Error(std::make_shared<SourceChanged>(fmt::format("{} changed while it was being copied", shown_path(path))));
-}
+Error source_changed_error(const std::string& path) { return Error(std::make_shared<SourceChanged>(path)); }
 
 bool is_source_changed(const Error& e) { return e.find<SourceChanged>() != nullptr; }
 
@@ -189,7 +193,7 @@ int copy_source_bytes(const SourceFile& source, int fd) {
     left -= static_cast<std::uint64_t>(n);
   }
   // All of its size copied: it must not have grown or been rewritten meanwhile either.
-  return check_unchanged(source.fd.get(), source.stamp);
+  return confirm_copied(source.fd.get(), source.stamp, fd);
 }
 
 // The error of a failed fill_new_file.
@@ -233,7 +237,8 @@ void write_making_parents(const fs::path& path, const std::function<void()>& wri
   }
 }
 
-constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+// Readable too: a copy whose source's stamp moved is read back to be compared (confirm_copied).
+constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
 
 // Creates `name` in `dir_fd` (nothing may be there: a link is not followed) and fills it. False
 // when something is there; throws the errno of any other failure, leaving nothing behind.
@@ -416,11 +421,20 @@ void copy_unchanged(SourceFile& source, const std::string& path, const std::func
       copy();
       return;
     } catch (const Error& e) {
-      if (!is_source_changed(e) || attempt >= kCopyAttempts) throw;
+      // Only this source is copied again: a file that `copy` reads besides it (a text module)
+      // had its own attempts.
+      auto* changed = e.find<SourceChanged>();
+      if (!changed || changed->path() != path || attempt >= kCopyAttempts) throw;
     }
     // The file as it is now: the next attempt copies that state.
     look_at_source(source, path);
   }
+}
+
+std::string read_source_unchanged(SourceFile& source, const std::string& path) {
+  std::string bytes;
+  copy_unchanged(source, path, [&] { bytes = read_source_file(source, path); });
+  return bytes;
 }
 
 bool place_file(const std::string& destination, std::optional<std::string_view> bytes, const SourceFile* source,

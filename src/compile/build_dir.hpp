@@ -132,11 +132,17 @@ std::string read_source_file(const SourceFile& source, const std::string& path);
 inline constexpr int kCopyAttempts = 3;
 
 // Runs `copy`, a copy of `source` (opened from `path`) through read_source_file or place_file.
-// A source that changed while it was copied (it got shorter or longer, or was rewritten) is
-// looked at anew and copied again, kCopyAttempts times in all; then the copy fails with
-// "{path} changed while it was being copied". `copy` must leave nothing half-made when it
-// fails (place_file does not). Other failures pass through.
+// A source whose modification time alone moved while it was copied is read again, and the
+// copy kept when the bytes read the same (see confirm_copied). A source that changed while it
+// was copied (it got shorter or longer, or its bytes were rewritten) is looked at anew and
+// copied again, kCopyAttempts times in all; then the copy fails with "{path} kept changing while
+// vyr copied it". `copy` must leave nothing half-made when it fails (place_file does not).
+// Other failures pass through, also that of another file `copy` reads that kept changing.
 void copy_unchanged(SourceFile& source, const std::string& path, const std::function<void()>& copy);
+
+// The whole content of `source`, opened from `path`, as it was at one moment: read_source_file
+// run through copy_unchanged. Throws as they do.
+std::string read_source_unchanged(SourceFile& source, const std::string& path);
 
 // Puts a file with the permission bits `mode` at `destination` (missing parent directories are
 // made, looked for only when the write fails for want of them): `bytes` when given, else the bytes of `source` (opened from `source_path`; copied in the kernel

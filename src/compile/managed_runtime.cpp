@@ -78,8 +78,7 @@ void copy_file_preserving(const fs::path& source, const fs::path& destination) {
   // The bytes as the file was when it was opened, so that one cut short or rewritten meanwhile
   // is copied again rather than torn.
   auto file = open_source_file(source.native(), FinalLink::Followed);
-  std::string bytes;
-  copy_unchanged(file, source.native(), [&] { bytes = read_source_file(file, source.native()); });
+  const auto bytes = read_source_unchanged(file, source.native());
   with_context(fmt::format("failed to copy {}", shown_path(source)), [&] { write_if_changed(destination, bytes); });
   copy_permissions(source, destination);
 }

@@ -30,7 +30,7 @@ void copy_tree_all(const std::filesystem::path& source, const std::filesystem::p
 // Copies one file's bytes (only when the destination differs; missing parents are created)
 // and then its permission bits. The source (a link to one counts) must be a regular file; one
 // that changes while it is read is read again (see copy_unchanged). Throws "failed to read
-// {source}", "{source} changed while it was being copied", or "failed to copy {source}" over
+// {source}", "{source} kept changing while vyr copied it", or "failed to copy {source}" over
 // "failed to create {}" / "failed to write {}", or a copy_permissions error.
 void copy_file_preserving(const std::filesystem::path& source, const std::filesystem::path& destination);
 

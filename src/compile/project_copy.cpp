@@ -74,19 +74,24 @@ std::string escape_template_text(std::string_view text) {
 }
 
 // The bytes of a text module: a regular file (a link to one counts) of UTF-8 text, bounded so
-// that an import of a FIFO or of /dev/zero cannot hang the build or exhaust its memory.
+// that an import of a FIFO or of /dev/zero cannot hang the build or exhaust its memory, and read
+// as it was at one moment, as the copies read their files (copy_unchanged).
 std::string read_text_module(const fs::path& path) {
-  auto read = read_regular_file(path, kMaxTextModuleBytes);
-  switch (read.status) {
-    case RegularFileRead::Status::NotRegular:
-      throw error_msg("not a regular file; a text module must be a regular file");
-    case RegularFileRead::Status::TooLarge:
+  // A look first, so that no device is opened at all; the open file is checked again.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw io_error(errno);
+  if (!S_ISREG(st.st_mode)) throw error_msg("not a regular file; a text module must be a regular file");
+  auto file = open_source_file(path.native(), FinalLink::Followed);
+  std::string bytes;
+  copy_unchanged(file, path.native(), [&] {
+    if (file.stamp.size > kMaxTextModuleBytes) {
       throw error_msg(fmt::format("the file is larger than {} MiB, the limit for a text module",
                                   kMaxTextModuleBytes >> 20));
-    case RegularFileRead::Status::Read: break;
-  }
-  if (!is_valid_utf8(read.bytes)) throw error_msg("stream did not contain valid UTF-8");
-  return std::move(read.bytes);
+    }
+    bytes = read_source_file(file, path.native());
+  });
+  if (!is_valid_utf8(bytes)) throw error_msg("stream did not contain valid UTF-8");
+  return bytes;
 }
 
 bool is_type_only(TsNode statement) { return statement.has_token("type"); }

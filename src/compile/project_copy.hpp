@@ -37,8 +37,9 @@ inline constexpr std::size_t kMaxTextModuleBytes = std::size_t{16} << 20;
 // replaced by `const name = `…`;` holding the file's text. `relative` is the module's path in
 // the project, `absolute` its path on disk. Appends a warning for each import that leaves the
 // project through "../". Throws for a text import that is not a single default import, or
-// whose file cannot be read, is not a regular file, is larger than kMaxTextModuleBytes or is
-// not UTF-8.
+// whose file cannot be read, is not a regular file, is larger than kMaxTextModuleBytes, is
+// not UTF-8, or kept changing while it was read (it is read as it was at one moment, see
+// copy_unchanged).
 std::string inline_text_modules(const std::filesystem::path& relative, const std::filesystem::path& absolute,
                                 std::string source, std::vector<std::string>& warnings);
 

@@ -1,9 +1,6 @@
 #include "compile/quirehold_mirror.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -20,16 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The whole file, read through links as it was at one moment (copy_unchanged). Throws "failed
+// to read {}", or "{} kept changing while vyr copied it".
 std::string read_context_file(const fs::path& path) {
-  return with_context(fmt::format("failed to read {}", shown_path(path)), [&] { return read_file(path); });
+  auto file = open_source_file(path.native(), FinalLink::Followed);
+  return read_source_unchanged(file, path.native());
 }
 
+// Copies a skill file (not through a final link) with its permission bits, as it was at one moment.
 void copy_skill_file(const fs::path& source, const fs::path& target) {
   try {
-    auto bytes = read_file(source);
-    write_file_replacing(target, bytes);
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0 || ::chmod(target.c_str(), st.st_mode & 07777) != 0) throw io_error(errno);
+    auto file = open_source_file(source.native());
+    write_file_replacing_with_mode(target, read_source_unchanged(file, source.native()), file.mode);
   } catch (Error& e) {
     throw std::move(e).context(fmt::format("failed to copy {} -> {}", shown_path(source), shown_path(target)));
   }
@@ -104,7 +103,8 @@ StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory
     auto agent_memory = mirror / "memories" / "agent" / "AGENTS.md";
     make_directory_chain(mirror, fs::path("memories") / "agent");
     if (is_regular_file_no_follow(agent_memory)) {
-      read_context_file(agent_memory);
+      // Only whether it can be read: the running agent may be writing it, and it is not copied.
+      with_context(fmt::format("failed to read {}", shown_path(agent_memory)), [&] { return read_file(agent_memory); });
     } else {
       std::string seed;
       auto older = mirror / "memories" / "AGENTS.md";

@@ -201,10 +201,63 @@ FileStamp file_stamp(const struct ::stat& st) {
           static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
-int check_unchanged(int fd, const FileStamp& stamp) {
+namespace {
+
+// 0 when `fd` still has `stamp`. When its time alone moved, reads its bytes again, in pieces,
+// and gives each to `same` with its offset: `same` returns 0 when the piece is as copied, else
+// kFileChanged or an errno, which end the comparison. kFileChanged when its size moved, or when
+// it ends sooner on the second read; the errno of a failed look or read.
+template <class Same>
+int confirm_with(int fd, const FileStamp& stamp, Same&& same) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
-  return file_stamp(st) == stamp ? 0 : kFileChanged;
+  const FileStamp now = file_stamp(st);
+  if (now == stamp) return 0;
+  // Grown or shrunk: copied again. A file that grew may be one caught while it is rewritten in
+  // place, whose first bytes are the start of the new text: kept, they would be a cut-short copy.
+  if (now.size != stamp.size) return kFileChanged;
+  char buffer[32768];
+  std::uint64_t offset = 0;
+  while (offset < stamp.size) {
+    before_copy_read(fd);
+    ssize_t n = ::pread(fd, buffer,
+                        static_cast<std::size_t>(std::min<std::uint64_t>(stamp.size - offset, sizeof buffer)),
+                        static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return kFileChanged;  // it got shorter
+    if (int e = same(offset, std::string_view(buffer, static_cast<std::size_t>(n)))) return e;
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int confirm_copied(int fd, const FileStamp& stamp, std::string_view copied) {
+  return confirm_with(fd, stamp, [&](std::uint64_t offset, std::string_view piece) {
+    return copied.substr(static_cast<std::size_t>(offset), piece.size()) == piece ? 0 : kFileChanged;
+  });
+}
+
+int confirm_copied(int fd, const FileStamp& stamp, int copy_fd) {
+  std::string copied;
+  return confirm_with(fd, stamp, [&](std::uint64_t offset, std::string_view piece) {
+    copied.resize(piece.size());
+    std::size_t have = 0;
+    while (have < copied.size()) {
+      ssize_t n = ::pread(copy_fd, copied.data() + have, copied.size() - have, static_cast<off_t>(offset + have));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return kFileChanged;  // the copy is shorter: made again
+      have += static_cast<std::size_t>(n);
+    }
+    return copied == piece ? 0 : kFileChanged;
+  });
 }
 
 int read_unchanged(int fd, const FileStamp& stamp, std::string& out) {
@@ -220,7 +273,7 @@ int read_unchanged(int fd, const FileStamp& stamp, std::string& out) {
     if (n == 0) return kFileChanged;  // it got shorter meanwhile
     have += static_cast<std::size_t>(n);
   }
-  return check_unchanged(fd, stamp);
+  return confirm_copied(fd, stamp, out);
 }
 
 void set_copy_read_hook(CopyReadHook hook) { g_copy_read_hook.store(hook); }

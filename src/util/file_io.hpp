@@ -54,7 +54,8 @@ struct RegularFileRead {
 RegularFileRead read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // What fstat shows of a file's content: its size and modification time. A read of the file is
-// one state of it when they are the same after the read as when the file was opened.
+// one state of it when they are the same after the read as when the file was opened, or when
+// only the time moved and a second read gives the same bytes (see confirm_copied).
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;
@@ -63,22 +64,31 @@ struct FileStamp {
 };
 FileStamp file_stamp(const struct ::stat& st);
 
-// What read_unchanged and check_unchanged give for a file that changed while it was read: it
-// ended before its size, or its size or modification time moved. Never an errno.
+// What the reads below give for a file that changed while it was read: it ended before its
+// size, its size moved, or its time moved and its bytes read again differ. Never an errno.
 inline constexpr int kFileChanged = -1;
 
-// 0 when the open file `fd` still has `stamp`, kFileChanged when not, or the errno of the look.
-int check_unchanged(int fd, const FileStamp& stamp);
+// Whether `copied`, all `stamp.size` bytes of the regular file open as `fd` (opened with
+// `stamp`) read since, are one state of the file. 0 when it still has `stamp` (one fstat: the
+// common case). When only its modification time moved (touched, or saved with the same bytes),
+// its bytes are read a second time: 0 when they are the same, kFileChanged when they differ or
+// it got shorter meanwhile. kFileChanged when its size moved: a file that grew may be one caught
+// half-written. Otherwise the errno of a failed look or read.
+int confirm_copied(int fd, const FileStamp& stamp, std::string_view copied);
+// The same for a copy written to the file open as `copy_fd` (which must be readable): when only
+// the time moved, the copy is read back and compared with the source's bytes read again.
+int confirm_copied(int fd, const FileStamp& stamp, int copy_fd);
 
 // Reads the regular file open as `fd` from its start into `out`: exactly `stamp.size` bytes,
 // the size it had when it was opened. Returns 0, the errno of a failed read, or kFileChanged when
-// it ended sooner or its stamp moved meanwhile (it grew, or was rewritten), so that a copy is
-// never a mix of two states of the file.
+// it ended sooner or those bytes changed meanwhile (see confirm_copied), so that a copy is never
+// a mix of two states of the file.
 int read_unchanged(int fd, const FileStamp& stamp, std::string& out);
 
 // A test seam: called with the source's descriptor before every read of a copy that must see
-// its file unchanged (read_unchanged, the compile's kernel copies), so that a test can change the
-// file at a known point. None in vyr itself. Set it while no copy runs.
+// its file unchanged (read_unchanged, the compile's kernel copies, and the second reads of
+// confirm_copied), so that a test can change the file at a known point. None in vyr itself. Set
+// it while no copy runs.
 using CopyReadHook = void (*)(int fd);
 void set_copy_read_hook(CopyReadHook hook);
 // Calls the hook, when one is set.

@@ -96,28 +96,36 @@ TEST(CopyFilePreserving, Errors) {
             "failed to read permissions for " + (dir / "nowhere").string() + ": No such file or directory (os error 2)");
 }
 
-// The runtime and local package copies take a file as it was at one moment too: one that
-// changed while it was read is read again, one that keeps changing is refused by name.
+// The runtime and local package copies take a file as it stood at one moment too: read again
+// when it changed while it was read, refused by name when it keeps changing.
 TEST(CopyFilePreserving, AFileThatChangesWhileItIsReadIsReadAgainOrRefused) {
   using test::ChangingFile;
-  for (auto change : {ChangingFile::Change::ShrinkOnce, ChangingFile::Change::GrowOnce,
-                      ChangingFile::Change::ShrinkAlways, ChangingFile::Change::GrowAlways}) {
+  for (auto change : ChangingFile::kAll) {
     TempDir dir;
     write_text(dir / "runtime/index.js", std::string(100000, 'x'));
     // Reached through a link, as the runtime copy follows links.
     fs::create_symlink(dir / "runtime/index.js", dir / "runtime/alias.js");
+    const auto opened = test::read_text(dir / "runtime/index.js");
     std::string error;
     {
       ChangingFile changing(dir / "runtime/index.js", change);
       error = test::error_text([&] { copy_file_preserving(dir / "runtime/alias.js", dir / "out/alias.js"); });
     }
-    if (ChangingFile::settles(change)) {
-      EXPECT_EQ(error, "") << ChangingFile::name(change);
-      EXPECT_EQ(test::read_text(dir / "out/alias.js"), test::read_text(dir / "runtime/index.js"));
-    } else {
-      EXPECT_EQ(error, (dir / "runtime/alias.js").string() + " changed while it was being copied")
-          << ChangingFile::name(change);
-      EXPECT_FALSE(fs::exists(dir / "out/alias.js"));
+    switch (ChangingFile::outcome(change)) {
+      case ChangingFile::Outcome::AsOpened:
+        EXPECT_EQ(error, "") << ChangingFile::name(change);
+        EXPECT_EQ(test::read_text(dir / "out/alias.js"), opened) << ChangingFile::name(change);
+        break;
+      case ChangingFile::Outcome::AsLeft:
+        EXPECT_EQ(error, "") << ChangingFile::name(change);
+        EXPECT_EQ(test::read_text(dir / "out/alias.js"), test::read_text(dir / "runtime/index.js"))
+            << ChangingFile::name(change);
+        break;
+      case ChangingFile::Outcome::Refused:
+        EXPECT_EQ(error, (dir / "runtime/alias.js").string() + " kept changing while vyr copied it")
+            << ChangingFile::name(change);
+        EXPECT_FALSE(fs::exists(dir / "out/alias.js")) << ChangingFile::name(change);
+        break;
     }
   }
 }

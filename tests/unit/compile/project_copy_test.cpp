@@ -275,46 +275,73 @@ TEST(ProjectCopy, TheFirstFailingFileInListOrderIsReported) {
             "failed to read " + (root / files[42]).string() + ": not a regular file");
 }
 
-// A file that changes while it is copied (cut short, grown, rewritten) is copied again as it is
-// then; one that keeps changing fails the copy with one error naming it. Neither leaves a torn
-// copy: the destination is what it was, or the file as it was at one moment.
+// A file that changes while it is copied is copied as it stood at one moment, or not at all:
+// as it was opened when only its time moved (its bytes read the same again), as it is then when
+// it was cut short, grown or rewritten once, and refused by name when it keeps changing. Never a
+// torn copy: the destination is what it was, or one state of the file. A text module that a
+// TypeScript file inlines is read the same way: its text is inlined as one state, never a mix.
 TEST(ProjectCopy, AFileThatChangesWhileItIsCopiedIsCopiedAgainOrRefused) {
   using test::ChangingFile;
   const std::string original(65536, 'a'), rewritten(65536, 'b');
-  for (const char* name : {"data.bin", "agent.ts"}) {
+  const std::string text_import = "import t from \"./t.txt\" with { type: \"text\" };\n";
+  // The file that changes: a plain file (copied in the kernel where it can be), a TypeScript
+  // file (read to be inlined), and a text module imported by the TypeScript file.
+  for (const char* subject : {"data.bin", "agent.ts", "t.txt"}) {
+    const bool text_module = std::string_view(subject) == "t.txt";
+    const std::string copied = text_module ? "agent.ts" : subject;
+    // The copy of the changing file's bytes.
+    auto copy_of = [&](const std::string& bytes) { return text_module ? "const t = `" + bytes + "`;\n" : bytes; };
     // Into a new build directory, over an earlier build, and incrementally; over an earlier
     // build the source has other bytes of the destination's size, so both are read and compared.
     for (const char* how : {"new", "full", "incremental"}) {
-      for (auto change : {ChangingFile::Change::ShrinkOnce, ChangingFile::Change::GrowOnce,
-                          ChangingFile::Change::ShrinkAlways, ChangingFile::Change::GrowAlways}) {
-        const auto label = fmt::format("{} {} {}", name, how, ChangingFile::name(change));
+      for (auto change : ChangingFile::kAll) {
+        const auto label = fmt::format("{} {} {}", subject, how, ChangingFile::name(change));
         TempDir tmp;
         auto root = tmp / "p", build = tmp / "b";
-        write_text(root / name, original);
-        auto layout = layout_of(root, ProjectLanguage::TypeScript, {name});
+        write_text(root / subject, original);
+        if (text_module) write_text(root / copied, text_import);
+        auto layout = layout_of(root, ProjectLanguage::TypeScript, {copied});
         WrittenFiles written;
         const bool built_before = std::string_view(how) != "new";
         const auto kind = std::string_view(how) == "incremental" ? BuildKind::Incremental : BuildKind::Full;
         if (built_before) {
           copy_project(layout, build, BuildKind::Full, written, prepare_build_dir(build, root, BuildKind::Full));
-          write_text(root / name, rewritten);
+          write_text(root / subject, rewritten);
         }
+        const std::string opened = read_text(root / subject);
         auto policy = prepare_build_dir(build, root, kind);
         std::string error;
         {
-          ChangingFile changing(root / name, change);
+          ChangingFile changing(root / subject, change);
           error = test::error_text([&] { copy_project(layout, build, kind, written, policy); });
-          EXPECT_EQ(changing.changed() >= kCopyAttempts, !ChangingFile::settles(change)) << label;
+          EXPECT_GT(changing.changed(), 0) << label;
+          if (ChangingFile::outcome(change) == ChangingFile::Outcome::Refused) {
+            EXPECT_GE(changing.changed(), kCopyAttempts) << label;
+          }
         }
-        if (ChangingFile::settles(change)) {
-          EXPECT_EQ(error, "") << label;
-          EXPECT_EQ(read_text(build / name), read_text(root / name)) << label;
-        } else {
-          EXPECT_EQ(error, (root / name).string() + " changed while it was being copied") << label;
-          if (built_before) {
-            EXPECT_EQ(read_text(build / name), original) << label;
-          } else {
-            EXPECT_FALSE(fs::exists(build / name)) << label;
+        switch (ChangingFile::outcome(change)) {
+          case ChangingFile::Outcome::AsOpened:
+            EXPECT_EQ(error, "") << label;
+            EXPECT_EQ(read_text(build / copied), copy_of(opened)) << label;
+            break;
+          case ChangingFile::Outcome::AsLeft:
+            EXPECT_EQ(error, "") << label;
+            EXPECT_EQ(read_text(build / copied), copy_of(read_text(root / subject))) << label;
+            break;
+          case ChangingFile::Outcome::Refused: {
+            // A text module is named by the path its import resolved to.
+            const auto shown = text_module ? root / "./t.txt" : root / subject;
+            const std::string kept_changing = shown.string() + " kept changing while vyr copied it";
+            EXPECT_EQ(error, text_module ? "failed to inline text module \"./t.txt\" imported by agent.ts (resolved to " +
+                                               shown.string() + "): " + kept_changing
+                                         : kept_changing)
+                << label;
+            if (built_before) {
+              EXPECT_EQ(read_text(build / copied), copy_of(original)) << label;
+            } else {
+              EXPECT_FALSE(fs::exists(build / copied)) << label;
+            }
+            break;
           }
         }
         for (const auto& entry : fs::directory_iterator(build)) {

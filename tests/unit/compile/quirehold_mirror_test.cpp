@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "changing_file.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
 
@@ -98,6 +102,47 @@ TEST(QuireholdMirror, RefusesInstructionsThatAreNotUtf8) {
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.short_text(), "failed to read " + (tmp / "instructions.md").string());
+  }
+}
+
+// The mirror's copies of the instructions and of a skill are each the file as it stood at one
+// moment (see copy_unchanged), never cut short: a file that keeps changing is refused by name.
+TEST(QuireholdMirror, AFileThatChangesWhileItIsMirroredIsReadAgainOrRefused) {
+  using test::ChangingFile;
+  for (const char* subject : {"instructions.md", "skills/search/SKILL.md"}) {
+    for (auto change : ChangingFile::kAll) {
+      const auto label = fmt::format("{} {}", subject, ChangingFile::name(change));
+      TempDir tmp;
+      auto root = tmp.path(), mirrored = root / ".vyr/__quirehold__" / subject;
+      write_text(root / subject, std::string(400000, 'a'));
+      const auto opened = read_text(root / subject);
+      std::string error;
+      {
+        ChangingFile changing(root / subject, change);
+        error = test::error_text([&] { stage_local_quirehold(layout_at(root), false); });
+        EXPECT_GT(changing.changed(), 0) << label;
+      }
+      switch (ChangingFile::outcome(change)) {
+        case ChangingFile::Outcome::AsOpened:
+          EXPECT_EQ(error, "") << label;
+          EXPECT_EQ(read_text(mirrored), opened) << label;
+          break;
+        case ChangingFile::Outcome::AsLeft:
+          EXPECT_EQ(error, "") << label;
+          EXPECT_EQ(read_text(mirrored), read_text(root / subject)) << label;
+          break;
+        case ChangingFile::Outcome::Refused: {
+          const auto kept_changing = (root / subject).string() + " kept changing while vyr copied it";
+          EXPECT_EQ(error, std::string_view(subject) == "instructions.md"
+                               ? kept_changing
+                               : "failed to copy " + (root / subject).string() + " -> " + mirrored.string() + ": " +
+                                     kept_changing)
+              << label;
+          EXPECT_FALSE(fs::exists(mirrored)) << label;
+          break;
+        }
+      }
+    }
   }
 }
 
