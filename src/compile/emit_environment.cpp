@@ -353,10 +353,6 @@ std::string utf8_file_name(const fs::path& path, std::string_view label) {
   return stem;
 }
 
-std::string child_error_text(std::string_view err) {
-  std::string text = escape_control_chars(err, LineBreaks::Keep);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
+std::string child_error_text(std::string_view err) { return escape_control_chars(output_excerpt(err), LineBreaks::Keep); }
 
 }  // namespace vyr::compile

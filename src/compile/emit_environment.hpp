@@ -102,8 +102,8 @@ JsonObjectMap read_json_object_file(const std::filesystem::path& dir, std::strin
 // there is none.
 std::string utf8_file_name(const std::filesystem::path& path, std::string_view label);
 
-// The child's standard error as one part of a message: lossy UTF-8, control characters other
-// than line breaks escaped (it is shown on the terminal), the final line break dropped.
+// The child's standard error as one part of a message: its bounded tail (output_excerpt), lossy
+// UTF-8, control characters other than line breaks escaped (it is shown on the terminal).
 std::string child_error_text(std::string_view err);
 
 }  // namespace vyr::compile

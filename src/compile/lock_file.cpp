@@ -47,10 +47,6 @@ void remove_non_regular_outputs(const fs::path& build_dir) {
 
 // What is kept of each output stream: its last bytes, enough for the tail a failure shows.
 constexpr std::size_t kKeptOutputBytes = 64 * 1024;
-// The tail of npm's output that a failure shows.
-constexpr std::size_t kShownOutputLines = 40;
-constexpr std::size_t kShownOutputBytes = 8 * 1024;
-
 using SteadyClock = std::chrono::steady_clock;
 
 // The child's two output pipes, read on the waiting thread between its checks, so that a child
@@ -134,12 +130,10 @@ std::string failure_message(std::string_view display, const ExitStatus& status, 
   auto message = fmt::format("{} failed ({})", display, describe_exit(status));
   const OutputPipes::Output* said = &pipes.err();
   if (trim_ascii(said->bytes).empty()) said = &pipes.out();
-  std::string_view text = trim_ascii(said->bytes);
-  if (text.empty()) return message;
-  std::string_view tail = text_tail(text, kShownOutputLines, kShownOutputBytes);
+  const std::string excerpt = output_excerpt(said->bytes, said->cut);
+  if (excerpt.empty()) return message;
   message += ":\n";
-  if (said->cut || tail.size() < text.size()) message += "(earlier output left out)\n";
-  message += utf8_lossy(tail);
+  message += utf8_lossy(excerpt);
   return message;
 }
 

@@ -145,6 +145,16 @@ std::string_view text_tail(std::string_view text, std::size_t max_lines, std::si
   return text.substr(start);
 }
 
+std::string output_excerpt(std::string_view text, bool cut_before) {
+  text = trim_ascii(text);
+  if (text.empty()) return {};
+  const std::string_view tail = text_tail(text, kExcerptLines, kExcerptBytes);
+  std::string out;
+  if (cut_before || tail.size() < text.size()) out = "(earlier output left out)\n";
+  out += tail;
+  return out;
+}
+
 std::string repeat_text(std::string_view piece, std::size_t count) {
   std::string out;
   out.reserve(piece.size() * count);

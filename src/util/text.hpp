@@ -43,6 +43,14 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // starts within them. All of `text` when it fits; a view into it.
 std::string_view text_tail(std::string_view text, std::size_t max_lines, std::size_t max_bytes);
 
+// What a failure message shows of another program's output: the text trimmed, then its last
+// kExcerptLines lines within kExcerptBytes bytes (text_tail), under the line "(earlier output
+// left out)" when that is not all of it or `cut_before` says the text itself is already a tail.
+// "" for blank text. The bytes are kept as they are: the caller makes them safe to show.
+inline constexpr std::size_t kExcerptLines = 40;
+inline constexpr std::size_t kExcerptBytes = 8 * 1024;
+std::string output_excerpt(std::string_view text, bool cut_before = false);
+
 // `piece` written `count` times in a row.
 std::string repeat_text(std::string_view piece, std::size_t count);
 

@@ -253,6 +253,16 @@ TEST(TsxRunner, InstalledTsxThenBinThenPinnedNpx) {
             0u);
 }
 
+TEST(ChildErrorText, ATalkativeChildIsShownByTheEndOfWhatItSaid) {
+  std::string err;
+  for (int i = 1; i <= 50000; ++i) err += "warn \x1b[31m" + std::to_string(i) + "\n";
+  const std::string text = child_error_text(err);
+  EXPECT_TRUE(text.starts_with("(earlier output left out)\n")) << text.substr(0, 80);
+  EXPECT_TRUE(text.ends_with("warn \\x1b[31m50000")) << text.substr(text.size() - 40);
+  EXPECT_LT(text.size(), 16u * 1024);
+  EXPECT_EQ(child_error_text("boom\n"), "boom");
+}
+
 TEST(JsonObjectFile, MissingIsEmptyAndOnlyAnObjectIsRead) {
   TempDir tmp;
   EXPECT_TRUE(read_json_object_file(tmp.path(), "out.json").empty());

@@ -26,5 +26,18 @@ TEST(TextTail, KeepsTheLastLinesWithinTheByteBound) {
   for (const auto& c : cases) EXPECT_EQ(text_tail(c.text, c.max_lines, c.max_bytes), c.want) << c.name;
 }
 
+TEST(OutputExcerpt, ShowsABoundedTailAndSaysWhenItLeftSomethingOut) {
+  std::string long_text;
+  for (int i = 1; i <= 50000; ++i) long_text += "line " + std::to_string(i) + "\n";
+  const std::string excerpt = output_excerpt(long_text);
+  EXPECT_TRUE(excerpt.starts_with("(earlier output left out)\nline 49961\n")) << excerpt.substr(0, 80);
+  EXPECT_TRUE(excerpt.ends_with("line 50000")) << excerpt;
+  EXPECT_LE(excerpt.size(), kExcerptBytes + 64);
+
+  EXPECT_EQ(output_excerpt("  \n\t\n"), "");
+  EXPECT_EQ(output_excerpt("\nsaid this\n"), "said this");
+  EXPECT_EQ(output_excerpt("said this", /*cut_before=*/true), "(earlier output left out)\nsaid this");
+}
+
 }  // namespace
 }  // namespace vyr
