@@ -16,6 +16,7 @@
 #include "compile/module_paths.hpp"
 #include "deploy/spinner_step.hpp"
 #include "quillmere/api_error.hpp"
+#include "quillmere/path_segment.hpp"
 #include "util/dir_listing.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
@@ -80,7 +81,7 @@ std::optional<std::string> text_content(const Json& entry) {
 }
 
 std::string directory_path(const QuireholdClient& client, std::string_view handle) {
-  return fmt::format("{}/repos/-/{}/directories", client.path_prefix, handle);
+  return fmt::format("{}/repos/-/{}/directories", client.path_prefix, quillmere::encode_path_segment(handle));
 }
 
 Json decoded_answer(const quillmere::PlatformAnswer& answer, std::string_view what) {

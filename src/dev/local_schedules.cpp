@@ -8,6 +8,7 @@
 #include "compile/schedules.hpp"
 #include "env.hpp"
 #include "quillmere/api_error.hpp"
+#include "quillmere/path_segment.hpp"
 #include "quillmere/platform_client.hpp"
 #include "quillmere/runhall.hpp"
 #include "quillmere/runtime_crons.hpp"
@@ -75,13 +76,13 @@ std::pair<std::size_t, std::size_t> reconcile(const LocalSchedules& state, HttpC
   auto ids = quillmere::cron_search_parse_context(found, quillmere::ManagedCronRule::Strict);
   for (const auto& id : ids) {
     with_context(fmt::format("failed to delete existing cron {}", shown_server_text(id, LineBreaks::Escape)), [&] {
-      local_dev_request(client, secret, http::Method::Delete, base, "/runs/crons/" + id, std::nullopt, should_cancel);
+      local_dev_request(client, secret, http::Method::Delete, base, "/runs/crons/" + quillmere::encode_path_segment(id), std::nullopt, should_cancel);
     });
   }
   for (const auto& [name, payload] : state.schedules.items()) {
     with_context(fmt::format("failed to create cron for schedule '{}'", name), [&, &name = name, &payload = payload] {
       auto run = compile::schedule_run_payload(name, payload);
-      std::string path = run.thread_id ? fmt::format("/threads/{}/runs/crons", *run.thread_id) : "/runs/crons";
+      std::string path = run.thread_id ? fmt::format("/threads/{}/runs/crons", quillmere::encode_path_segment(*run.thread_id)) : "/runs/crons";
       local_dev_request(client, secret, http::Method::Post, base, path, run.body, should_cancel);
     });
   }

@@ -75,6 +75,21 @@ TEST_F(LocalSchedulesTest, ReplacesManagedCronsPageByPageAndCreatesEachSchedule)
       << term.err.str();
 }
 
+TEST_F(LocalSchedulesTest, IdsFromTheServerOrAScheduleStayOnePathSegment) {
+  state.schedules = Json{{"weekly", {{"graph", "agent"}, {"schedule", "0 9 * * 1"}, {"thread_id", "../t?x"}}}};
+  server_up();
+  server.on("POST", "/runs/crons/search")
+      .reply(Answer::json_of(200, Json::array({cron("../../runs/crons/x?y", {{"vyr_managed", true}, {"vyr_schedule", "weekly"}})})));
+  server.on("DELETE", "/runs/crons/..%2F..%2Fruns%2Fcrons%2Fx%3Fy").reply(Answer::empty(200));
+  server.on("POST", "/threads/..%2Ft%3Fx/runs/crons").reply(Answer::json(200, "{}"));
+
+  provision(t0);
+
+  EXPECT_EQ(server.requests_to("DELETE", "/runs/crons/..%2F..%2Fruns%2Fcrons%2Fx%3Fy").size(), 1u);
+  EXPECT_EQ(server.requests_to("POST", "/threads/..%2Ft%3Fx/runs/crons").size(), 1u);
+  EXPECT_EQ(state.next_attempt, std::nullopt) << term.err.str();
+}
+
 TEST_F(LocalSchedulesTest, CtrlCCutsARequestThatHangsAndSaysNothing) {
   state.schedules = Json{{"daily", {{"graph", "agent"}, {"schedule", "0 9 * * *"}}}};
   server_up();
