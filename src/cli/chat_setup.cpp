@@ -171,7 +171,7 @@ Outcome run_chat_command(const args::ChatArgs& args, CommandContext& ctx, const 
   // The thread lives on however the conversation ends: the way back to it is shown every time.
   auto show_resume_hint = [&] {
     // The password of a URL is never shown, not even in a command to copy.
-    std::string resume = "vyr chat" + (given_url ? " --url " + shown_shell_quote(shown_url(url)) : std::string()) +
+    std::string resume = "vyr chat" + (given_url ? " --url " + shown_shell_quote(without_userinfo(url)) : std::string()) +
                          " --assistant " + shown_shell_quote(assistant) + " --thread " + shown_shell_quote(thread) +
                          " -- " + shown_shell_quote(args.path.string());
     chat::print_paragraph(ctx.terminal, "Resume this conversation with " + resume);

@@ -176,6 +176,20 @@ TEST_F(ChatSetup, AGivenUrlIsUsedWithoutAProbeAndAStalledRunTimesOut) {
   EXPECT_NE(err().find("Thinking about it"), std::string::npos);
 }
 
+TEST_F(ChatSetup, TheResumeHintPastesBackAsTheGivenUrlWithoutItsPassword) {
+  // A C1 control character in the path: shown escaped by the shell quoting, once.
+  const std::string path = "/r\xC2\x9B";
+  const std::string sent = "/r%c2%9b";  // as libcurl sends it
+  server.on("POST", sent + "/threads").reply(Answer::json_of(200, Json{{"thread_id", kThread}}));
+  server.on("GET", sent + "/threads/" + kThread + "/state").reply_always(Answer::json(200, R"({"values": {}})"));
+  t.prompter.expect_text("You", {"/exit"});
+  const std::string given = server.base_url().insert(std::string("http://").size(), "u:S3cr3tPw@") + path;
+  EXPECT_EQ(run("a", given), Outcome::success());
+  const std::string want = "vyr chat --url $'" + server.base_url() + "/r\\xc2\\x9b' --assistant 'a'";
+  EXPECT_NE(err().find(want), std::string::npos) << want << "\n" << err();
+  EXPECT_EQ(err().find("S3cr3tPw"), std::string::npos) << err();
+}
+
 TEST_F(ChatSetup, AssistantFromTheStagedEnvironmentOrTheProject) {
   test::runhall::serve_health(server);
   test::write_text(project / ".vyr/dev/.env",
