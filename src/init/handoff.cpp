@@ -105,7 +105,7 @@ std::optional<HandoffOutcome> install_cindrals_code(const HandoffServices& s, co
   cli_output::note(s.terminal, "Cindrals Code installed",
                    fmt::format("Restart your shell, then continue in the project directory:\n\n{}\n\nRun `veskor`. "
                                "When it opens, paste these instructions:\n\n{}",
-                               project_dir.string(), prompt));
+                               shown_path(project_dir), prompt));
   return HandoffOutcome::RestartNeeded;
 }
 

@@ -172,6 +172,9 @@ TEST(Handoff, InstallingCindralsCode) {
                                          {"needs a new shell", false, "0", HandoffOutcome::RestartNeeded}}) {
     SCOPED_TRACE(c.label);
     Handoff h;
+    // A directory name that would drive the terminal is shown escaped.
+    h.project = h.tmp / "my\x1b[31mproject";
+    fs::create_directories(h.project);
     fs::create_symlink(test::fixtures_dir() / "bin-agents/curl", h.bin / "curl");
     h.extra_env["VYR_TEST_CURL_LOG"] = (h.tmp / "curl.log").string();
     if (c.lands_on_path) h.extra_env["VYR_TEST_INSTALL_DIR"] = h.bin.string();
@@ -198,7 +201,8 @@ TEST(Handoff, InstallingCindralsCode) {
     } else {
       EXPECT_NE(err.find("Cindrals Code installed"), std::string::npos);
       EXPECT_NE(err.find("Restart your shell, then continue in the project directory:"), std::string::npos);
-      EXPECT_NE(err.find(h.project.string()), std::string::npos);
+      EXPECT_NE(err.find((h.tmp / "my\\x1b[31mproject").string()), std::string::npos) << err;
+      EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
       EXPECT_NE(err.find("With care."), std::string::npos);
     }
   }
