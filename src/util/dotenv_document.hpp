@@ -5,10 +5,19 @@
 // and text() puts the result together once, so that any number of edits stays linear in the size
 // of the text. The result is the text that applying the same edits one after another, each to a
 // fresh read of the text before it, would give.
+//
+// How a line reads depends on the lines after it only through a quoted value that does not close
+// on its own line: the value reads on up to the next line that closes its quote. So an edit reads
+// again its own line, the at most two lines whose quotes look past it (one of each quote), and
+// further on only as long as the reading differs from the one before the edit. Which line closes
+// a quote next, and whether lines are valid UTF-8, is kept in ordered indices, so that a line whose
+// quote looks far ahead is read again without reading the lines in between.
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,34 +50,100 @@ class DotenvDocument {
   // (a line feed when it has none).
   std::string text() const;
 
+  // How many bytes the readings of lines have taken so far, the first reading included: the work
+  // the edits cost, which stays within a small multiple of the text and the edits.
+  std::size_t bytes_read() const { return m_bytes_read; }
+
  private:
-  // An assignment of the text, or one an edit added (after all of the text).
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // What stands at a line in the reading of the text as it is now.
+  enum class Role {
+    Unread,  // an edit put the line there; it is read next
+    Start,   // the reader stands there: an assignment, a blank line, a comment or a bad line
+    Inside,  // a later line of a value over several lines
+  };
+
+  // A line of the text (without its line feed), one an edit put in place of an assignment, or one
+  // added after them. Lines keep their place: an edit replaces or drops them, and adds lines only
+  // at the end.
   struct Line {
-    std::string name;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::optional<std::string> replacement;  // its new text, without the line end
-    bool removed = false;
+    std::string_view content;
+    bool terminated = true;  // a line feed follows it
     bool added = false;
-    // The reading of an assignment before it looked at it (DotenvSpan::read_to).
-    bool read_by_another = false;
+    bool dropped = false;
+    // Whether the line closes a value in double quotes ([0]) or single quotes ([1]) that opened
+    // on an earlier line as it should, with only a comment after the quote.
+    bool closes_well[2] = {false, false};
+    std::size_t next = kNone;  // the next and previous lines not dropped
+    std::size_t prev = kNone;
+    Role role = Role::Unread;
+    // For a Start: the name it assigns (empty when none), its value when readable, its last
+    // line, and the last line its reading looked at (kNone: every line after it) for a quote
+    // that did not close where it should, with that quote.
+    std::string name;
+    std::optional<std::string> value;
+    std::size_t last = 0;
+    std::size_t looks_to = 0;
+    char quote = 0;
+  };
+
+  // The reading at one line.
+  struct Reading {
+    std::string name;
+    std::optional<std::string> value;
+    std::size_t last = 0;
+    std::size_t looks_to = 0;
+    char quote = 0;
+  };
+
+  // The Start lines that assign a name, and those of them that read a value.
+  struct Assignments {
+    std::set<std::size_t> all;
+    std::set<std::size_t> readable;
   };
 
   void read(std::string text);
-  // Whether replacing `line` with `new_text` (none: dropping it) may change how another
-  // assignment reads, so that the text must be read again to know what a fresh read would see.
-  bool changes_other_readings(const Line& line, const std::string* new_text) const;
+  std::size_t add_line(std::string_view content);
+  std::string_view keep(std::string content);
+  void set_content(std::size_t at, std::string_view content);
+  void drop(std::size_t at);
+  // Takes the reading of a Start line out of the indices.
+  void forget(std::size_t at);
+  Reading read_at(std::size_t at);
+  // Makes `at` a Start with `reading`, the lines up to its last one Inside.
+  void place(std::size_t at, Reading reading);
+  // Reads from `at` on until a line that was a Start before the edit at `edited` comes after it;
+  // returns that line (kNone: the end of the text).
+  std::size_t read_on(std::size_t at, std::size_t edited);
+  // Brings the reading up to date after the lines at `edited` were replaced or dropped.
+  void settle(std::vector<std::size_t> edited);
+  // A byte-order mark that an edit brings to the start of the text is one: the reader passes
+  // over it. Returns whether the first line started with one.
+  bool take_leading_mark();
+  // A text that an edit leaves with nothing but its byte-order mark gets a line end after it:
+  // an empty line, which the text keeps. Returns whether it added that line.
+  bool mark_empty_text();
+  // The first edit gives the last line of the text its line end. Returns whether that may change
+  // how it reads (a carriage return before it then stays part of the line).
+  bool end_last_line();
 
   std::string m_text;
+  bool m_bom = false;
   std::string m_line_end;
   std::vector<Line> m_lines;
-  // The lines of each name that are still there, in order.
-  std::unordered_map<std::string, std::vector<std::size_t>> m_lines_of;
-  std::unordered_map<std::string, std::string> m_values;
-  // Where a value in double or single quotes starts that never closes (DotenvSpan::open_quote).
-  std::size_t m_open_double = std::string::npos;
-  std::size_t m_open_single = std::string::npos;
+  std::size_t m_first = kNone;
+  std::size_t m_last = kNone;
+  // Texts that edits put in place; a deque keeps them where they are.
+  std::deque<std::string> m_kept;
+  // The lines that close a value in double quotes ([0]) or single quotes ([1]), that are not
+  // valid UTF-8, and the Start lines whose reading looked past their last line, by quote.
+  std::set<std::size_t> m_closing[2];
+  std::set<std::size_t> m_invalid;
+  std::set<std::size_t> m_looking[2];
+  std::unordered_map<std::string, Assignments> m_names;
   bool m_changed = false;
+  std::size_t m_bytes_read = 0;
 };
 
 }  // namespace vyr

@@ -26,6 +26,20 @@ bool only_comment_left(std::string_view rest) {
   return rest.empty() || rest.front() == '#';
 }
 
+bool is_escaped_in_double_quotes(char c) {
+  return c == 'n' || c == 'r' || c == 't' || c == '"' || c == '\\' || c == '$';
+}
+
+// The offset of the quote that closes a value in `quote` whose text goes on from `from`: the
+// first such quote, past the escapes of double quotes; npos when none does.
+std::size_t closing_quote(std::string_view text, std::size_t from, char quote) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == quote) return i;
+    if (quote == '"' && text[i] == '\\' && i + 1 < text.size() && is_escaped_in_double_quotes(text[i + 1])) ++i;
+  }
+  return std::string_view::npos;
+}
+
 // What follows a quote that opens a value: the text up to the matching closing quote (double
 // quotes understand the escapes above; a CR LF inside the value reads as a line feed) and the
 // offset of that quote in `from`; none when it never closes.
@@ -37,28 +51,19 @@ struct QuotedValue {
 std::optional<QuotedValue> read_quoted(std::string_view from) {
   const char quote = from.front();
   QuotedValue out;
-  for (std::size_t i = 1; i < from.size(); ++i) {
+  out.close = closing_quote(from, 1, quote);
+  if (out.close == std::string_view::npos) return std::nullopt;
+  for (std::size_t i = 1; i < out.close; ++i) {
     char c = from[i];
-    if (c == quote) {
-      out.close = i;
-      return out;
-    }
-    if (c == '\r' && i + 1 < from.size() && from[i + 1] == '\n') continue;
-    if (quote == '"' && c == '\\' && i + 1 < from.size()) {
-      char next = from[i + 1];
-      switch (next) {
-        case 'n': out.value += '\n'; ++i; continue;
-        case 'r': out.value += '\r'; ++i; continue;
-        case 't': out.value += '\t'; ++i; continue;
-        case '"':
-        case '\\':
-        case '$': out.value += next; ++i; continue;
-        default: break;
-      }
+    if (c == '\r' && from[i + 1] == '\n') continue;
+    if (quote == '"' && c == '\\' && is_escaped_in_double_quotes(from[i + 1])) {
+      char next = from[++i];
+      out.value += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next;
+      continue;
     }
     out.value += c;
   }
-  return std::nullopt;
+  return out;
 }
 
 // The end of the line that holds `pos`: the offset of its line feed, or the end of the text.
@@ -74,15 +79,20 @@ std::string_view line_content(std::string_view text, std::size_t begin, std::siz
   return line;
 }
 
+// Whether the line from `begin` to `end` is blank or a comment.
+bool is_skipped_line(std::string_view text, std::size_t begin, std::size_t end) {
+  auto content = skip_blanks(line_content(text, begin, end));
+  return content.empty() || content.front() == '#';
+}
+
 // One read assignment and the bytes it took: from the start of its first line to the end of
 // its last one (line feed excluded). `name` is the name it assigns when one could be read
-// before the "=", also when its value could not. `read_to` and `open_quote` as in DotenvSpan.
+// before the "=", also when its value could not. `open_quote` as in DotenvSpan.
 struct Scanned {
   DotenvItem item;
   std::size_t begin = 0;
   std::size_t end = 0;
   std::string name;
-  std::size_t read_to = 0;
   char open_quote = 0;
 };
 
@@ -133,8 +143,6 @@ Scanned read_assignment(std::string_view text, std::size_t begin, std::size_t nu
     const std::size_t close = value_start + quoted->close;
     const std::size_t close_line_end = line_end(text, close);
     const bool same_line = close < first_end;
-    // A first line that fails for what a later line holds depends on that line too.
-    if (!same_line) out.read_to = close_line_end;
     if (!only_comment_left(line_content(text, close + 1, close_line_end))) {
       return fail(same_line ? "unexpected text after the closing quote" : unclosed);
     }
@@ -163,14 +171,12 @@ std::vector<Scanned> scan_dotenv(std::string_view text) {
   std::size_t number = 1;
   while (pos < text.size()) {
     const std::size_t end = line_end(text, pos);
-    auto content = skip_blanks(line_content(text, pos, end));
-    if (content.empty() || content.front() == '#') {
+    if (is_skipped_line(text, pos, end)) {
       pos = end + 1;
       ++number;
       continue;
     }
     Scanned item = read_assignment(text, pos, number);
-    item.read_to = std::max(item.read_to, item.end);
     number += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(pos),
                                                   text.begin() + static_cast<std::ptrdiff_t>(item.end), '\n')) +
               1;
@@ -188,16 +194,17 @@ std::vector<DotenvItem> parse_dotenv(std::string_view text) {
   return items;
 }
 
-std::vector<DotenvSpan> dotenv_assignment_spans(std::string_view text) {
-  std::vector<DotenvSpan> spans;
-  for (auto& scanned : scan_dotenv(text)) {
-    if (scanned.name.empty()) continue;
-    std::optional<std::string> value;
-    if (auto* entry = std::get_if<DotenvEntry>(&scanned.item)) value = std::move(entry->value);
-    spans.push_back(
-        {std::move(scanned.name), scanned.begin, scanned.end, std::move(value), scanned.read_to, scanned.open_quote});
-  }
-  return spans;
+DotenvSpan read_dotenv_assignment(std::string_view text) {
+  const std::size_t first_end = line_end(text, 0);
+  if (is_skipped_line(text, 0, first_end)) return {std::string(), first_end, std::nullopt, 0};
+  Scanned scanned = read_assignment(text, 0, 1);
+  std::optional<std::string> value;
+  if (auto* entry = std::get_if<DotenvEntry>(&scanned.item)) value = std::move(entry->value);
+  return {std::move(scanned.name), scanned.end, std::move(value), scanned.open_quote};
+}
+
+bool dotenv_line_closes_quote(std::string_view line, char quote) {
+  return closing_quote(line, 0, quote) != std::string_view::npos;
 }
 
 std::string dotenv_value_text(std::string_view value) {

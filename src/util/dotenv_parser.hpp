@@ -44,27 +44,29 @@ using DotenvItem = std::variant<DotenvEntry, DotenvLineError>;
 // Every assignment of text in file order (a leading UTF-8 byte-order mark is ignored).
 std::vector<DotenvItem> parse_dotenv(std::string_view text);
 
-// Where an assignment stands in the text, for editors that replace or drop it whole: from the
-// start of its first line to the end of its last one, the final line feed left out (a value
-// over several lines takes them all).
+// What the reader takes from the start of a line on, for editors that keep the reading of a
+// text up to date line by line (DotenvDocument).
 struct DotenvSpan {
+  // The name it assigns, also when its value could not be read; empty for a blank line, a
+  // comment or a line whose name could not be read.
   std::string name;
-  std::size_t begin = 0;
+  // The end of its last line, the final line feed left out: a value over several lines takes
+  // them all.
   std::size_t end = 0;
   // The value parse_dotenv reads; none when it could not be read.
   std::optional<std::string> value;
-  // How far the reading looked: `end`, or, for a first line that could not be read because of
-  // how its quote closed on a later line, the end of that line. Replacing or dropping an
-  // assignment that starts between `begin` and `read_to` may change how this one reads.
-  std::size_t read_to = 0;
-  // The quote of a value that never closes ('"' or '\''; 0 for none): a line after it that comes
-  // to hold this quote may close it, and so change how it and what follows it read.
+  // The quote of a value that does not close in the text read ('"' or '\''; 0 for none): a line
+  // after that text that holds this quote (dotenv_line_closes_quote) closes it there.
   char open_quote = 0;
 };
 
-// The span of every assignment whose name could be read, in file order, also of one whose
-// value could not (it then spans its first line).
-std::vector<DotenvSpan> dotenv_assignment_spans(std::string_view text);
+// What parse_dotenv reads at the start of `text`, taken as the start of a line (a byte-order mark
+// already passed over) with nothing after `text`: a quoted value reads on over its lines only.
+DotenvSpan read_dotenv_assignment(std::string_view text);
+
+// Whether a value in `quote` that opened on an earlier line closes in `line` (a line without its
+// line feed): the line holds that quote outside the escapes of double quotes.
+bool dotenv_line_closes_quote(std::string_view line, char quote);
 
 // The value as the right-hand side of an assignment, so that parse_dotenv reads it back
 // unchanged: as it stands when that is safe, else in single quotes, else (a line break or a

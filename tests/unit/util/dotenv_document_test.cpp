@@ -1,54 +1,25 @@
 #include "util/dotenv_document.hpp"
 
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "fuzz/dotenv_edits_harness.hpp"
 #include "util/dotenv_parser.hpp"
 
 namespace vyr {
 namespace {
 
-// One edit: set `name` to `value`, or remove it when there is no value.
-struct Edit {
-  std::string name;
-  std::optional<std::string> value;
-};
+using fuzz::DotenvEdit;
+using Edit = DotenvEdit;
 
-void apply(DotenvDocument& document, const Edit& edit) {
-  if (edit.value) {
-    document.set(edit.name, *edit.value);
-  } else {
-    document.remove(edit.name);
-  }
-}
-
-// The line end of the first line of `text`, none when it has none.
-std::optional<std::string> first_line_end(const std::string& text) {
-  auto feed = text.find('\n');
-  if (feed == std::string::npos) return std::nullopt;
-  return feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
-}
-
-// The edits one after another, each on a fresh read of the text before it: what writing the
-// file once per edit gives. Sets `same_line_end` to false when a text on the way has lost the
-// line end of the first (a fresh read then adds lines with another one, and a document that
-// read the first text does not).
-std::string one_at_a_time(std::string text, const std::vector<Edit>& edits, bool* same_line_end = nullptr) {
-  const auto first = first_line_end(text);
-  for (const auto& edit : edits) {
-    if (same_line_end && first_line_end(text) != first) *same_line_end = false;
-    DotenvDocument document(text);
-    apply(document, edit);
-    text = document.text();
-  }
-  return text;
+std::string one_at_a_time(const std::string& text, const std::vector<Edit>& edits) {
+  return fuzz::edits_afresh(text, edits);
 }
 
 std::string all_at_once(const std::string& text, const std::vector<Edit>& edits) {
-  DotenvDocument document(text);
-  for (const auto& edit : edits) apply(document, edit);
-  return document.text();
+  return fuzz::edits_on_one_document(text, edits);
 }
 
 TEST(DotenvDocument, ManyEditsGiveWhatOneEditAtATimeGives) {
@@ -78,6 +49,15 @@ TEST(DotenvDocument, ManyEditsGiveWhatOneEditAtATimeGives) {
       // A quote that never closes is closed by an added value that starts with "#" ('#x' reads
       // as a closing quote and a comment), and takes the lines up to it.
       {"an added line that closes a quote", "A='open\nB=1\n", {{"G", "#x"}, {"B", "2"}, {"A", std::nullopt}}, "B=2\n"},
+      // A byte-order mark counts only at the start of the text, where an edit may bring one.
+      {"a byte-order mark brought to the start", "A=\"#\n\xEF\xBB\xBF" "B=1\n", {{"A", std::nullopt}, {"B", "2"}},
+       "\xEF\xBB\xBF" "B=2\n"},
+      {"an emptied text keeps a line end after its byte-order mark", "\xEF\xBB\xBF" "A=1",
+       {{"A", std::nullopt}, {"B", "2"}}, "\xEF\xBB\xBF\nB=2\n"},
+      // The line end the first edit gives the last line leaves a carriage return before it in
+      // the line, and in its value.
+      {"a last line ending in a carriage return", "A=1\r\nB=2\r", {{"C", "3"}, {"B", "2"}}, "A=1\r\nB=2\r\nC=3\r\n"},
+      {"a name that holds a line feed writes two lines", "A=1\n", {{"X\nB", "2"}, {"B", "3"}}, "A=1\nX\nB=3\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(all_at_once(c.text, c.edits), c.want) << c.name;
@@ -101,21 +81,99 @@ TEST(DotenvDocument, ValuesFollowTheEdits) {
   EXPECT_EQ(document.text(), "B=b\nC= # none\n");
 }
 
+// A quote that does not close where it should reads on over the lines after it, so an edit of
+// any of them may change how it reads. Edits of every line of such texts must each read about
+// the lines they change, not the whole text again: a large text stays fast to restage.
+TEST(DotenvDocument, EditsUnderAQuoteThatLooksFarAheadReadAboutWhatTheyChange) {
+  constexpr int kLines = 6000;
+  const std::string long_text(100000, 'x');
+  enum class Order { Sorted, Backwards };
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string line_format;  // "{}" stands for the number of the line; the name is up to "="
+    std::string tail;
+    std::optional<std::string> value_format;  // none: the edits remove
+    Order order;
+  };
+  const Case cases[] = {
+      {"a quote closed by more than a comment after the last line", "BAD=\"start\n", "KEY_{}=value-{}",
+       "END=x\"y\n", "new-{}", Order::Sorted},
+      {"a quote that never closes, and values that close it badly", "BAD=\"start\n", "KEY_{}=value-{}", "",
+       "say \"hi\" {}", Order::Backwards},
+      {"a quote that never closes, and values that close it as they should", "BAD=\"start\n", "KEY_{}=value-{}", "",
+       "x\" # {}", Order::Backwards},
+      {"every line opens a quote that the next one closes badly", "", "KEY_{}=\"value-{}", "", "new-{}",
+       Order::Sorted},
+      {"quotes of both kinds closed badly after the last line, every line removed", "BAD=\"x\nCERT='y\n",
+       "KEY_{}=value-{}", "END=1\"z\nEND_CERT=2'z\n", std::nullopt, Order::Sorted},
+      {"long lines that open the quote and close it badly", "BAD=\"" + long_text + "\n", "KEY_{}=value-{}",
+       "END=" + long_text + "\"y\n", "new-{}", Order::Sorted},
+      {"one name on every line, removed at once", "BAD=\"start\n", "KEY=value-{}", "END=x\"y\n", std::nullopt,
+       Order::Sorted},
+  };
+  auto numbered = [](const std::string& format, int i) {
+    std::string out;
+    for (std::size_t at = 0, brace; at < format.size(); at = brace + 2) {
+      brace = format.find("{}", at);
+      out += format.substr(at, brace - at);
+      if (brace == std::string::npos) break;
+      out += std::to_string(i);
+    }
+    return out;
+  };
+  // The text of a case with `lines` lines, and an edit of each line in the order of the case.
+  auto shape = [&](const Case& c, int lines) {
+    std::pair<std::string, std::vector<Edit>> out;
+    auto& [text, edits] = out;
+    text = c.head;
+    for (int i = 1; i <= lines; ++i) {
+      const std::string line = numbered(c.line_format, i);
+      text += line + "\n";
+      edits.push_back({line.substr(0, line.find('=')), c.value_format ? std::optional(numbered(*c.value_format, i)) : std::nullopt});
+    }
+    text += c.tail;
+    if (c.order == Order::Sorted) {
+      std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.name < b.name; });
+    } else {
+      std::reverse(edits.begin(), edits.end());
+    }
+    return out;
+  };
+  // One case, left at its first failure.
+  auto check = [&](const Case& c) {
+    const auto [text, edits] = shape(c, kLines);
+    DotenvDocument document(text);
+    // Reading the whole text again for each edit would take thousands of times its size.
+    const std::size_t bound = 16 * text.size();
+    for (const auto& edit : edits) {
+      fuzz::apply(document, edit);
+      ASSERT_LE(document.bytes_read(), bound) << c.name << ", after editing " << edit.name;
+    }
+    // What the edits give, checked on a shorter text of the same shape.
+    const auto [small, few] = shape(c, 40);
+    auto disagreement = fuzz::dotenv_edits_disagree(small, few);
+    EXPECT_FALSE(disagreement) << c.name << ": " << *disagreement;
+  };
+  for (const auto& c : cases) check(c);
+}
+
 // Texts made of lines that quotes, comments and line ends make hard to read, edited at random:
-// all edits on one document must give what one edit at a time gives.
+// all edits on one document must give what one edit at a time gives, and the values it reads
+// must be those of the text it gives.
 TEST(DotenvDocument, RandomEditsOfAwkwardTextsAgreeWithOneEditAtATime) {
   const std::vector<std::string> pieces = {
       "A=1", "B=\"x", "C=y\"", "A='q", "D=p'z", "# c \"", "", "export B = 2 # n", "E=\"m\nF=n\"", "bad",
-      "C='\"'", "G=\xC3", "F=\"ok\" # c", "B=\"\"junk",
+      "C='\"'", "G=\xC3", "F=\"ok\" # c", "B=\"\"junk", "D=z\" # c", "E=w' # c", "A=\\\"", "G=r\r",
   };
   const std::vector<std::string> names = {"A", "B", "C", "D", "E", "F", "G"};
-  const std::vector<std::string> values = {"v", "it's", "say \"hi\"", "", "two\nlines", "#x"};
+  const std::vector<std::string> values = {"v", "it's", "say \"hi\"", "", "two\nlines", "#x", "x\" #", "y' #", "\xC3"};
   std::mt19937 random(20240611);
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     std::string text;
     const std::string line_end = pick(2) ? "\n" : "\r\n";
-    for (std::size_t i = 0, n = pick(8); i < n; ++i) {
+    for (std::size_t i = 0, n = pick(12); i < n; ++i) {
       for (char c : pieces[pick(pieces.size())]) {
         if (c == '\n') {
           text += line_end;
@@ -127,15 +185,13 @@ TEST(DotenvDocument, RandomEditsOfAwkwardTextsAgreeWithOneEditAtATime) {
     }
     if (!text.empty() && pick(3) == 0) text.resize(text.size() - line_end.size());
     std::vector<Edit> edits;
-    for (std::size_t i = 0, n = 1 + pick(6); i < n; ++i) {
+    for (std::size_t i = 0, n = 1 + pick(10); i < n; ++i) {
       edits.push_back({names[pick(names.size())], pick(3) ? std::optional(values[pick(values.size())]) : std::nullopt});
     }
-    bool same_line_end = true;
-    const std::string want = one_at_a_time(text, edits, &same_line_end);
-    if (!same_line_end) continue;
     std::string shown;
     for (const auto& e : edits) shown += e.name + (e.value ? "=" + *e.value : std::string(" removed")) + "; ";
-    ASSERT_EQ(all_at_once(text, edits), want) << "round " << round << ": " << text << " edits: " << shown;
+    auto disagreement = fuzz::dotenv_edits_disagree(text, edits);
+    ASSERT_FALSE(disagreement) << "round " << round << ": " << text << " edits: " << shown << "\n" << *disagreement;
   }
 }
 

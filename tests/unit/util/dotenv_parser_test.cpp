@@ -96,15 +96,38 @@ TEST(DotenvParser, QuotedValuesGoOnOverLinesUpToTheirClosingQuote) {
   }
 }
 
-TEST(DotenvParser, SpansCoverEveryLineOfAnAssignment) {
-  const std::string text = "# c\nA=1\r\nM=\"x\nN=y\"\nbad line\nB='open\n";
-  auto spans = dotenv_assignment_spans(text);
-  ASSERT_EQ(spans.size(), 3u);
-  EXPECT_EQ(text.substr(spans[0].begin, spans[0].end - spans[0].begin), "A=1\r");
-  EXPECT_EQ(spans[1].name, "M");
-  EXPECT_EQ(text.substr(spans[1].begin, spans[1].end - spans[1].begin), "M=\"x\nN=y\"");
-  EXPECT_EQ(spans[2].name, "B");
-  EXPECT_EQ(text.substr(spans[2].begin, spans[2].end - spans[2].begin), "B='open");
+// What an editor learns about one line: the name, the lines the assignment takes, its value,
+// and the quote that reads on past the text it was given.
+TEST(DotenvParser, ReadsOneAssignmentAtTheStartOfATextLikeTheWholeReader) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want_name;
+    std::string want_taken;
+    std::optional<std::string> want_value;
+    char want_open_quote;
+  };
+  const std::vector<Case> cases = {
+      {"one line keeps its carriage return", "A=1\r\nB=2\n", "A", "A=1\r", "1", 0},
+      {"a value over several lines", "M=\"x\nN=y\"\nB=1\n", "M", "M=\"x\nN=y\"", "x\nN=y", 0},
+      {"a comment", "  # note\nA=1\n", "", "  # note", std::nullopt, 0},
+      {"a line without a name", "=1\nA=1\n", "", "=1", std::nullopt, 0},
+      {"a quote that never closes", "B='open\nC=1\n", "B", "B='open", std::nullopt, '\''},
+      {"a quote closed by more than a comment", "A=\"x\nB=y\"z\n", "A", "A=\"x", std::nullopt, 0},
+      {"a quote closed on its line", "A=\"x\" # c\nB=\"\n", "A", "A=\"x\" # c", "x", 0},
+  };
+  for (const auto& c : cases) {
+    auto span = read_dotenv_assignment(c.text);
+    EXPECT_EQ(span.name, c.want_name) << c.name;
+    EXPECT_EQ(c.text.substr(0, span.end), c.want_taken) << c.name;
+    EXPECT_EQ(span.value, c.want_value) << c.name;
+    EXPECT_EQ(span.open_quote, c.want_open_quote) << c.name;
+  }
+  // Whether a later line closes a quote, past the escapes of double quotes only.
+  EXPECT_FALSE(dotenv_line_closes_quote("A=say \\\"hi\\\"", '"'));
+  EXPECT_TRUE(dotenv_line_closes_quote("A=\\\\\" # c", '"'));
+  EXPECT_TRUE(dotenv_line_closes_quote("A=it\\'s", '\''));
+  EXPECT_FALSE(dotenv_line_closes_quote("A='x", '"'));
 }
 
 }  // namespace
