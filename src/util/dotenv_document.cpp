@@ -33,6 +33,10 @@ void DotenvDocument::read(std::string text) {
   const std::string_view all(m_text);
   m_bom = all.starts_with(kBom);
   std::size_t pos = m_bom ? kBom.size() : 0;
+  // Room for every line and name up front: a large text is not moved and rehashed as it is read.
+  const std::size_t lines = static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1;
+  m_lines.reserve(lines);
+  m_names.reserve(lines);
   while (pos < all.size()) {
     const std::size_t feed = all.find('\n', pos);
     const std::size_t end = feed == std::string_view::npos ? all.size() : feed;
