@@ -157,11 +157,7 @@ void DotenvDocument::place(std::size_t at, Reading reading) {
   }
   Line& line = m_lines[at];
   line.role = Role::Start;
-  line.name = std::move(reading.name);
-  line.value = std::move(reading.value);
-  line.last = reading.last;
-  line.looks_to = reading.looks_to;
-  line.quote = reading.quote;
+  static_cast<Reading&>(line) = std::move(reading);
   if (!line.name.empty()) {
     auto& assignments = m_names[line.name];
     assignments.all.insert(at);

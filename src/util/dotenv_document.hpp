@@ -64,10 +64,21 @@ class DotenvDocument {
     Inside,  // a later line of a value over several lines
   };
 
+  // The reading at a line that the reader stands at: the name it assigns (empty when none), its
+  // value when readable, its last line, and the last line its reading looked at (kNone: every
+  // line after it) for a quote that did not close where it should, with that quote.
+  struct Reading {
+    std::string name;
+    std::optional<std::string> value;
+    std::size_t last = 0;
+    std::size_t looks_to = 0;
+    char quote = 0;
+  };
+
   // A line of the text (without its line feed), one an edit put in place of an assignment, or one
   // added after them. Lines keep their place: an edit replaces or drops them, and adds lines only
-  // at the end.
-  struct Line {
+  // at the end. A Start holds its reading.
+  struct Line : Reading {
     std::string_view content;
     bool terminated = true;  // a line feed follows it
     bool added = false;
@@ -78,23 +89,6 @@ class DotenvDocument {
     std::size_t next = kNone;  // the next and previous lines not dropped
     std::size_t prev = kNone;
     Role role = Role::Unread;
-    // For a Start: the name it assigns (empty when none), its value when readable, its last
-    // line, and the last line its reading looked at (kNone: every line after it) for a quote
-    // that did not close where it should, with that quote.
-    std::string name;
-    std::optional<std::string> value;
-    std::size_t last = 0;
-    std::size_t looks_to = 0;
-    char quote = 0;
-  };
-
-  // The reading at one line.
-  struct Reading {
-    std::string name;
-    std::optional<std::string> value;
-    std::size_t last = 0;
-    std::size_t looks_to = 0;
-    char quote = 0;
   };
 
   // The Start lines that assign a name, and those of them that read a value.
