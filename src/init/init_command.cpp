@@ -1,5 +1,6 @@
 #include "init/init_command.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,37 +188,121 @@ MemoryOption memory_option(const std::optional<args::MemoryScope>& scope) {
   return *scope == args::MemoryScope::Agent ? MemoryOption::Agent : MemoryOption::None;
 }
 
+Error destination_changed(const fs::path& destination) {
+  return error_msg(
+      fmt::format("destination {} changed while vyr created it; nothing was written", shown_path(destination)));
+}
+
+// Whether the directory open as `fd` is one this run has just made: this user's, and holding no
+// entry but "." and ".." (read through the descriptor, up to its first other entry only). Fills
+// `st`. Throws an io_error (no context phrase) when it cannot be looked at.
+bool is_fresh_directory(int fd, struct stat& st) {
+  if (::fstat(fd, &st) != 0) throw io_error(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  // A handle of its own on the very directory `fd` holds, whatever its path leads to by now.
+  int list_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) throw io_error(errno);
+  DIR* listing = ::fdopendir(list_fd);
+  if (!listing) {
+    int err = errno;
+    ::close(list_fd);
+    throw io_error(err);
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{listing};
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) {
+      if (errno != 0) throw io_error(errno);
+      return true;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return false;
+  }
+}
+
 // Makes the destination's missing parents, then the destination itself with one mkdir that fails
 // when anything is already there: a directory that appeared since the name was checked (while
 // init waited for instructions on standard input, or behind a name such as missing/../existing)
-// is refused, never filled. Returns the new directory, opened without following a link; the
-// scaffold is written only through it.
-UniqueFd create_destination(const fs::path& destination) {
+// is refused, never filled. Each directory is reached from its parent's descriptor, and one this
+// run made is used only when, opened without following a link, it is still this user's and empty:
+// a folder exchanged in at its path between the mkdir and the open is refused and never written
+// into. Returns the new directory; the scaffold is written only through it.
+UniqueFd create_destination(const fs::path& destination, const InitServices& s) {
   // "app/" and "app/." name the directory app itself.
   fs::path target = destination;
   while (target.has_relative_path() && (target.filename().empty() || target.filename() == ".")) {
     target = target.parent_path();
   }
-  // The parents this run made go again on failure, so that a refused `init` leaves nothing behind.
-  std::vector<fs::path> made;
+  // The directories this run made go again on failure, so that a refused `init` leaves nothing
+  // behind; each only while its path still leads to the same directory, and only when empty.
+  struct Made {
+    fs::path path;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<Made> made;
+  auto undo = [&] {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      struct stat st {};
+      if (::lstat(it->path.c_str(), &st) == 0 && st.st_dev == it->dev && st.st_ino == it->ino) {
+        ::rmdir(it->path.c_str());
+      }
+    }
+  };
   auto fail = [&](int err) {
-    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+    undo();
     if (err == EEXIST) return destination_exists(destination);
     return io_error(err).context(fmt::format("failed to create project directory {}", shown_path(destination)));
   };
-  fs::path prefix;
-  for (const auto& part : target.parent_path()) {
-    prefix /= part;
-    if (::mkdir(prefix.c_str(), 0777) == 0) {
-      made.push_back(prefix);
-    } else if (errno != EEXIST) {
-      throw fail(errno);
+  // Opens `name`, which this run has just made in `parent`, as long as it is still that directory.
+  auto open_made = [&](int parent, const fs::path& name, const fs::path& path, int access) {
+    if (s.after_make_directory) s.after_make_directory(path);
+    UniqueFd dir(::openat(parent, name.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Gone, or a link or a file put in its place.
+    if (!dir && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)) {
+      undo();
+      throw destination_changed(destination);
     }
+    if (!dir) throw fail(errno);
+    struct stat st {};
+    bool fresh = false;
+    try {
+      fresh = is_fresh_directory(dir.get(), st);
+    } catch (const Error& e) {
+      undo();
+      throw Error(e).context(fmt::format("failed to create project directory {}", shown_path(destination)));
+    }
+    if (!fresh) {
+      undo();
+      throw destination_changed(destination);
+    }
+    made.push_back({path, st.st_dev, st.st_ino});
+    return dir;
+  };
+
+  const fs::path start = target.has_root_directory() ? target.root_path() : fs::path(".");
+  UniqueFd dir(::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) throw fail(errno);
+  fs::path prefix = target.root_path();
+  for (const auto& part : target.relative_path().parent_path()) {
+    if (part.empty()) continue;
+    prefix /= part;
+    if (::mkdirat(dir.get(), part.c_str(), 0777) == 0) {
+      dir = open_made(dir.get(), part, prefix, O_PATH);
+      continue;
+    }
+    if (errno != EEXIST) throw fail(errno);
+    // A directory that was there already is the user's own, which may be reached through a link.
+    UniqueFd next(::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next) throw fail(errno);
+    dir = std::move(next);
   }
-  if (::mkdir(target.c_str(), 0777) != 0) throw fail(errno);
-  UniqueFd dir(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) throw io_error(errno).context(fmt::format("failed to create project directory {}", shown_path(destination)));
-  return dir;
+  if (::mkdirat(dir.get(), target.filename().c_str(), 0777) != 0) throw fail(errno);
+  return open_made(dir.get(), target.filename(), target, O_RDONLY);
 }
 
 // Creates `name` in `dir` with `bytes`, never over an existing entry or through a link; a file
@@ -341,7 +426,7 @@ Outcome run_init(const args::InitArgs& args, const InitServices& s) {
   inputs.seed_key = key;
   inputs.runtime_packages = compile::runtime_package_versions(runtime);
 
-  const UniqueFd destination_fd = create_destination(destination->path);
+  const UniqueFd destination_fd = create_destination(destination->path, s);
   write_scaffold(destination_fd.get(), destination->path, scaffold_files(inputs), s);
   // The starters go through the same descriptor: a directory exchanged in at the destination's
   // path meanwhile is never written into.

@@ -30,6 +30,9 @@ struct InitServices {
   // A test seam: called with each file's project-relative path right before init writes it (the
   // scaffold, then the channel starters), so that a test can act at a known step. None in vyr.
   std::function<void(const std::filesystem::path&)> before_write = nullptr;
+  // A test seam: called with each directory's path right after init made it (the missing parents,
+  // then the destination), so that a test can exchange it before init opens it. None in vyr.
+  std::function<void(const std::filesystem::path&)> after_make_directory = nullptr;
 };
 
 // The most `--instructions-file` may hold, a file or standard input alike.
@@ -38,8 +41,9 @@ inline constexpr std::size_t kMaxInstructionsBytes = 4 * 1024 * 1024;
 // Runs `vyr init`. Returns success, or cancelled when the name prompt is left with Esc or
 // Ctrl-C. Throws Error for every failure: the two terminal checks carry the category
 // UserInput; checks of the name and model, and reading the instructions (a file that is not
-// regular, or more than kMaxInstructionsBytes, is refused), fail before anything is written; a
-// failure while writing leaves what was written in place.
+// regular, or more than kMaxInstructionsBytes, is refused), fail before anything is
+// written; so does a directory init made that is exchanged at its path before init opens it;
+// a failure while writing leaves what was written in place.
 Outcome run_init(const args::InitArgs& args, const InitServices& services);
 
 }  // namespace vyr::init

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <sstream>
@@ -422,6 +423,66 @@ TEST(InitCommand, ChannelStartersGoIntoTheDirectoryThisRunMade) {
   EXPECT_TRUE(fs::is_regular_file(run.dir / "new/made/channels/github.ts"));
   EXPECT_FALSE(fs::exists(run.dir / "new/app/channels"));
   EXPECT_EQ(test::read_text(run.dir / "new/app/agent.ts"), "// my work\n");
+}
+
+// A directory this run made and something else exchanged in at its path before init opened it:
+// init refuses without writing a byte, and takes away only what it can still tell as its own.
+TEST(InitCommand, ADirectoryExchangedRightAfterItsMkdirIsRefused) {
+  struct Case {
+    std::string label;
+    // The directory (below the run's directory) that a racer acts on right after its mkdir.
+    fs::path step;
+    std::function<void(const fs::path& dir, const fs::path& step)> race;
+    // Where the user's folder is afterwards, and what is left beside the project's parent.
+    fs::path users_folder;
+    std::vector<std::string> left;
+  };
+  auto exchange_with_mine = [](const fs::path& dir, const fs::path& step) {
+    fs::rename(dir / step, dir / "moved");
+    fs::rename(dir / "mine", dir / step);
+  };
+  const std::vector<Case> cases = {
+      {"destination exchanged with a full folder", "new/app", exchange_with_mine, "new/app", {"moved", "new"}},
+      {"parent exchanged with a full folder", "new", exchange_with_mine, "new", {"moved", "new"}},
+      {"destination exchanged with a link to a full folder", "new/app",
+       [](const fs::path& dir, const fs::path& step) {
+         fs::rename(dir / step, dir / "moved");
+         fs::create_directory_symlink(dir / "mine", dir / step);
+       },
+       "mine", {"mine", "moved", "new"}},
+      // Nothing is left to mistake for the destination: the parent this run made goes again.
+      {"destination removed", "new/app", [](const fs::path& dir, const fs::path& step) { fs::remove(dir / step); },
+       "mine", {"mine"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    InitRun run;
+    run.env = install_env().with("QUILLMERE_API_KEY", "qm-secret-4711");
+    test::write_text(run.dir / "mine/.env", "MY_SECRET=keep\n");
+    test::write_text(run.dir / "mine/agent.ts", "// my work\n");
+    InitServices services{run.term.terminal, run.env, run.prompter, run.dir.path(), run.input};
+    services.after_make_directory = [&](const fs::path& made) {
+      if (made == run.dir / c.step) c.race(run.dir.path(), c.step);
+    };
+    try {
+      run_init(named("new/app"), services);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.chain_text(),
+                "destination " + (run.dir / "new/app").string() + " changed while vyr created it; nothing was written");
+      EXPECT_EQ(classify_error_chain(e), ErrorCategory::Unclassified);
+    }
+    std::vector<std::string> users_files;
+    for (const auto& e : fs::recursive_directory_iterator(run.dir / c.users_folder)) {
+      users_files.push_back(e.path().lexically_relative(run.dir / c.users_folder).string());
+    }
+    std::sort(users_files.begin(), users_files.end());
+    EXPECT_EQ(users_files, (std::vector<std::string>{".env", "agent.ts"}));
+    EXPECT_EQ(test::read_text(run.dir / c.users_folder / ".env"), "MY_SECRET=keep\n");
+    auto left = run.entries();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+  }
 }
 
 TEST(InitCommand, RepeatedChannelIsWrittenOnce) {
