@@ -342,8 +342,12 @@ cli_output::OutputItem deploy_item(const std::string& cd_line, ScaffoldLanguage 
   return cli_output::OutputItem::lines_item("Deploy when ready", run_lines(cd_line, language, "vyr deploy"));
 }
 
-// The `cd` hint of the summaries: the destination as the user gave it, quoted for a shell.
-std::string cd_hint(const Destination& destination) { return "cd " + shown_shell_word(destination.given); }
+// The `cd` hint of the summaries: the destination as the user gave it, quoted for a shell, and
+// behind "./" when it begins with "-", which cd would read as an option.
+std::string cd_hint(const Destination& destination) {
+  const std::string& given = destination.given;
+  return "cd " + shown_shell_word(given.starts_with('-') ? "./" + given : given);
+}
 
 void show_full_summary(const Terminal& terminal, const std::string& cd_line, ScaffoldLanguage language) {
   cli_output::show_output_sequence_tight(

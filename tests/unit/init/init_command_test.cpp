@@ -230,6 +230,9 @@ TEST(InitCommand, CdHintsNameTheDestinationAsGiven) {
       {"  my projects/app/ ", "cd 'my projects/app/'"},
       {"it's/app", "cd 'it'\\''s/app'"},
       {"esc\x1b/app", "cd $'esc\\x1b/app'"},
+      // Not read as an option by cd.
+      {"-x/app", "cd ./-x/app"},
+      {"-my x/app", "cd './-my x/app'"},
       {absolute, "cd " + absolute},
   };
   for (const auto& c : cases) {
