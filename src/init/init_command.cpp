@@ -161,7 +161,10 @@ std::optional<std::string> read_instructions(const args::InitArgs& args, const I
   if (!args.instructions_file) return std::nullopt;
   const bool from_stdin = *args.instructions_file == fs::path("-");
   try {
-    return from_stdin ? read_instructions_stream(s.input) : read_instructions_file(*args.instructions_file);
+    std::string text = from_stdin ? read_instructions_stream(s.input) : read_instructions_file(*args.instructions_file);
+    // As `--instructions` is refused: a project holding other bytes would not build.
+    if (!is_valid_utf8(text)) throw error_msg("not valid UTF-8");
+    return text;
   } catch (const Error& e) {
     throw Error(e).context(from_stdin ? std::string("failed to read instructions from stdin")
                                       : fmt::format("failed to read instructions from {}",

@@ -41,7 +41,7 @@ inline constexpr std::size_t kMaxInstructionsBytes = 4 * 1024 * 1024;
 // Runs `vyr init`. Returns success, or cancelled when the name prompt is left with Esc or
 // Ctrl-C. Throws Error for every failure: the two terminal checks carry the category
 // UserInput; checks of the name and model, and reading the instructions (a file that is not
-// regular, or more than kMaxInstructionsBytes, is refused), fail before anything is
+// regular, more than kMaxInstructionsBytes or not UTF-8 is refused), fail before anything is
 // written; so does a directory init made that is exchanged at its path before init opens it;
 // a failure while writing leaves what was written in place.
 Outcome run_init(const args::InitArgs& args, const InitServices& services);

@@ -65,6 +65,7 @@ TEST(InitCommand, RefusesBadInputBeforeWritingAnything) {
     Terminal::Flags flags;
     std::string message;
     ErrorCategory category;
+    std::string input = "";
   };
   auto with = [](args::InitArgs a, auto change) {
     change(a);
@@ -77,6 +78,10 @@ TEST(InitCommand, RefusesBadInputBeforeWritingAnything) {
   const fs::path too_large = inputs / "big.md";
   test::write_text(too_large, "");
   fs::resize_file(too_large, kMaxInstructionsBytes + 1);
+  // Text that a build of the project would refuse: a Latin-1 "è" and a lone continuation byte.
+  const std::string not_utf8 = "Sois br\xe8ve.\n\x80\n";
+  const fs::path latin1 = inputs / "latin1.md";
+  test::write_text(latin1, not_utf8);
   const std::vector<Case> cases = {
       {"digit first", named("1agent"), kPiped,
        "project name \"1agent\" is not a valid agent name; use [a-zA-Z][a-zA-Z0-9_-]* (e.g. my-agent)",
@@ -106,10 +111,15 @@ TEST(InitCommand, RefusesBadInputBeforeWritingAnything) {
       {"instructions over the limit", with(named("a"), [&](auto& a) { a.instructions_file = too_large; }), kPiped,
        "failed to read instructions from " + too_large.string() + ": larger than 4 MiB",
        ErrorCategory::Unclassified},
+      {"instructions file not UTF-8", with(named("a"), [&](auto& a) { a.instructions_file = latin1; }), kPiped,
+       "failed to read instructions from " + latin1.string() + ": not valid UTF-8", ErrorCategory::Unclassified},
+      {"standard input not UTF-8", with(named("a"), [](auto& a) { a.instructions_file = "-"; }), kPiped,
+       "failed to read instructions from stdin: not valid UTF-8", ErrorCategory::Unclassified, not_utf8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     InitRun run(c.flags);
+    run.input.str(c.input);
     try {
       run(c.args);
       ADD_FAILURE() << "no error";
