@@ -350,13 +350,16 @@ int give_owner(int fd, uid_t uid, gid_t gid) {
   return errno == EPERM ? EACCES : errno;
 }
 
-// Writes `bytes` into the temporary file `temp` (created with `mode`, under the file-creation
-// mask), gives it what `kept` holds and renames it over `name`; both names are in the directory
-// open as `dir_fd` (AT_FDCWD: they are paths). The temporary file is a pending file, so that a
-// signal that ends the process between its creation and the rename does not leave it behind.
-void replace_with(int dir_fd, const std::string& name, const std::string& temp, std::string_view bytes,
+// Writes `bytes` into a new temporary file named after `temp_base` (pending_file_name; created
+// with `mode`, under the file-creation mask), gives it what `kept` holds and renames it over
+// `name`; all names are in the directory open as `dir_fd` (AT_FDCWD: they are paths). The
+// temporary file is a pending file, so that a signal that ends the process between its creation
+// and the rename does not leave it behind.
+void replace_with(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
                   unsigned mode, const Kept& kept) {
-  int fd = create_pending_file(dir_fd, temp, O_WRONLY, mode);
+  std::string temp;
+  int fd = create_pending_file_named_after(dir_fd, temp_base, O_WRONLY, mode, temp);
+  if (fd == -EEXIST) throw io_error(EEXIST).context("every temporary file name tried was taken");
   if (fd < 0) throw io_error(-fd);
   int e = write_all(fd, bytes);
   // The owner first: a change of owner may clear set-id bits that the mode then restores.
@@ -373,14 +376,14 @@ void replace_with(int dir_fd, const std::string& name, const std::string& temp, 
 }  // namespace
 
 void write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  replace_with(AT_FDCWD, path.native(), pending_file_name(path.native()), bytes, mode, {});
+  replace_with(AT_FDCWD, path.native(), path.native(), bytes, mode, {});
 }
 
 void write_file_replacing_with_mode(const std::filesystem::path& path, std::string_view bytes, unsigned exact_mode) {
-  replace_with(AT_FDCWD, path.native(), pending_file_name(path.native()), bytes, 0600, {exact_mode, std::nullopt});
+  replace_with(AT_FDCWD, path.native(), path.native(), bytes, 0600, {exact_mode, std::nullopt});
 }
 
-void rewrite_file(int dir_fd, const std::string& name, const std::string& temp, std::string_view bytes,
+void rewrite_file(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
                   unsigned new_file_mode) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -388,12 +391,12 @@ void rewrite_file(int dir_fd, const std::string& name, const std::string& temp, 
     st.st_mode = 0;
   }
   if (!S_ISREG(st.st_mode)) {
-    replace_with(dir_fd, name, temp, bytes, new_file_mode, {});
+    replace_with(dir_fd, name, temp_base, bytes, new_file_mode, {});
     return;
   }
   // The rename needs only the directory's permission: the file's own is checked here.
   if (::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) throw io_error(errno);
-  replace_with(dir_fd, name, temp, bytes, 0600,
+  replace_with(dir_fd, name, temp_base, bytes, 0600,
                {static_cast<unsigned>(st.st_mode & 07777), std::pair{st.st_uid, st.st_gid}});
 }
 

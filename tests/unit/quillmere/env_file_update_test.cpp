@@ -16,6 +16,7 @@
 #include "support/error_text.hpp"
 #include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
+#include "util/pending_files.hpp"
 #include "util/unique_fd.hpp"
 
 namespace fs = std::filesystem;
@@ -298,9 +299,9 @@ TEST(EnvFileUpdate, ALinkedFileIsWrittenInTheFolderFoundThereEvenWhenTheFoldersA
   }
 }
 
-// The temporary file of a write lies beside the file written, under a name that every rule
-// passing over `.env.*` covers (the scaffold's .gitignore, the dev watcher, the project's file
-// list), whatever the file itself is called.
+// The temporary file of a write lies beside the file written, under a short name that every
+// rule passing over `.env.*` covers (the scaffold's .gitignore, the dev watcher, the project's
+// file list), whatever the file itself is called.
 TEST(EnvFileUpdate, TheTemporaryFileIsCoveredByTheEnvIgnoreRules) {
   struct Case {
     fs::path path;    // the file written, in the project
@@ -312,6 +313,7 @@ TEST(EnvFileUpdate, TheTemporaryFileIsCoveredByTheEnvIgnoreRules) {
       {".env", "sub/real.env"},
       {".env", "sub/settings"},
       {".env", "sub/.envrc"},
+      {".env", std::string(240, 'n')},  // a copy of its name would pass the limit of a name
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -336,6 +338,29 @@ TEST(EnvFileUpdate, TheTemporaryFileIsCoveredByTheEnvIgnoreRules) {
     EXPECT_TRUE(created[0].starts_with(".env.")) << created[0];
     EXPECT_TRUE(compile::is_ignored_file_name(created[0])) << created[0];
     EXPECT_EQ(load_dotenv(project / c.target)["QUILLMERE_API_KEY"], "k") << c.target;
+  }
+}
+
+// A save killed before its rename leaves its temporary file; a later vyr with the same process
+// id (process 1 in a container, say) passes over the names that are taken, and leaves them be.
+TEST(EnvFileUpdate, TemporaryFilesLeftBehindWithTheNextNamesDoNotBlockASave) {
+  test::TempDir dir;
+  auto path = dir.write(".env", "A=1\n");
+  const std::string probe = pending_file_name(".env");
+  const std::string stem = probe.substr(0, probe.rfind('-') + 1);
+  const unsigned next = static_cast<unsigned>(std::stoul(probe.substr(stem.size()))) + 1;
+  std::vector<std::string> want = {".env"};
+  for (unsigned n = next; n < next + 3; ++n) {
+    want.push_back(stem + std::to_string(n));
+    test::write_text(dir / want.back(), "LEFT=behind\n");
+  }
+  store_api_key(path, "k");
+  EXPECT_EQ(test::read_text(path), "A=1\nQUILLMERE_API_KEY=k\n");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(dir.path()), want);
+  for (const auto& name : want) {
+    if (name == ".env") continue;
+    EXPECT_EQ(test::read_text(dir / name), "LEFT=behind\n") << name;
   }
 }
 
