@@ -127,12 +127,14 @@ void write_file_replacing_with_mode(const std::filesystem::path& path, std::stri
 // directory, as an edit of that file rather than a new one: when the process could not write the
 // file itself (the check a plain write would make, with the effective user and capabilities: a
 // read-only file, a read-only file system) it throws that io_error and writes nothing, and the new
-// file gets the permission bits, owner and group of the one it replaces; where the process may
-// not give it that owner or group (only root may give a file to another user) the write is
-// refused as for a file it may not write (EACCES). A missing file is created with `new_file_mode`
-// (under the file-creation mask). A symbolic link `name` would be replaced, never written
-// through. Every step is relative to `dir_fd`, so a directory swapped in for the one opened never
-// receives any of it.
+// file gets the permission bits, owner, group and access ACL of the one it replaces (no ACL where
+// it had none, whatever its directory's default ACL gives a new file); where the process may not
+// give it those (only root may give a file to another user, only the owner or root may set its
+// mode and ACL) the write is refused as for a file it may not write (EACCES), and so is a file it
+// may not open to read its ACL. A missing file is created with `new_file_mode` (under the
+// file-creation mask). A symbolic link `name` would be replaced, never written through. Every
+// step is relative to `dir_fd`, so a directory swapped in for the one opened never receives any
+// of it.
 void rewrite_file(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
                   unsigned new_file_mode);
 
