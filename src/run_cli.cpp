@@ -122,9 +122,11 @@ int run_cli(int argc, char** argv) {
   //    need neither the thread nor its stack, and a signal that comes first waits for it.
   block_termination_signals(std::cerr);
 
-  // A closed pipe reports EPIPE to the writer instead of killing vyr; children get
-  // the default disposition back from the child-process module.
+  // A closed pipe reports EPIPE to the writer instead of killing vyr, and a write past the
+  // file-size limit (ulimit -f) fails with EFBIG, which the writer reports and cleans up after;
+  // children get the default dispositions back from the child-process module.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   Environment env = Environment::from_process();
   Terminal terminal = Terminal::for_process(env);

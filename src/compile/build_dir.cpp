@@ -260,11 +260,7 @@ bool create_in_place(int dir_fd, const char* name, const NewFileContent& content
 // signal ends the process in between (a pending file).
 void replace_through_temporary(const std::string& path, const NewFileContent& content) {
   std::string temp;
-  int fd = -EEXIST;
-  for (int attempt = 0; fd == -EEXIST && attempt < 100; ++attempt) {
-    temp = pending_file_name(path);
-    fd = create_pending_file(temp, kCreateFlags, content.mode & 0777);
-  }
+  int fd = create_pending_file_named_after(AT_FDCWD, path, kCreateFlags, content.mode & 0777, temp);
   if (fd < 0) throw io_error(-fd);
   int e = fill_new_file(UniqueFd(fd), content);
   if (e == 0) e = publish_pending_file(temp, path);

@@ -6,13 +6,10 @@
 #include <atomic>
 #include <cerrno>
 
-#include <fmt/format.h>
-
 #include "compile/build_dir.hpp"
 #include "util/directory_chain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
-#include "util/pending_files.hpp"
 #include "util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -125,13 +122,8 @@ void EnvFile::save() {
   with_context(write_failure(m_path), [&] {
     // The directory that should hold the file was missing when it was read.
     if (!m_dir) throw io_error(ENOENT);
-    rewrite_file(m_dir.get(), m_name, env_file_temp_name(m_name), m_document.text(), 0600);
+    rewrite_file(m_dir.get(), m_name, ".env", m_document.text(), 0600);
   });
-}
-
-std::string env_file_temp_name(std::string_view file_name) {
-  if (file_name == ".env" || file_name.starts_with(".env.")) return pending_file_name(file_name);
-  return pending_file_name(fmt::format(".env.{}", file_name));
 }
 
 void set_env_file_hook(EnvFileHook hook) { g_hook.store(hook); }

@@ -34,8 +34,9 @@ class EnvFile {
   // Writes the edits, when there are any (rewrite_file): the file is replaced whole, keeps its
   // permission bits, owner and group (a new one gets 0600, so a key is private from its first
   // byte), and is refused when the user may not write it or may not keep its owner. The
-  // temporary file's name begins with ".env." (env_file_temp_name). Throws Error "failed to
-  // write {path}" with the cause.
+  // temporary file is ".env.vyr-tmp-PID-N" beside the file, whatever the file is called, so that
+  // the rules that pass over `.env.*` (the scaffold's .gitignore, the dev watcher) cover it and
+  // its name stays short. Throws Error "failed to write {path}" with the cause.
   void save();
 
  private:
@@ -46,11 +47,6 @@ class EnvFile {
   std::string m_name;
   DotenvDocument m_document;
 };
-
-// The name of a temporary file for a write to the env file named `file_name`, unique in this
-// process. It begins with ".env." wherever the file lies and whatever it is called, so that the
-// rules that pass over `.env.*` (the scaffold's .gitignore, the dev watcher) cover it.
-std::string env_file_temp_name(std::string_view file_name);
 
 // A test seam: the steps of EnvFile at which the hook is called, so that a test can change the
 // file system at a known point. None in vyr itself. Set it while no env file is read or written.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -329,13 +330,21 @@ bool regular_file_has_content(const std::filesystem::path& path, std::string_vie
 
 namespace {
 
+// The name of a file's access ACL among its extended attributes.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
 // What a new file takes over, before it is renamed into place, from the file it replaces.
 struct Kept {
   // Exact permission bits (no file-creation mask).
   std::optional<unsigned> mode;
   // Owner and group.
   std::optional<std::pair<uid_t, gid_t>> owner;
+  // The access ACL as the extended attribute holds it; "" for a file without one.
+  std::optional<std::string> acl;
 };
+
+// A refusal to give a file what its owner may give it: as for a file the process may not write.
+int refused(int e) { return e == EPERM ? EACCES : e; }
 
 // Gives the open file `fd` the owner and group `uid`/`gid`; 0 or an errno. Only root may give a
 // file away (and only a member of a group may hand a file to it): a process that may not keep the
@@ -347,21 +356,59 @@ int give_owner(int fd, uid_t uid, gid_t gid) {
   const uid_t new_uid = st.st_uid == uid ? static_cast<uid_t>(-1) : uid;
   const gid_t new_gid = st.st_gid == gid ? static_cast<gid_t>(-1) : gid;
   if (::fchown(fd, new_uid, new_gid) == 0) return 0;
-  return errno == EPERM ? EACCES : errno;
+  return refused(errno);
 }
 
-// Writes `bytes` into the temporary file `temp` (created with `mode`, under the file-creation
-// mask), gives it what `kept` holds and renames it over `name`; both names are in the directory
-// open as `dir_fd` (AT_FDCWD: they are paths). The temporary file is a pending file, so that a
-// signal that ends the process between its creation and the rename does not leave it behind.
-void replace_with(int dir_fd, const std::string& name, const std::string& temp, std::string_view bytes,
+// The access ACL of the open file `fd` into `acl` ("" when it has none, or its file system holds
+// none); 0 or an errno.
+int read_access_acl(int fd, std::string& acl) {
+  acl.clear();
+  for (int tries = 0; tries < 4; ++tries) {
+    ssize_t n = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
+    if (n > 0) {
+      acl.resize(static_cast<std::size_t>(n));
+      n = ::fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
+    }
+    if (n >= 0) {
+      acl.resize(static_cast<std::size_t>(n));
+      return 0;
+    }
+    acl.clear();
+    if (errno == ENODATA || errno == ENOTSUP) return 0;
+    if (errno != ERANGE) return errno;  // ERANGE: it grew between the two calls
+  }
+  return ERANGE;
+}
+
+// Gives the open file `fd` the access ACL `acl`, or none for ""; 0 or an errno. The new file may
+// have one it got from its directory's default ACL, which the file it replaces did not have.
+int give_access_acl(int fd, const std::string& acl) {
+  if (acl.empty()) {
+    if (::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP) return 0;
+    return refused(errno);
+  }
+  if (::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0) return 0;
+  return refused(errno);
+}
+
+// Writes `bytes` into a new temporary file named after `temp_base` (pending_file_name; created
+// with `mode`, under the file-creation mask), gives it what `kept` holds and renames it over
+// `name`; all names are in the directory open as `dir_fd` (AT_FDCWD: they are paths). The
+// temporary file is a pending file, so that a signal that ends the process between its creation
+// and the rename does not leave it behind.
+void replace_with(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
                   unsigned mode, const Kept& kept) {
-  int fd = create_pending_file(dir_fd, temp, O_WRONLY, mode);
+  std::string temp;
+  int fd = create_pending_file_named_after(dir_fd, temp_base, O_WRONLY, mode, temp);
+  if (fd == -EEXIST) throw io_error(EEXIST).context("every temporary file name tried was taken");
   if (fd < 0) throw io_error(-fd);
   int e = write_all(fd, bytes);
-  // The owner first: a change of owner may clear set-id bits that the mode then restores.
+  // The owner first: a change of owner may clear set-id bits that the mode then restores. The
+  // ACL before the mode: setting one sets the mode's bits from it (and may clear set-group-id),
+  // and the mode set after it rewrites only the entries that mirror those bits, to the same.
   if (e == 0 && kept.owner) e = give_owner(fd, kept.owner->first, kept.owner->second);
-  if (e == 0 && kept.mode && ::fchmod(fd, static_cast<mode_t>(*kept.mode)) != 0) e = errno;
+  if (e == 0 && kept.acl) e = give_access_acl(fd, *kept.acl);
+  if (e == 0 && kept.mode && ::fchmod(fd, static_cast<mode_t>(*kept.mode)) != 0) e = refused(errno);
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e == 0) e = publish_pending_file(dir_fd, temp, name);
   if (e != 0) {
@@ -373,28 +420,43 @@ void replace_with(int dir_fd, const std::string& name, const std::string& temp, 
 }  // namespace
 
 void write_file_replacing(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
-  replace_with(AT_FDCWD, path.native(), pending_file_name(path.native()), bytes, mode, {});
+  replace_with(AT_FDCWD, path.native(), path.native(), bytes, mode, {});
 }
 
 void write_file_replacing_with_mode(const std::filesystem::path& path, std::string_view bytes, unsigned exact_mode) {
-  replace_with(AT_FDCWD, path.native(), pending_file_name(path.native()), bytes, 0600, {exact_mode, std::nullopt});
+  replace_with(AT_FDCWD, path.native(), path.native(), bytes, 0600, {exact_mode, std::nullopt, std::nullopt});
 }
 
-void rewrite_file(int dir_fd, const std::string& name, const std::string& temp, std::string_view bytes,
+void rewrite_file(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
                   unsigned new_file_mode) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) throw io_error(errno);
     st.st_mode = 0;
   }
+  // Opened for its ACL only once it is seen to be a regular file (opening a device may act on
+  // it), never as a link; what the new file keeps is what the open file shows.
+  UniqueFd old;
+  if (S_ISREG(st.st_mode)) {
+    old.reset(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!old) {
+      if (errno != ENOENT && errno != ELOOP) throw io_error(errno);
+      st.st_mode = 0;  // gone, or a link now
+    } else if (::fstat(old.get(), &st) != 0) {
+      throw io_error(errno);
+    }
+  }
   if (!S_ISREG(st.st_mode)) {
-    replace_with(dir_fd, name, temp, bytes, new_file_mode, {});
+    replace_with(dir_fd, name, temp_base, bytes, new_file_mode, {});
     return;
   }
   // The rename needs only the directory's permission: the file's own is checked here.
   if (::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) throw io_error(errno);
-  replace_with(dir_fd, name, temp, bytes, 0600,
-               {static_cast<unsigned>(st.st_mode & 07777), std::pair{st.st_uid, st.st_gid}});
+  std::string acl;
+  if (int e = read_access_acl(old.get(), acl)) throw io_error(e);
+  old.reset();
+  replace_with(dir_fd, name, temp_base, bytes, 0600,
+               {static_cast<unsigned>(st.st_mode & 07777), std::pair{st.st_uid, st.st_gid}, std::move(acl)});
 }
 
 void remove_tree_no_follow(const std::filesystem::path& path) {

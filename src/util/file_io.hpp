@@ -112,7 +112,8 @@ bool regular_file_has_content(const std::filesystem::path& path, std::string_vie
 
 // Replaces `path` with `bytes`: writes a temporary file beside it and renames it over the
 // destination, so readers never see a half-written file. A symbolic link at `path` is replaced
-// by the new file; its target is never written. Parent directories must exist.
+// by the new file; its target is never written. Parent directories must exist. A temporary name
+// that is taken (pending_file_name) is passed over for the next.
 // Throws an io_error (no context phrase) on failure; the temporary file is removed again.
 // The file is created with `mode` (before the process's file-creation mask): 0600 keeps a
 // file that holds secrets private from its first byte.
@@ -122,17 +123,19 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view by
 void write_file_replacing_with_mode(const std::filesystem::path& path, std::string_view bytes, unsigned exact_mode);
 
 // Replaces the file `name` in the directory open as `dir_fd` with `bytes` as write_file_replacing
-// does, through the temporary file `temp` made in that same directory (a name no other pending
-// file has, see pending_file_name), as an edit of that file rather than a new one: when the
-// process could not write the file itself (the check a plain write would make, with the effective
-// user and capabilities: a read-only file, a read-only file system) it throws that io_error and
-// writes nothing, and the new file gets the permission bits, owner and group of the one it
-// replaces; where the process may not give it that owner or group (only root may give a file to
-// another user) the write is refused as for a file it may not write (EACCES). A missing file is
-// created with `new_file_mode` (under the file-creation mask). A symbolic link `name` would be
-// replaced, never written through. Every step is relative to `dir_fd`, so a directory swapped in
-// for the one opened never receives any of it.
-void rewrite_file(int dir_fd, const std::string& name, const std::string& temp, std::string_view bytes,
+// does, through a temporary file named after `temp_base` (pending_file_name) in that same
+// directory, as an edit of that file rather than a new one: when the process could not write the
+// file itself (the check a plain write would make, with the effective user and capabilities: a
+// read-only file, a read-only file system) it throws that io_error and writes nothing, and the new
+// file gets the permission bits, owner, group and access ACL of the one it replaces (no ACL where
+// it had none, whatever its directory's default ACL gives a new file); where the process may not
+// give it those (only root may give a file to another user, only the owner or root may set its
+// mode and ACL) the write is refused as for a file it may not write (EACCES), and so is a file it
+// may not open to read its ACL. A missing file is created with `new_file_mode` (under the
+// file-creation mask). A symbolic link `name` would be replaced, never written through. Every
+// step is relative to `dir_fd`, so a directory swapped in for the one opened never receives any
+// of it.
+void rewrite_file(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
                   unsigned new_file_mode);
 
 // Removes `path` and, when it is a directory, everything under it. A symbolic link anywhere in

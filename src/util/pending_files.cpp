@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <vector>
 
@@ -50,8 +51,18 @@ std::string pending_file_name(std::string_view path) {
   static std::atomic<unsigned> counter{0};
   const auto slash = path.rfind('/');
   const auto name_at = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::string_view dir = path.substr(0, name_at), name = path.substr(name_at);
-  return fmt::format("{}{}{}.vyr-tmp-{}-{}", dir, name.starts_with('.') ? "" : ".", name, pid, counter++);
+  const std::string_view dir = path.substr(0, name_at);
+  std::string_view name = path.substr(name_at);
+  const std::string_view dot = name.starts_with('.') ? "" : ".";
+  const std::string suffix = fmt::format(".vyr-tmp-{}-{}", pid, counter++);
+  // A copy of a long name would pass the limit of a name (ENAMETOOLONG): its start is enough.
+  const std::size_t room = NAME_MAX - dot.size() - suffix.size();
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut);
+  }
+  return fmt::format("{}{}{}{}", dir, dot, name, suffix);
 }
 
 int create_pending_file(int dir_fd, const std::string& temp, int flags, unsigned mode) {
@@ -75,6 +86,15 @@ int create_pending_file(int dir_fd, const std::string& temp, int flags, unsigned
     ::unlinkat(dir_fd, temp.c_str(), 0);
     release();
     return -ENOMEM;
+  }
+  return fd;
+}
+
+int create_pending_file_named_after(int dir_fd, std::string_view base, int flags, unsigned mode, std::string& temp) {
+  int fd = -EEXIST;
+  for (int tries = 0; fd == -EEXIST && tries < kPendingNameTries; ++tries) {
+    temp = pending_file_name(base);
+    fd = create_pending_file(dir_fd, temp, flags, mode);
   }
   return fd;
 }

@@ -14,6 +14,8 @@ namespace vyr {
 // A fresh name for a temporary file beside `path` (a path as text), unique in this process:
 // hidden, and for a hidden file its own name followed by ".vyr-tmp-PID-N" (`.env` gives
 // `.env.vyr-tmp-…`, which ignore rules written for `.env.*` cover), else ".NAME.vyr-tmp-PID-N".
+// A long name is cut short (at a character's start) so that the whole stays within NAME_MAX.
+// Another process, or an earlier one with the same id, may have left a file of that name.
 std::string pending_file_name(std::string_view path);
 
 // Creates `temp` in the directory open as `dir_fd` (AT_FDCWD: `temp` is a path) with openat(2)
@@ -25,6 +27,13 @@ int create_pending_file(int dir_fd, const std::string& temp, int flags, unsigned
 inline int create_pending_file(const std::string& temp, int flags, unsigned mode) {
   return create_pending_file(AT_FDCWD, temp, flags, mode);
 }
+
+// Creates a pending file (create_pending_file) named after `base` (pending_file_name), trying
+// the next names while one is taken, at most kPendingNameTries of them: a file left behind by a
+// process that had the same id never blocks a write. Sets `temp` to the name it got. Returns the
+// descriptor, or -errno (-EEXIST when every name tried was taken).
+inline constexpr int kPendingNameTries = 100;
+int create_pending_file_named_after(int dir_fd, std::string_view base, int flags, unsigned mode, std::string& temp);
 
 // Renames the recorded `temp` over `dest`, both in the directory open as `dir_fd`, and forgets
 // it. Returns 0, or the errno of the rename (the file is then still there and recorded: discard

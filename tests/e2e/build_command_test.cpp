@@ -645,6 +645,35 @@ TEST(BuildCommand, AFailedFullBuildLeavesNoTessarineJson) {
   }
 }
 
+// Under a file-size limit (ulimit -f) a write past it fails with its error instead of ending vyr
+// on SIGXFSZ: one error line, and no temporary file left; a file the rebuild could not replace
+// keeps its earlier copy.
+TEST(BuildCommand, AFileSizeLimitFailsTheWriteWithItsError) {
+  // 64 blocks of 512 bytes, the unit of ulimit -f in sh: below the file, above every other one.
+  const std::vector<std::string> limited = {"/bin/sh", "-c", "ulimit -f 64 && exec \"$0\" \"$@\""};
+  const std::string big(200000, 'x');
+  for (bool rebuild : {false, true}) {
+    const char* name = rebuild ? "rebuild" : "first build";
+    BuildFixture f("build-ts");
+    write_text(f.project / "data/big.txt", rebuild ? "small\n" : big);
+    if (rebuild) {
+      ASSERT_EQ(f.build().status, 0) << name;
+      write_text(f.project / "data/big.txt", big);
+    }
+    auto r = f.build_under(limited);
+    EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with("error: ")) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("File too large (os error 27)\n"), std::string::npos) << name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << name << ": " << r.err;
+    for (const auto& rel : tree(f.project, false)) {
+      EXPECT_EQ(rel.find("vyr-tmp"), std::string::npos) << name << ": " << rel;
+    }
+    if (rebuild) {
+      EXPECT_EQ(read_text(f.build_dir() / "data/big.txt"), "small\n");
+    }
+  }
+}
+
 // Every regular file under `root` and its bytes.
 std::map<std::string, std::string> tree_contents(const fs::path& root) {
   std::map<std::string, std::string> out;

@@ -60,14 +60,17 @@ class ChildSignalState : public testing::Test {
     for (int s : {SIGTERM, SIGHUP, SIGUSR1, SIGINT}) sigaddset(&block, s);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &m_old_mask), 0);
     m_old_usr2 = std::signal(SIGUSR2, SIG_IGN);  // SIGPIPE is ignored by the test main already
+    m_old_xfsz = std::signal(SIGXFSZ, SIG_IGN);  // as vyr ignores it
   }
   void TearDown() override {
     pthread_sigmask(SIG_SETMASK, &m_old_mask, nullptr);
     std::signal(SIGUSR2, m_old_usr2);
+    std::signal(SIGXFSZ, m_old_xfsz);
   }
 
   sigset_t m_old_mask;
   void (*m_old_usr2)(int) = nullptr;
+  void (*m_old_xfsz)(int) = nullptr;
 };
 
 // "SigBlk:\t<hex>\nSigIgn:\t<hex>\ntoken=<value>\n" as the child printed it.

@@ -6,9 +6,11 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -16,12 +18,63 @@
 #include "support/error_text.hpp"
 #include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
+#include "util/pending_files.hpp"
 #include "util/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
 namespace vyr::quillmere {
 namespace {
+
+// A POSIX ACL as a file system keeps it in system.posix_acl_access (or _default): a version (2)
+// in 4 bytes, then 8-byte entries {tag, permissions, id}, little-endian, sorted by tag and id.
+constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10,
+                        kOther = 0x20;
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+struct AclEntry {
+  std::uint16_t tag;
+  std::uint16_t perm;
+  std::uint32_t id = kNoId;
+};
+std::string acl_value(std::initializer_list<AclEntry> entries) {
+  std::string out;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return out;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+
+// The extended attribute `name` of what `path` is (never a link it leads through); none when it
+// has none.
+std::optional<std::string> xattr_of(const fs::path& path, const char* name) {
+  char buf[4096];
+  const ssize_t n = ::lgetxattr(path.c_str(), name, buf, sizeof buf);
+  if (n < 0) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// 0, or the errno of setting the extended attribute `name` of `path`.
+int set_xattr(const fs::path& path, const char* name, const std::string& value) {
+  return ::lsetxattr(path.c_str(), name, value.data(), value.size(), 0) == 0 ? 0 : errno;
+}
+
+// Whether the file system of `dir` holds ACLs (the temporary folder of a test may not).
+bool holds_acls(const test::TempDir& dir) {
+  const auto probe = dir.write("acl-probe", "");
+  const int e = set_xattr(probe, kAccessAcl,
+                          acl_value({{kUserObj, 6}, {kUser, 0, 1000}, {kGroupObj, 4}, {kMask, 4}, {kOther, 0}}));
+  fs::remove(probe);
+  return e == 0;
+}
 
 // The names in `dir`, sorted.
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -298,9 +351,9 @@ TEST(EnvFileUpdate, ALinkedFileIsWrittenInTheFolderFoundThereEvenWhenTheFoldersA
   }
 }
 
-// The temporary file of a write lies beside the file written, under a name that every rule
-// passing over `.env.*` covers (the scaffold's .gitignore, the dev watcher, the project's file
-// list), whatever the file itself is called.
+// The temporary file of a write lies beside the file written, under a short name that every
+// rule passing over `.env.*` covers (the scaffold's .gitignore, the dev watcher, the project's
+// file list), whatever the file itself is called.
 TEST(EnvFileUpdate, TheTemporaryFileIsCoveredByTheEnvIgnoreRules) {
   struct Case {
     fs::path path;    // the file written, in the project
@@ -312,6 +365,7 @@ TEST(EnvFileUpdate, TheTemporaryFileIsCoveredByTheEnvIgnoreRules) {
       {".env", "sub/real.env"},
       {".env", "sub/settings"},
       {".env", "sub/.envrc"},
+      {".env", std::string(240, 'n')},  // a copy of its name would pass the limit of a name
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -336,6 +390,29 @@ TEST(EnvFileUpdate, TheTemporaryFileIsCoveredByTheEnvIgnoreRules) {
     EXPECT_TRUE(created[0].starts_with(".env.")) << created[0];
     EXPECT_TRUE(compile::is_ignored_file_name(created[0])) << created[0];
     EXPECT_EQ(load_dotenv(project / c.target)["QUILLMERE_API_KEY"], "k") << c.target;
+  }
+}
+
+// A save killed before its rename leaves its temporary file; a later vyr with the same process
+// id (process 1 in a container, say) passes over the names that are taken, and leaves them be.
+TEST(EnvFileUpdate, TemporaryFilesLeftBehindWithTheNextNamesDoNotBlockASave) {
+  test::TempDir dir;
+  auto path = dir.write(".env", "A=1\n");
+  const std::string probe = pending_file_name(".env");
+  const std::string stem = probe.substr(0, probe.rfind('-') + 1);
+  const unsigned next = static_cast<unsigned>(std::stoul(probe.substr(stem.size()))) + 1;
+  std::vector<std::string> want = {".env"};
+  for (unsigned n = next; n < next + 3; ++n) {
+    want.push_back(stem + std::to_string(n));
+    test::write_text(dir / want.back(), "LEFT=behind\n");
+  }
+  store_api_key(path, "k");
+  EXPECT_EQ(test::read_text(path), "A=1\nQUILLMERE_API_KEY=k\n");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(dir.path()), want);
+  for (const auto& name : want) {
+    if (name == ".env") continue;
+    EXPECT_EQ(test::read_text(dir / name), "LEFT=behind\n") << name;
   }
 }
 
@@ -372,23 +449,90 @@ TEST(EnvFileUpdate, AReplacedFileKeepsItsOwnerAndGroup) {
   }
 }
 
+// A replaced file keeps its access ACL as it keeps its mode: a user the ACL shuts out, though in
+// the group it allows, cannot read the key stored in it. A file without one gets none, even where
+// its folder's default ACL gives new files one.
+TEST(EnvFileUpdate, AReplacedFileKeepsItsAccessAcl) {
+  {
+    test::TempDir probe;
+    if (!holds_acls(probe)) GTEST_SKIP() << "the file system of the temporary folder holds no ACLs";
+  }
+  const std::string shut_out = acl_value({{kUserObj, 6}, {kUser, 0, 1000}, {kGroupObj, 4}, {kMask, 4}, {kOther, 0}});
+  const std::string group_writes =
+      acl_value({{kUserObj, 6}, {kGroupObj, 4}, {kGroup, 6, 4242}, {kMask, 6}, {kOther, 0}});
+  struct Case {
+    const char* name;
+    fs::path target;  // the file written; ".env" leads to it when it is not ".env"
+    unsigned mode;
+    std::optional<std::string> acl;
+    std::optional<std::string> folder_default;
+  };
+  const Case cases[] = {
+      {"a named user shut out, the group allowed", ".env", 0640, shut_out, std::nullopt},
+      {"a named group that may write", ".env", 0660, group_writes, std::nullopt},
+      {"the file a link leads to", "config/dev.env", 0640, shut_out, std::nullopt},
+      {"none, in a folder whose default ACL gives new files one", ".env", 0640, std::nullopt,
+       acl_value({{kUserObj, 7}, {kUser, 6, 1000}, {kGroupObj, 4}, {kMask, 6}, {kOther, 0}})},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const fs::path file = dir / c.target;
+    test::write_text(file, "A=1\n");
+    if (c.target != ".env") fs::create_symlink(c.target, dir / ".env");
+    if (c.acl) {
+      ASSERT_EQ(set_xattr(file, kAccessAcl, *c.acl), 0) << c.name;
+    }
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    if (root) {
+      ASSERT_EQ(::chown(file.c_str(), 12345, 23456), 0);
+    }
+    if (c.folder_default) {
+      ASSERT_EQ(set_xattr(file.parent_path(), kDefaultAcl, *c.folder_default), 0) << c.name;
+    }
+    store_api_key(dir / ".env", "k");
+    EXPECT_EQ(test::read_text(file), "A=1\nQUILLMERE_API_KEY=k\n") << c.name;
+    EXPECT_EQ(xattr_of(file, kAccessAcl), c.acl) << c.name;
+    struct stat st{};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    if (root) {
+      EXPECT_EQ(std::pair(st.st_uid, st.st_gid), std::pair(uid_t{12345}, gid_t{23456})) << c.name;
+    }
+  }
+}
+
 // Where the process may not give the new file the old one's owner (any user but root; here root
-// without CAP_CHOWN), the write is refused as for a file it may not write: the file keeps its
-// text and owner, and no temporary file is left.
+// without CAP_CHOWN), or the ACL of a file it gives away (root without CAP_FOWNER), the write is
+// refused as for a file it may not write: the file keeps its text, owner and ACL, and no
+// temporary file is left.
 TEST(EnvFileUpdate, AFileWhoseOwnerCannotBeKeptIsNotRewritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
   struct Case {
     uid_t uid;
     gid_t gid;
+    std::uint32_t lacking;
+    std::optional<std::string> acl;
   };
-  const Case cases[] = {{12345, 12345}, {0, 23456}};
+  std::vector<Case> cases = {{12345, 12345, 1u << CAP_CHOWN, std::nullopt},
+                             {0, 23456, 1u << CAP_CHOWN, std::nullopt}};
+  {
+    test::TempDir probe;
+    if (holds_acls(probe)) {
+      cases.push_back({12345, 12345, 1u << CAP_FOWNER,
+                       acl_value({{kUserObj, 6}, {kUser, 0, 1000}, {kGroupObj, 6}, {kMask, 6}, {kOther, 6}})});
+    }
+  }
   for (const auto& c : cases) {
     test::TempDir dir;
     const fs::path path = dir.write(".env", "SECRET=keep\n");
+    if (c.acl) {
+      ASSERT_EQ(set_xattr(path, kAccessAcl, *c.acl), 0);
+    }
     ASSERT_EQ(::chown(path.c_str(), c.uid, c.gid), 0);
     // Writable by anyone, so the owner is the only thing that stops the write.
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    test::without_capabilities(1u << CAP_CHOWN, [&] {
+    test::without_capabilities(c.lacking, [&] {
       EXPECT_EQ(test::error_text([&] { upsert_env_var(path, "QUILLMERE_API_KEY", "k"); }),
                 "failed to write " + path.string() + ": Permission denied (os error 13)")
           << c.uid << ":" << c.gid;
@@ -398,6 +542,7 @@ TEST(EnvFileUpdate, AFileWhoseOwnerCannotBeKeptIsNotRewritten) {
     EXPECT_EQ(test::read_text(path), "SECRET=keep\n");
     EXPECT_EQ(st.st_uid, c.uid);
     EXPECT_EQ(st.st_gid, c.gid);
+    EXPECT_EQ(xattr_of(path, kAccessAcl), c.acl);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".env"});
   }
 }
