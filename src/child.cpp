@@ -15,6 +15,8 @@
 
 #include "child_registry.hpp"
 #include "util/error.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr {
 
@@ -99,6 +101,26 @@ ExitStatus wait_child(pid_t pid) {
 std::string describe_exit(const ExitStatus& status) {
   if (status.code >= 0) return "exit status: " + std::to_string(status.code);
   return "signal: " + std::to_string(status.signal);
+}
+
+void OutputTail::keep(std::string_view more) {
+  bytes.append(more);
+  // Dropped in large steps, so that a stream that never stops costs little to follow.
+  if (bytes.size() > 2 * kKeptOutputBytes) {
+    bytes.erase(0, bytes.size() - kKeptOutputBytes);
+    cut = true;
+  }
+}
+
+std::string child_failure_text(std::string_view display, const ChildResult& result) {
+  auto message = fmt::format("{} failed ({})", display, describe_exit(result.status()));
+  const bool from_err = !trim_ascii(result.err).empty();
+  const std::string excerpt =
+      from_err ? output_excerpt(result.err, result.err_cut) : output_excerpt(result.out, result.out_cut);
+  if (excerpt.empty()) return message;
+  message += ":\n";
+  message += utf8_lossy(excerpt);
+  return message;
 }
 
 ExitStatus ExitStatus::from_wait_status(int status) {
@@ -263,6 +285,7 @@ ChildResult run_captured(const ChildCommand& command) {
   UniqueFd in = child.take_stdin(), out = child.take_stdout(), err = child.take_stderr();
 
   ChildResult result;
+  OutputTail out_kept, err_kept;
   std::string_view pending_in = command.stdin_data ? std::string_view(*command.stdin_data) : std::string_view();
   if (in) {
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
@@ -303,17 +326,22 @@ ChildResult run_captured(const ChildCommand& command) {
       if (errno == EINTR) continue;
       break;
     }
-    auto drain = [&](int idx, UniqueFd& fd, std::string& sink) {
+    auto drain = [&](int idx, UniqueFd& fd, OutputTail& sink, OutputKept kept) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0) {
-        sink.append(buf, static_cast<std::size_t>(got));
+        const std::string_view bytes(buf, static_cast<std::size_t>(got));
+        if (kept == OutputKept::Tail) {
+          sink.keep(bytes);
+        } else {
+          sink.bytes.append(bytes);
+        }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         fd.reset();
       }
     };
-    drain(idx_out, out, result.out);
-    drain(idx_err, err, result.err);
+    drain(idx_out, out, out_kept, command.stdout_kept);
+    drain(idx_err, err, err_kept, command.stderr_kept);
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t wrote = ::write(in.get(), pending_in.data(), pending_in.size());
       if (wrote > 0) pending_in.remove_prefix(static_cast<std::size_t>(wrote));
@@ -328,6 +356,10 @@ ChildResult run_captured(const ChildCommand& command) {
   if (kill_at) throw interrupted_error();
   result.exit_code = status.code;
   result.signal = status.signal;
+  result.out = std::move(out_kept.bytes);
+  result.out_cut = out_kept.cut;
+  result.err = std::move(err_kept.bytes);
+  result.err_cut = err_kept.cut;
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interrupt.hpp"
@@ -20,6 +21,14 @@
 namespace vyr {
 
 class ChildRegistry;
+
+// How much of an output stream run_captured() keeps.
+enum class OutputKept {
+  // Every byte, for output the caller reads.
+  All,
+  // Only its end (OutputTail), for output that only a failure message shows.
+  Tail,
+};
 
 // How one standard stream of a child is wired.
 struct Stdio {
@@ -55,6 +64,9 @@ struct ChildCommand {
   std::optional<std::string> stdin_data;
   // For run_captured(): the child is killed (SIGKILL to its process group) once this runs out.
   std::optional<std::chrono::milliseconds> timeout;
+  // For run_captured(): how much of standard output and of standard error is kept.
+  OutputKept stdout_kept = OutputKept::All;
+  OutputKept stderr_kept = OutputKept::All;
   // For run_captured(): Ctrl-C as a flag. Once it is set, the child's group gets SIGINT and,
   // when it is still there after interrupt_grace, SIGKILL; run_captured then throws
   // interrupted_error(). Null: the process-wide flag, once a command has installed it.
@@ -80,6 +92,18 @@ struct ExitStatus {
 // "exit status: {code}" or "signal: {number}", for messages about a child that ended.
 std::string describe_exit(const ExitStatus& status);
 
+// What is kept of the bytes read from one output stream of a child: the last ones. Past twice
+// kKeptOutputBytes, all but the last kKeptOutputBytes are dropped, so following a stream that
+// never stops costs little time and memory; what is left is enough for the tail a failure shows.
+inline constexpr std::size_t kKeptOutputBytes = 64 * 1024;
+struct OutputTail {
+  std::string bytes;
+  // Whether earlier bytes were dropped.
+  bool cut = false;
+
+  void keep(std::string_view more);
+};
+
 struct ChildResult {
   // Exit code, or -1 when a signal ended the child.
   int exit_code = -1;
@@ -88,9 +112,19 @@ struct ChildResult {
   bool timed_out = false;
   std::string out;
   std::string err;
+  // Whether earlier bytes of a stream kept as OutputKept::Tail were dropped.
+  bool out_cut = false;
+  bool err_cut = false;
 
   bool success() const { return exit_code == 0; }
+  ExitStatus status() const { return {exit_code, signal}; }
 };
+
+// "{display} failed ({how the child ended})", then ":", a line feed and what it said: the
+// bounded tail (output_excerpt) of its standard error, or of its standard output when that is
+// blank, in lossy UTF-8. Nothing more when both are blank. Other control characters are left
+// for the printer of the message to escape.
+std::string child_failure_text(std::string_view display, const ChildResult& result);
 
 // A started child process. Move-only. A child still running when its Child is destroyed
 // is killed (its whole group when it leads one) and reaped, so none is left behind.
@@ -153,7 +187,8 @@ Child spawn(const ChildCommand& command);
 // and is executable); none when not found.
 std::optional<std::filesystem::path> resolve_program(const std::string& program, const Environment& env);
 
-// Runs the command to completion, capturing both output streams; the child leads a process
+// Runs the command to completion, capturing both output streams (each kept as stdout_kept and
+// stderr_kept say, so bounded while it is read for OutputKept::Tail); the child leads a process
 // group of its own and is in the child registry while it runs, so Ctrl-C at the terminal does
 // not reach it: the interrupt flag stops it (see ChildCommand::interrupt).
 // Throws Error (an IoError of kind NotFound when the program is missing) when it cannot start,

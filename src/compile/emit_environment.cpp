@@ -69,9 +69,17 @@ fs::path runtime_dir_of(const fs::path& build_dir) {
   return runtime;
 }
 
+// Of an emit child's output only the end is kept: nothing reads its standard output, and its
+// standard error only goes into a failure message.
+ChildCommand tail_kept(ChildCommand command) {
+  command.stdout_kept = OutputKept::Tail;
+  command.stderr_kept = OutputKept::Tail;
+  return command;
+}
+
 ChildCommand captured_in(ChildCommand command, const fs::path& cwd) {
   command.cwd = cwd;
-  return command;
+  return tail_kept(std::move(command));
 }
 
 // Makes the isolated environment: `uv venv` when uv works and succeeds, else `python3 -m venv`.
@@ -82,7 +90,7 @@ void create_emit_venv(const fs::path& venv, const Environment& env) {
     uv.args = {"venv", "--python", python.program, venv.string()};
     ChildResult made;
     try {
-      made = run_captured(uv);
+      made = run_captured(tail_kept(uv));
     } catch (Error& e) {
       throw std::move(e).context("failed to run uv venv for connector emit");
     }
@@ -91,17 +99,17 @@ void create_emit_venv(const fs::path& venv, const Environment& env) {
   python.args = {"-m", "venv", venv.string()};
   ChildResult made;
   try {
-    made = run_captured(python);
+    made = run_captured(tail_kept(python));
   } catch (Error& e) {
     throw std::move(e).context(fmt::format("failed to create isolated emit venv at {}\n{}", shown_path(venv), kVenvAdvice));
   }
   if (!made.success()) {
     throw error_msg(fmt::format("failed to create isolated emit venv at {}\n{}\n{}", shown_path(venv),
-                                child_error_text(made.err), kVenvAdvice));
+                                child_error_text(made.err, made.err_cut), kVenvAdvice));
   }
 }
 
-ScriptRun finished(const ChildResult& result) { return {result.exit_code, result.err}; }
+ScriptRun finished(ChildResult result) { return {result.exit_code, std::move(result.err), result.err_cut}; }
 
 }  // namespace
 
@@ -183,7 +191,7 @@ void install_emit_runtime(const fs::path& given_build_dir, const fs::path& inter
   }
   if (!result.success()) {
     throw error_msg(fmt::format("{} --target {} ./__runtime__ failed (needed to resolve connector imports):\n{}", label,
-                                kEmitSiteName, child_error_text(result.err)));
+                                kEmitSiteName, child_error_text(result.err, result.err_cut)));
   }
   try {
     write_stamp(site / kEmitStampName, digest);
@@ -242,7 +250,7 @@ void prepare_node_emit_deps(const fs::path& build_dir, const Environment& env) {
   }
   if (!result.success()) {
     throw error_msg(
-        fmt::format("{} failed (needed to resolve connector imports):\n{}", label, child_error_text(result.err)));
+        fmt::format("{} failed (needed to resolve connector imports):\n{}", label, child_error_text(result.err, result.err_cut)));
   }
   try {
     write_stamp(stamp, digest());
@@ -353,6 +361,8 @@ std::string utf8_file_name(const fs::path& path, std::string_view label) {
   return stem;
 }
 
-std::string child_error_text(std::string_view err) { return escape_control_chars(output_excerpt(err), LineBreaks::Keep); }
+std::string child_error_text(std::string_view err, bool cut_before) {
+  return escape_control_chars(output_excerpt(err, cut_before), LineBreaks::Keep);
+}
 
 }  // namespace vyr::compile

@@ -72,21 +72,24 @@ void prepare_node_emit_deps(const std::filesystem::path& build_dir, const Enviro
 // symlink {} -> {}".
 void link_managed_runtime_package(const std::filesystem::path& build_dir);
 
-// How an emit script ended: its exit code (-1 when a signal ended it) and its standard error.
+// How an emit script ended: its exit code (-1 when a signal ended it) and the end of its
+// standard error.
 struct ScriptRun {
   int exit_code = -1;
   std::string err;
+  // Whether earlier bytes of `err` were dropped.
+  bool err_cut = false;
 };
 
 // Runs the TypeScript emit script `script` (a file name in the build directory) under tsx, in
 // the build directory: the installed tsx's cli.mjs with node, else node_modules/.bin/tsx, else
-// `npx --yes tsx@4.23.15`. Standard output and error are captured. Throws only when the script
+// `npx --yes tsx@4.23.15`. Only the end of its output is kept. Throws only when the script
 // cannot be started ("failed to run {} via {}", "failed to run {}", "failed to run {} tsx for
 // connector requirements emit").
 ScriptRun run_tsx_script(const std::filesystem::path& build_dir, std::string_view script, const Environment& env);
 
 // Runs the Python emit script `script` with `interpreter` in the build directory, with the emit
-// PYTHONPATH; standard output and error are captured. Throws Error (with the start failure as
+// PYTHONPATH; only the end of its output is kept. Throws Error (with the start failure as
 // cause, no context) when it cannot be started.
 ScriptRun run_python_script(const std::filesystem::path& build_dir, const std::filesystem::path& interpreter,
                             std::string_view script, const Environment& env);
@@ -102,8 +105,9 @@ JsonObjectMap read_json_object_file(const std::filesystem::path& dir, std::strin
 // there is none.
 std::string utf8_file_name(const std::filesystem::path& path, std::string_view label);
 
-// The child's standard error as one part of a message: its bounded tail (output_excerpt), lossy
-// UTF-8, control characters other than line breaks escaped (it is shown on the terminal).
-std::string child_error_text(std::string_view err);
+// The child's standard error as one part of a message: its bounded tail (output_excerpt, which
+// `cut_before` tells that earlier bytes were dropped), lossy UTF-8, control characters other than
+// line breaks escaped (it is shown on the terminal).
+std::string child_error_text(std::string_view err, bool cut_before = false);
 
 }  // namespace vyr::compile

@@ -74,7 +74,7 @@ void refuse_duplicate_names(const std::vector<fs::path>& modules, std::string_vi
 
 // A failed script's message, with what it wrote to standard error below it.
 Error script_failure(std::string message, const ScriptRun& run) {
-  auto err = child_error_text(run.err);
+  auto err = child_error_text(run.err, run.err_cut);
   if (!err.empty()) message += "\n" + err;
   return error_msg(std::move(message));
 }

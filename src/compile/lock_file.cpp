@@ -18,8 +18,6 @@
 #include "toolchain.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
-#include "util/text.hpp"
-#include "util/utf8.hpp"
 
 namespace vyr::compile {
 
@@ -45,21 +43,13 @@ void remove_non_regular_outputs(const fs::path& build_dir) {
   }
 }
 
-// What is kept of each output stream: its last bytes, enough for the tail a failure shows.
-constexpr std::size_t kKeptOutputBytes = 64 * 1024;
 using SteadyClock = std::chrono::steady_clock;
 
 // The child's two output pipes, read on the waiting thread between its checks, so that a child
 // filling one pipe never blocks on it; reader threads of their own could be refused under a
-// tight process limit. Only the last kKeptOutputBytes of each stream are kept.
+// tight process limit. Only the end of each stream is kept (OutputTail).
 class OutputPipes {
  public:
-  struct Output {
-    std::string bytes;
-    // Whether earlier bytes were dropped.
-    bool cut = false;
-  };
-
   OutputPipes(UniqueFd out, UniqueFd err) {
     m_pipes[0].fd = std::move(out);
     m_pipes[1].fd = std::move(err);
@@ -88,7 +78,7 @@ class OutputPipes {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = ::read(polled[i]->fd.get(), buffer, sizeof buffer);
       if (got > 0) {
-        polled[i]->keep(std::string_view(buffer, static_cast<std::size_t>(got)));
+        polled[i]->output.keep(std::string_view(buffer, static_cast<std::size_t>(got)));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         polled[i]->fd.reset();
       }
@@ -104,38 +94,25 @@ class OutputPipes {
     }
   }
 
-  const Output& out() const { return m_pipes[0].output; }
-  const Output& err() const { return m_pipes[1].output; }
+  // How the child ended with what was kept of its output, taken out of the pipes.
+  ChildResult result(const ExitStatus& status) {
+    ChildResult result;
+    result.exit_code = status.code;
+    result.signal = status.signal;
+    result.out = std::move(m_pipes[0].output.bytes);
+    result.out_cut = m_pipes[0].output.cut;
+    result.err = std::move(m_pipes[1].output.bytes);
+    result.err_cut = m_pipes[1].output.cut;
+    return result;
+  }
 
  private:
   struct Pipe {
     UniqueFd fd;
-    Output output;
-
-    void keep(std::string_view bytes) {
-      output.bytes.append(bytes);
-      // Dropped in large steps, so that a stream that never stops costs little to follow.
-      if (output.bytes.size() > 2 * kKeptOutputBytes) {
-        output.bytes.erase(0, output.bytes.size() - kKeptOutputBytes);
-        output.cut = true;
-      }
-    }
+    OutputTail output;
   };
   std::array<Pipe, 2> m_pipes;
 };
-
-// "{display} failed ({how npm ended})", then what npm said: the tail of its standard error, or of
-// its standard output when the former is blank.
-std::string failure_message(std::string_view display, const ExitStatus& status, const OutputPipes& pipes) {
-  auto message = fmt::format("{} failed ({})", display, describe_exit(status));
-  const OutputPipes::Output* said = &pipes.err();
-  if (trim_ascii(said->bytes).empty()) said = &pipes.out();
-  const std::string excerpt = output_excerpt(said->bytes, said->cut);
-  if (excerpt.empty()) return message;
-  message += ":\n";
-  message += utf8_lossy(excerpt);
-  return message;
-}
 
 }  // namespace
 
@@ -234,7 +211,7 @@ bool refresh_lock_file(const fs::path& build_dir, const Environment& env, const 
     throw run_failure(std::move(e).context("failed while waiting for subprocess"));
   }
   unregister_child(child.pid());
-  if (!status.success()) throw error_msg(failure_message(display, status, pipes));
+  if (!status.success()) throw error_msg(child_failure_text(display, pipes.result(status)));
 
   auto record = build_dir / kLockRecord;
   try {

@@ -41,9 +41,10 @@ std::string deployment_path(std::string_view deployment_id) {
   return "/v2/deployments/" + quillmere::encode_path_segment(deployment_id);
 }
 
-// Output of a tool shown in an error: lenient UTF-8, trimmed, no control characters.
-std::string shown_tool_output(std::string_view text) {
-  return escape_control_chars(trim_ascii(utf8_lossy(text)), LineBreaks::Keep);
+// Output of a tool shown in an error: its bounded tail (output_excerpt), lenient UTF-8, no
+// control characters.
+std::string shown_tool_output(std::string_view text, bool cut_before) {
+  return escape_control_chars(utf8_lossy(output_excerpt(text, cut_before)), LineBreaks::Keep);
 }
 
 }  // namespace
@@ -188,13 +189,15 @@ std::string run_image_tool(const ImageToolCommand& command, const fs::path& cwd,
   }
   child.args = command.args;
   child.cwd = cwd;
+  // An image build can say a great deal on standard error, which only a failure shows.
+  child.stderr_kept = OutputKept::Tail;
   ChildResult result;
   try {
     result = run_captured(child);
   } catch (Error& e) {
     throw std::move(e).context(fmt::format("failed to {}: could not run {}", action, command.program));
   }
-  if (!result.success()) throw error_msg(fmt::format("failed to {}: {}", action, shown_tool_output(result.err)));
+  if (!result.success()) throw error_msg(fmt::format("failed to {}: {}", action, shown_tool_output(result.err, result.err_cut)));
   return std::move(result.out);
 }
 

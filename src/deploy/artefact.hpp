@@ -92,7 +92,7 @@ struct ImageToolCommand {
 
 // Runs the command in `cwd` with captured output and returns its standard output. Throws Error
 // "failed to {action}: could not run {program}" over the start error, or "failed to {action}:
-// {standard error, trimmed}" when it exits unsuccessfully.
+// {the bounded tail of its standard error (output_excerpt)}" when it exits unsuccessfully.
 std::string run_image_tool(const ImageToolCommand& command, const std::filesystem::path& cwd, std::string_view action,
                            const Environment& env);
 

@@ -42,7 +42,7 @@ DotenvMap read_env_json(const std::filesystem::path& path, std::size_t max_bytes
   };
   Json parsed = with_context(shown + " is not valid JSON", [&] { return parse_json(read.bytes, options); });
   if (!parsed.is_object()) throw error_msg(shown + " must hold a JSON object of env var names to values");
-  if (repeated) throw error_msg(fmt::format("{} names env var {} twice", shown, *repeated));
+  if (repeated) throw error_msg(fmt::format("{} names env var {} twice", shown, shown_member_name(*repeated)));
   return env_map_from_json(parsed);
 }
 

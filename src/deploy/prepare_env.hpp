@@ -21,8 +21,9 @@ DotenvMap env_map_from_json(const Json& object);
 
 // Reads and checks the secrets file. Throws Error: "failed to read {path}" (the system's error,
 // a file that is not regular, or one over `max_bytes`), "{path} is not valid JSON" (with the
-// byte where parsing stopped, never the text), "{path} names env var {name} twice", "{path}
-// must hold a JSON object of env var names to values", or the errors of env_map_from_json.
+// byte where parsing stopped, never the text), "{path} names env var {name} twice" (the name as
+// shown_member_name shows it), "{path} must hold a JSON object of env var names to values", or
+// the errors of env_map_from_json.
 DotenvMap read_env_json(const std::filesystem::path& path, std::size_t max_bytes = kMaxEnvJsonBytes);
 
 }  // namespace vyr::deploy

@@ -10,7 +10,6 @@
 
 #include "child.hpp"
 #include "cli_output/spinner.hpp"
-#include "compile/emit_environment.hpp"
 #include "compile/local_packages.hpp"
 #include "toolchain.hpp"
 #include "util/error.hpp"
@@ -82,19 +81,34 @@ void end_unfinished(cli_output::Spinner& spinner, const Error& error, std::strin
   }
 }
 
-std::string stderr_text(const ChildResult& result) { return compile::child_error_text(result.err); }
+// One run of a tool in the dev build directory.
+struct ToolRun {
+  // The command line as a failure shows it.
+  std::string display;
+  ChildResult result;
 
-// Runs one tool in the dev build directory with its output captured; a start failure becomes
-// `start_failure` over the cause.
-ChildResult run_tool(ChildCommand command, const fs::path& dir, std::vector<std::string> args,
-                     const std::string& start_failure) {
+  bool success() const { return result.success(); }
+  // How the tool ended and the end of what it said.
+  std::string failure() const { return child_failure_text(display, result); }
+};
+
+// Runs one tool in the dev build directory; of its output, which only a failure shows, just the
+// end is kept. A start failure becomes `start_failure` over the cause.
+ToolRun run_tool(ChildCommand command, const fs::path& dir, std::vector<std::string> args,
+                 const std::string& start_failure) {
   command.args = std::move(args);
   command.cwd = dir;
+  command.stdout_kept = OutputKept::Tail;
+  command.stderr_kept = OutputKept::Tail;
+  ToolRun run;
+  run.display = command.program;
+  for (const auto& arg : command.args) run.display += " " + arg;
   try {
-    return run_captured(command);
+    run.result = run_captured(command);
   } catch (Error& e) {
     throw std::move(e).context(start_failure);
   }
+  return run;
 }
 
 }  // namespace
@@ -128,7 +142,7 @@ DepsStatus sync_python_deps(const Terminal& terminal, const Environment& env, co
   cli_output::Spinner spinner(terminal, "Syncing Python dependencies into .vyr/dev");
   try {
     auto result = run_tool(uv_command(env), dir, {"sync"}, "failed to run uv sync in .vyr/dev");
-    if (!result.success()) throw error_msg("failed to sync Python dependencies in .vyr/dev\n" + stderr_text(result));
+    if (!result.success()) throw error_msg("failed to sync Python dependencies in .vyr/dev\n" + result.failure());
     // Taken after the sync: a lock file that uv rewrote must not call for a second sync.
     write_deps_stamp(dir, python_deps_stamp(dir));
   } catch (const Error& e) {
@@ -149,7 +163,7 @@ DepsStatus install_node_deps(const Terminal& terminal, const Environment& env, c
     if (has_modules) {
       auto install = run_tool(npm_command(env), dir, {"install", "--omit=dev"}, "failed to run npm install in .vyr/dev");
       if (!install.success()) {
-        throw error_msg("failed to install managed dependencies in .vyr/dev\nnpm install:\n" + stderr_text(install));
+        throw error_msg("failed to install managed dependencies in .vyr/dev\n" + install.failure());
       }
       write_deps_stamp(dir, node_deps_stamp(dir));
     } else {
@@ -160,8 +174,8 @@ DepsStatus install_node_deps(const Terminal& terminal, const Environment& env, c
         auto install =
             run_tool(npm_command(env), dir, {"install", "--omit=dev"}, "failed to run npm install in .vyr/dev");
         if (!install.success()) {
-          throw error_msg(fmt::format("failed to install managed dependencies in .vyr/dev\nnpm ci:\n{}\nnpm install:\n{}",
-                                 stderr_text(ci), stderr_text(install)));
+          throw error_msg(fmt::format("failed to install managed dependencies in .vyr/dev\n{}\n{}", ci.failure(),
+                                      install.failure()));
         }
         write_deps_stamp(dir, node_deps_stamp(dir));
       }

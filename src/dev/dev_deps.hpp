@@ -27,13 +27,15 @@ bool deps_stamp_matches(const std::filesystem::path& dev_build_dir, const char* 
 void write_deps_stamp(const std::filesystem::path& dev_build_dir, const std::string& stamp);
 
 // `uv sync` unless the stamp matches; progress on a spinner, then an info line. Throws the
-// start failure or "failed to sync Python dependencies in .vyr/dev" with uv's standard error.
+// start failure or "failed to sync Python dependencies in .vyr/dev" over a line that says how
+// uv ended and the end of what it said (child_failure_text).
 DepsStatus sync_python_deps(const Terminal& terminal, const Environment& env,
                             const std::filesystem::path& dev_build_dir);
 
 // `npm ci --omit=dev` (with `npm install --omit=dev` after a failure) without node_modules,
 // `npm install --omit=dev` with it, unless the stamp matches. Throws the start failures or
-// "failed to install managed dependencies in .vyr/dev" with each run's standard error.
+// "failed to install managed dependencies in .vyr/dev" over, for each failed run, how npm
+// ended and the end of what it said (child_failure_text).
 DepsStatus install_node_deps(const Terminal& terminal, const Environment& env,
                              const std::filesystem::path& dev_build_dir);
 

@@ -61,7 +61,7 @@ class ValueBuilder {
     }
     if (at < members.size()) {
       if (m_options.unique_keys) {
-        throw error_msg(fmt::format("duplicate field `{}`", shown_server_text(key, LineBreaks::Escape)));
+        throw error_msg(fmt::format("duplicate field `{}`", shown_member_name(key)));
       }
     } else {
       members.emplace_back(key, nullptr);
@@ -148,6 +148,8 @@ Json parse_json_unique_keys(std::string_view text) {
   options.unique_keys = true;
   return parse_json(text, options);
 }
+
+std::string shown_member_name(std::string_view name) { return shown_server_text(name, LineBreaks::Escape); }
 
 std::string dump_json_pretty(const Json& value) {
   try {

@@ -36,6 +36,11 @@ Json parse_json(std::string_view text, const JsonReadOptions& options = {});
 // parse_json with unique_keys.
 Json parse_json_unique_keys(std::string_view text);
 
+// A member name read from outside input as a message shows it: as shown_server_text, with line
+// feeds and tabs escaped too, so that a name can neither drive the terminal nor pass for a line
+// of the message.
+std::string shown_member_name(std::string_view name);
+
 // Two-space indentation, members in insertion order, non-ASCII kept as is, one final line feed.
 // Throws an Error when a string is not valid UTF-8.
 std::string dump_json_pretty(const Json& value);

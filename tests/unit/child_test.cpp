@@ -185,6 +185,44 @@ TEST(RunCaptured, FeedsStdinAndCapturesBothStreams) {
   EXPECT_FALSE(result.timed_out);
 }
 
+// A stream kept as its tail costs a bounded amount however much the child writes, and what is
+// kept is its end.
+TEST(RunCaptured, AStreamKeptAsItsTailIsBoundedWhileItIsRead) {
+  auto command = shell("seq -f 'err %.0f' 1 400000 >&2; seq -f 'out %.0f' 1 30000");
+  command.stderr_kept = OutputKept::Tail;
+  auto result = run_captured(command);
+  EXPECT_TRUE(result.err_cut);
+  EXPECT_LE(result.err.size(), 2 * kKeptOutputBytes);
+  EXPECT_GE(result.err.size(), kKeptOutputBytes);
+  EXPECT_TRUE(result.err.ends_with("\nerr 399999\nerr 400000\n"));
+  // Standard output is kept whole, as asked.
+  EXPECT_FALSE(result.out_cut);
+  EXPECT_TRUE(result.out.starts_with("out 1\nout 2\n"));
+  EXPECT_TRUE(result.out.ends_with("\nout 30000\n"));
+
+  command = shell("echo said; echo more >&2");
+  command.stdout_kept = command.stderr_kept = OutputKept::Tail;
+  result = run_captured(command);
+  EXPECT_EQ(result.out, "said\n");
+  EXPECT_EQ(result.err, "more\n");
+  EXPECT_FALSE(result.out_cut || result.err_cut);
+}
+
+TEST(OutputTail, KeepsTheLastBytesWithinABoundedBuffer) {
+  OutputTail tail;
+  std::string chunk(60000, 'x');
+  for (int i = 0; i < 1000; ++i) {
+    chunk.back() = static_cast<char>('a' + i % 26);
+    tail.keep(chunk);
+  }
+  EXPECT_TRUE(tail.cut);
+  EXPECT_LE(tail.bytes.size(), 2 * kKeptOutputBytes);
+  // 60 MB went through it; the buffer never grew past a few times what it keeps.
+  EXPECT_LE(tail.bytes.capacity(), 8 * kKeptOutputBytes);
+  EXPECT_EQ(tail.bytes.back(), static_cast<char>('a' + 999 % 26));
+  EXPECT_EQ(tail.bytes[tail.bytes.size() - 60001], static_cast<char>('a' + 998 % 26));
+}
+
 TEST(RunCaptured, TimeOutKillsTheWholeGroup) {
   test::TempDir dir;
   auto member = dir / "member";

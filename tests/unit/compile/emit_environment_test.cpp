@@ -253,6 +253,21 @@ TEST(TsxRunner, InstalledTsxThenBinThenPinnedNpx) {
             0u);
 }
 
+// Only the end of what an emit script says is kept, however much it says.
+TEST(PythonScriptRunner, KeepsTheEndOfATalkativeScriptsStandardError) {
+  TempDir tmp;
+  auto build = tmp / "build";
+  fs::create_directories(build);
+  auto talker = tmp.write_executable("talker", "#!/bin/sh\nseq -f 'warn %.0f' 1 400000 >&2\nseq 1 400000\nexit 2\n");
+  auto run = run_python_script(build, talker, "s.py", Environment({{"PATH", kSystemPath}}));
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_TRUE(run.err_cut);
+  EXPECT_LE(run.err.size(), 2 * kKeptOutputBytes);
+  EXPECT_TRUE(run.err.ends_with("\nwarn 400000\n"));
+  const std::string shown = child_error_text(run.err, run.err_cut);
+  EXPECT_TRUE(shown.starts_with("(earlier output left out)\nwarn 399961\n")) << shown.substr(0, 80);
+}
+
 TEST(ChildErrorText, ATalkativeChildIsShownByTheEndOfWhatItSaid) {
   std::string err;
   for (int i = 1; i <= 50000; ++i) err += "warn \x1b[31m" + std::to_string(i) + "\n";

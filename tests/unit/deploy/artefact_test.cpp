@@ -230,6 +230,13 @@ TEST(ImageTool, ReportsStartFailuresAndUnsuccessfulExits) {
             "failed to push it: no such image");
   auto missing = test::error_text([&] { run_image_tool({"no-such-docker", {}}, tmp.path(), "push it", env); });
   EXPECT_TRUE(missing.starts_with("failed to push it: could not run no-such-docker: ")) << missing;
+  // A build that says a great deal is shown by the end of it.
+  auto talkative = test::error_text([&] {
+    run_image_tool({"sh", {"-c", "seq -f 'step %.0f' 1 200000 >&2; exit 1"}}, tmp.path(), "build it", env);
+  });
+  EXPECT_TRUE(talkative.starts_with("failed to build it: (earlier output left out)\nstep 199961\n")) << talkative.substr(0, 80);
+  EXPECT_TRUE(talkative.ends_with("\nstep 200000")) << talkative.substr(talkative.size() - 40);
+  EXPECT_LT(talkative.size(), 16u * 1024);
 }
 
 TEST(ImageTool, PinsTheDigestOfThePushedRepository) {

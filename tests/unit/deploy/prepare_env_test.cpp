@@ -42,6 +42,9 @@ TEST(PrepareEnv, RefusedTextsNeverShowAValue) {
            {R"({"A":")" + secret, " is not valid JSON: syntax error at byte 25"},
            {R"({"A":")" + secret + R"(" "B":"x"})", " is not valid JSON: syntax error at byte 29"},
            {R"({"A":")" + secret + R"(","A":"other"})", " names env var A twice"},
+           // The name is shown as the parser's own repeated-name message shows one.
+           {R"({"A\nerror: b\u001b[31m":")" + secret + R"(","A\nerror: b\u001b[31m":"x"})",
+            " names env var A\\x0aerror: b\\x1b[31m twice"},
            {"", " is not valid JSON: syntax error at byte 1"},
            {"{\"A\":\"\xff" + secret + "\"}", " is not valid JSON: syntax error at byte 7"},
        }) {

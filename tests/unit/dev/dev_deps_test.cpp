@@ -88,7 +88,8 @@ TEST_F(Deps, UvSyncRunsOnceUntilTheInputsOrTheVenvChange) {
   tmp.write("dev/uv.lock", "version = 2\n");
   const std::string stamp = read_text(dir / ".vyr-deps-stamp");
   EXPECT_EQ(test::error_text([&] { sync_python_deps(term.terminal, env("bin-tessarine", "fail-sync"), dir); }),
-            "failed to sync Python dependencies in .vyr/dev\nerror: no solution for managed-cindrals");
+            "failed to sync Python dependencies in .vyr/dev\nuv sync failed (exit status: 1):\n"
+            "error: no solution for managed-cindrals");
   EXPECT_EQ(read_text(dir / ".vyr-deps-stamp"), stamp) << "a failed sync leaves the old stamp";
 }
 
@@ -114,15 +115,66 @@ TEST_F(Deps, NpmFailures) {
   EXPECT_EQ(install_node_deps(term.terminal, env("bin", "fail-ci"), dir), DepsStatus::Installed);
   EXPECT_EQ(runs(), 2u);
 
-  const std::string npm_err = "npm error code E404\nnpm error 404 Not Found - @orvane/core";
+  const std::string install_failed =
+      "npm install --omit=dev failed (exit status: 1):\nnpm error code E404\nnpm error 404 Not Found - @orvane/core";
   // With node_modules, only npm install runs.
   tmp.write("dev/package.json", "{\"changed\":1}");
   EXPECT_EQ(test::error_text([&] { install_node_deps(term.terminal, env("bin", "fail"), dir); }),
-            "failed to install managed dependencies in .vyr/dev\nnpm install:\n" + npm_err);
+            "failed to install managed dependencies in .vyr/dev\n" + install_failed);
   fs::remove_all(dir / "node_modules");
   EXPECT_EQ(test::error_text([&] { install_node_deps(term.terminal, env("bin", "fail"), dir); }),
-            "failed to install managed dependencies in .vyr/dev\nnpm ci:\n" + npm_err + "\nnpm install:\n" + npm_err);
+            "failed to install managed dependencies in .vyr/dev\nnpm ci --omit=dev failed (exit status: 1):\n"
+            "npm error code E404\nnpm error 404 Not Found - @orvane/core\n" +
+                install_failed);
   EXPECT_NE(term.err.str().find("Could not install managed dependencies"), std::string::npos);
+}
+
+// A failed install says how the tool ended and shows the end of what it said: of its standard
+// error, else of its standard output. However much it said, the message stays short.
+TEST_F(Deps, FailureSaysHowTheToolEndedAndTheEndOfWhatItSaid) {
+  auto long_tail = [](const std::string& line) {
+    std::string tail = "(earlier output left out)";
+    for (int i = 49961; i <= 50000; ++i) tail += "\n" + line + " " + std::to_string(i);
+    return tail;
+  };
+  struct Case {
+    const char* tool;  // "uv" syncs, "npm" installs (npm ci, then npm install)
+    const char* mode;
+    std::string said;  // after "{command} failed"
+  };
+  const std::vector<Case> cases = {
+      {"uv", "fail-stdout", " (exit status: 1):\nerror: no solution\nerror: could not resolve \xEF\xBF\xBD marker"},
+      {"uv", "fail-silent", " (exit status: 3)"},
+      {"uv", "killed", " (signal: 9):\nerror: out of memory"},
+      {"uv", "fail-long", " (exit status: 1):\n" + long_tail("error line")},
+      {"npm", "fail-stdout",
+       " (exit status: 1):\nnpm error code ERESOLVE\nnpm error could not resolve \xEF\xBF\xBD peer"},
+      {"npm", "fail-silent", " (exit status: 3)"},
+      {"npm", "killed", " (signal: 9):\nnpm error out of memory"},
+      {"npm", "fail-long", " (exit status: 1):\n" + long_tail("npm error line")},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    const bool uv = std::string_view(c.tool) == "uv";
+    tmp.write(uv ? "dev/pyproject.toml" : "dev/package.json", "{}");
+    const std::string message = test::error_text([&] {
+      if (uv) {
+        sync_python_deps(term.terminal, env("bin-tessarine", c.mode), dir);
+      } else {
+        install_node_deps(term.terminal, env("bin", c.mode), dir);
+      }
+    });
+    const std::string want =
+        uv ? "failed to sync Python dependencies in .vyr/dev\nuv sync failed" + c.said
+           : "failed to install managed dependencies in .vyr/dev\nnpm ci --omit=dev failed" + c.said +
+                 "\nnpm install --omit=dev failed" + c.said;
+    if (message.size() > 32 * 1024) {
+      ADD_FAILURE() << c.tool << " " << c.mode << ": a message of " << message.size() << " bytes";
+      continue;
+    }
+    EXPECT_EQ(message, want) << c.tool << " " << c.mode;
+    EXPECT_FALSE(fs::exists(dir / ".vyr-deps-stamp")) << c.tool << " " << c.mode;
+  }
 }
 
 struct NoPlatform : DevPlatformSteps {
