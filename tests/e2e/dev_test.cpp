@@ -1,6 +1,7 @@
 // `vyr dev` end to end on the stand-in Tessarine dev server: the server comes up on the compiled
 // build, edits are rebuilt or synced without a restart, a changed .env restages and restarts it,
 // schedules become crons on it, and neither Ctrl-C nor SIGTERM leaves a process behind.
+#include <fcntl.h>
 #include <signal.h>
 
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
+#include "util/unique_fd.hpp"
 
 namespace vyr::test {
 namespace {
@@ -58,10 +60,19 @@ class DevE2E : public ::testing::Test {
     for (const auto& [name, value] : vars) command.env = command.env.with(name, value);
     command.stdin_stream = Stdio::null();
     command.stdout_stream = command.stderr_stream = Stdio::pipe();
+    UniqueFd err_fd;
+    if (stderr_to_file) {
+      err_fd.reset(::open(err_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      ASSERT_TRUE(err_fd);
+      command.stderr_stream = Stdio::to_fd(err_fd.get());
+    }
     vyr.emplace(spawn(command));
     out.emplace(vyr->take_stdout());
-    err.emplace(vyr->take_stderr());
+    if (!stderr_to_file) err.emplace(vyr->take_stderr());
   }
+  // Where standard error goes when stderr_to_file is set, so that a test can wait for a line.
+  fs::path err_log() const { return tmp / "vyr-stderr.log"; }
+  bool stderr_says(std::string_view text) { return read_text(err_log()).find(text) != std::string::npos; }
 
   std::vector<Json> events(const std::string& kind) {
     std::vector<Json> found;
@@ -84,7 +95,7 @@ class DevE2E : public ::testing::Test {
   bool wait_for(const std::string& kind, std::size_t count) {
     return eventually([&] { return events(kind).size() >= count; }, 30s);
   }
-  std::string finish_stderr() { return err->join(); }
+  std::string finish_stderr() { return stderr_to_file ? read_text(err_log()) : err->join(); }
   // Schedules need an identity declaration.
   void add_schedule() {
     fs::copy_file(fixtures_dir() / "projects/build-py/identity.py", project / "identity.py");
@@ -96,6 +107,7 @@ class DevE2E : public ::testing::Test {
   fs::path project;
   fs::path log;
   int port;
+  bool stderr_to_file = false;
   std::optional<Child> vyr;
   std::optional<PipeReader> out, err;
 };
@@ -281,9 +293,11 @@ TEST_F(DevE2E, AHostnameWithControlCharactersIsShownEscaped) {
 
 TEST_F(DevE2E, ServerWithoutCronSupportGivesOneWarning) {
   add_schedule();
+  stderr_to_file = true;
   start("no-crons");
   ASSERT_TRUE(wait_for("listening", 1)) << read_text(log);
-  EXPECT_TRUE(eventually([&] { return !requests("GET", "/info").empty(); }, 30s));
+  // The warning follows the answer to /info: Ctrl-C sent on the request alone could come first.
+  EXPECT_TRUE(eventually([&] { return stderr_says("Schedules are not active locally"); }, 30s));
   ASSERT_EQ(::kill(vyr->pid(), SIGINT), 0);
   EXPECT_EQ(vyr->wait(), (ExitStatus{0, 0}));
   std::string text = finish_stderr();
