@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "compile/build_dir.hpp"
 #include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/utf8.hpp"
@@ -21,17 +22,13 @@ std::optional<std::filesystem::path> find_first_module(const ProjectLayout& layo
 
 std::string read_module_source(const ProjectLayout& layout, const std::filesystem::path& relative) {
   auto path = layout.root / relative;
-  auto context = fmt::format("failed to read {}", shown_path(path));
-  std::string text;
-  try {
-    text = read_file(path);
-  } catch (Error& e) {
-    throw std::move(e).context(context);
-  }
+  // Errors name the file already ("failed to read {}", "{} kept changing ...").
+  auto file = open_source_file(path.native());
+  auto text = read_source_unchanged(file, path.native());
   // A Python module is bytes that the interpreter decodes (a coding declaration may name
   // another encoding); its extractor decodes them as the interpreter does.
   if (relative.extension() != ".py" && !is_valid_utf8(text)) {
-    throw error_msg("stream did not contain valid UTF-8").context(context);
+    throw error_msg("stream did not contain valid UTF-8").context(fmt::format("failed to read {}", shown_path(path)));
   }
   return text;
 }

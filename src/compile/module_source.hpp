@@ -18,8 +18,10 @@ std::optional<std::filesystem::path> find_first_module(const ProjectLayout& layo
                                                        std::initializer_list<std::string_view> python);
 
 // The text of a project module: UTF-8, except for a Python module (.py), whose bytes are
-// given as they are for the extractor to decode. Throws Error "failed to read {root/relative}"
-// over the I/O error, or over "stream did not contain valid UTF-8".
+// given as they are for the extractor to decode. Read as the project copy reads a file (a
+// regular file, not through a final link, as it was at one moment). Throws Error "failed to
+// read {root/relative}" over the I/O error or "stream did not contain valid UTF-8", or
+// "{root/relative} kept changing while vyr copied it".
 std::string read_module_source(const ProjectLayout& layout, const std::filesystem::path& relative);
 
 // The project-relative path as the label of messages ("tools/mcp.py"), with control characters
