@@ -50,5 +50,42 @@ TEST(ModuleSource, ReadsOnlyRegularFilesOfText) {
   }
 }
 
+TEST(ModuleSource, ASnapshotGivesEveryReadTheBytesOfTheFirst) {
+  TempDir tmp;
+  const auto root = tmp.path();
+  const auto layout = modules_at(root);
+  write_text(root / "agent.ts", "one");
+  write_text(root / "tools/mcp.ts", "one");
+  {
+    ModuleSnapshot outer({"agent.ts"});
+    EXPECT_EQ(read_module_source(layout, "agent.ts"), "one");
+    write_text(root / "agent.ts", "two");
+    write_text(root / "tools/mcp.ts", "two");
+    EXPECT_EQ(read_module_source(layout, "agent.ts"), "one");
+    // A module it does not hold is read anew each time.
+    EXPECT_EQ(read_module_source(layout, "tools/mcp.ts"), "two");
+    {
+      ModuleSnapshot inner({"agent.ts", "tools/mcp.ts"});
+      EXPECT_EQ(read_module_source(layout, "agent.ts"), "two");
+      write_text(root / "tools/mcp.ts", "three");
+      EXPECT_NE(inner.find("tools/mcp.ts"), nullptr);
+      EXPECT_EQ(read_module_source(layout, "tools/mcp.ts"), "three");
+      write_text(root / "tools/mcp.ts", "four");
+      EXPECT_EQ(read_module_source(layout, "tools/mcp.ts"), "three");
+      EXPECT_EQ(inner.find("identity.ts"), nullptr);
+    }
+    EXPECT_EQ(read_module_source(layout, "agent.ts"), "one");
+  }
+  // Once it ends, every read is a new one.
+  EXPECT_EQ(read_module_source(layout, "agent.ts"), "two");
+
+  // A read that failed holds nothing: the next one tries again.
+  ModuleSnapshot snapshot({"memory.ts"});
+  EXPECT_EQ(test::error_text([&] { read_module_source(layout, "memory.ts"); }),
+            "failed to read " + (root / "memory.ts").string() + ": No such file or directory (os error 2)");
+  write_text(root / "memory.ts", "five");
+  EXPECT_EQ(read_module_source(layout, "memory.ts"), "five");
+}
+
 }  // namespace
 }  // namespace vyr::compile
