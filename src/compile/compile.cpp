@@ -16,6 +16,7 @@
 #include "compile/memory_declaration.hpp"
 #include "compile/model_providers.hpp"
 #include "compile/module_paths.hpp"
+#include "compile/module_source.hpp"
 #include "compile/project_copy.hpp"
 #include "compile/prune.hpp"
 #include "compile/python_extractor.hpp"
@@ -90,6 +91,22 @@ std::optional<std::string> memory_seed_warning(const ProjectLayout& layout, cons
 }
 
 
+// The project files the steps below read for their declarations (the agent, tools, channels,
+// identity, memory, sandbox and schedules): each is read once for the steps and the copy alike.
+std::vector<fs::path> declaration_modules(const ProjectLayout& layout) {
+  std::vector<fs::path> modules{layout.entry};
+  for (auto module : {find_mcp_module(layout), find_identity_module(layout), find_memory_module(layout),
+                      find_sandbox_module(layout)}) {
+    if (module) modules.push_back(std::move(*module));
+  }
+  for (auto found : {source_modules_in_dir(layout, "connectors"), source_modules_in_dir(layout, "channels"),
+                     schedule_modules(layout)}) {
+    modules.insert(modules.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  }
+  if (project_has_file(layout.files, fs::path(kSandboxSetupScript))) modules.emplace_back(kSandboxSetupScript);
+  return modules;
+}
+
 // One compile's shared state: its inputs, then what each step finds for the later ones, and the
 // result the last step completes.
 struct CompileRun {
@@ -102,6 +119,8 @@ struct CompileRun {
   const CompileServices& services;
   // The python3 command the extractors run.
   ChildCommand python;
+  // The bytes of the declaration modules, which the steps read and the copy copies.
+  ModuleSnapshot& modules;
 
   bool is_python() const { return layout.language == ProjectLanguage::Python; }
   bool is_eval() const { return options.target == CompileTarget::Eval; }
@@ -134,7 +153,7 @@ void load_agent_and_packages(CompileRun& run) {
 // 2. The build directory and the project copy.
 void prepare_and_copy_project(CompileRun& run) {
   auto policy = prepare_build_dir(run.build_dir, run.layout.root, run.kind);
-  auto copy = copy_project(run.layout, run.build_dir, run.kind, run.written, policy);
+  auto copy = copy_project(run.layout, run.build_dir, run.kind, run.written, policy, &run.modules);
   run.result.files = std::move(copy.files);
   run.copy_warnings = std::move(copy.warnings);
 }
@@ -168,7 +187,7 @@ void write_connectors_module(CompileRun& run) {
 // The sandbox declaration still asks for the retired "thread" scope.
 bool sandbox_asks_for_thread_scope(const CompileRun& run) {
   try {
-    auto source = read_file(run.layout.root / *run.sandbox_module);
+    auto source = read_module_source(run.layout, *run.sandbox_module);
     auto label = path_to_slash_string(*run.sandbox_module);
     std::vector<std::string> keys{"scope"};
     auto config = run.is_python() ? python_static_config(run.python, source, label, "sandbox", "define_sandbox", keys)
@@ -396,9 +415,10 @@ CompiledProject take_result(CompileRun& run) {
 // The steps of a compile, in their order; the caller holds the build directory's lock.
 CompiledProject compile_locked(const ProjectLayout& layout, const fs::path& build_dir, const CompileOptions& options,
                                const fs::path& runtime_dir, const std::optional<MemoryDeclaration>& memory,
-                               BuildKind kind, const std::string& api_version, const CompileServices& services) {
+                               BuildKind kind, const std::string& api_version, const CompileServices& services,
+                               ModuleSnapshot& modules) {
   CompileRun run{layout, build_dir, options, runtime_dir, kind, api_version, services,
-                 extractor_python(layout, services.env)};
+                 extractor_python(layout, services.env), modules};
   run.result.memory = memory;
   load_agent_and_packages(run);
   prepare_and_copy_project(run);
@@ -439,8 +459,10 @@ CompiledProject compile_managed_app(const ProjectLayout& layout, const fs::path&
   // The copy's threads come up while the steps before it run.
   prepare_parallel_each();
   auto lock = lock_build_dir(build_dir, layout.root, services.warnings_out, services.build_lock);
-  // The memory check below and the compile read some modules with the same questions.
+  // The memory check below and the compile read some modules with the same questions, and from
+  // the same bytes as the copy.
   PythonRunReuse reuse;
+  ModuleSnapshot modules(declaration_modules(layout));
   auto python = extractor_python(layout, services.env);
   auto memory = extract_memory_layers(layout, python);
   auto staged = stage_local_quirehold(layout, memory && memory->agent);
@@ -453,7 +475,7 @@ CompiledProject compile_managed_app(const ProjectLayout& layout, const fs::path&
   options.target = CompileTarget::Local;
   options.has_skills = staged.has_skills;
   options.context = mirror_text;
-  return compile_locked(layout, build_dir, options, runtime_dir, memory, kind, api_version, services);
+  return compile_locked(layout, build_dir, options, runtime_dir, memory, kind, api_version, services, modules);
 }
 
 CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::path& build_dir,
@@ -463,7 +485,8 @@ CompiledProject compile_into_build_dir(const ProjectLayout& layout, const fs::pa
   prepare_parallel_each();
   auto lock = lock_build_dir(build_dir, layout.root, services.warnings_out, services.build_lock);
   PythonRunReuse reuse;
-  return compile_locked(layout, build_dir, options, runtime_dir, memory, kind, api_version, services);
+  ModuleSnapshot modules(declaration_modules(layout));
+  return compile_locked(layout, build_dir, options, runtime_dir, memory, kind, api_version, services, modules);
 }
 
 }  // namespace vyr::compile

@@ -161,7 +161,7 @@ std::optional<std::filesystem::path> find_sandbox_module(const ProjectLayout& la
 }
 
 std::optional<std::string> read_sandbox_setup_script(const ProjectLayout& layout) {
-  const std::filesystem::path setup("sandbox/setup.sh");
+  const std::filesystem::path setup(kSandboxSetupScript);
   if (!project_has_file(layout.files, setup)) return std::nullopt;
   return read_module_source(layout, setup);
 }

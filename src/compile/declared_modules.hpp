@@ -41,6 +41,8 @@ struct ChannelDeclarations {
 std::optional<std::filesystem::path> find_mcp_module(const ProjectLayout& layout);
 // sandbox/index.{ts,tsx,mts,cts} or sandbox/__init__.py, the first the project holds.
 std::optional<std::filesystem::path> find_sandbox_module(const ProjectLayout& layout);
+// The sandbox's setup script, project-relative.
+inline constexpr std::string_view kSandboxSetupScript = "sandbox/setup.sh";
 // The text of sandbox/setup.sh when the project holds it. Throws Error "failed to read {}".
 std::optional<std::string> read_sandbox_setup_script(const ProjectLayout& layout);
 

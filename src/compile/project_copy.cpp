@@ -152,6 +152,8 @@ struct CopyTask {
   // Where the file's own name starts in the relative path.
   std::size_t name_at;
   std::vector<std::string> warnings;
+  // The bytes the compile's extraction reads of this module (ModuleSnapshot), when it is one.
+  std::optional<std::string>* held = nullptr;
 };
 
 // Consecutive tasks of one directory, copied by one thread with the source and destination
@@ -196,21 +198,30 @@ constexpr std::size_t kDescriptorsPerCopy = 4;
 // the destination, each only when it differs: one read of each file at most, none of a
 // destination whose size differs, and none of a plain file's source when nothing is there.
 // The files are looked up in the open directories when they are given, else by `source` and
-// `destination`, their whole paths. A source that changes meanwhile is copied again.
+// `destination`, their whole paths. A source that changes meanwhile is copied again. A module
+// the extraction reads is copied with the bytes it reads (see copy_project).
 void copy_source_file(CopyTask& task, int source_dir, const std::string& source, int destination_dir,
                       const std::string& destination, const OutputPolicy& policy) {
   const char* name = task.relative->c_str() + task.name_at;
   auto file = source_dir >= 0 ? open_source_file_at(source_dir, name, source) : open_source_file(source);
   const int to_dir = destination_dir >= 0 ? destination_dir : AT_FDCWD;
   const char* to_name = destination_dir >= 0 ? name : destination.c_str();
+  auto source_bytes = [&] {
+    if (task.held && *task.held) return **task.held;
+    auto bytes = read_source_file(file, source);
+    if (task.held) *task.held = bytes;
+    return bytes;
+  };
   copy_unchanged(file, source, [&] {
     if (is_typescript_name(name)) {
       task.warnings.clear();
-      auto bytes = read_source_file(file, source);
+      auto bytes = source_bytes();
       if (may_hold_import_attributes(bytes) || may_hold_parent_import(bytes)) {
         bytes = inline_text_modules(*task.relative, source, std::move(bytes), task.warnings);
       }
       place_file_at(to_dir, to_name, destination, bytes, nullptr, source, file.mode, policy);
+    } else if (task.held) {
+      place_file_at(to_dir, to_name, destination, source_bytes(), nullptr, source, file.mode, policy);
     } else {
       place_file_at(to_dir, to_name, destination, std::nullopt, &file, source, file.mode, policy);
     }
@@ -291,7 +302,7 @@ std::string inline_text_modules(const fs::path& relative, const fs::path& absolu
 }
 
 ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir, BuildKind kind,
-                         WrittenFiles& written, const OutputPolicy& policy) {
+                         WrittenFiles& written, const OutputPolicy& policy, ModuleSnapshot* modules) {
   bool python = layout.language == ProjectLanguage::Python;
   // Project files inside the build directory are the build's own output, never sources.
   std::optional<fs::path> build_inside_project;
@@ -346,7 +357,7 @@ ProjectCopy copy_project(const ProjectLayout& layout, const fs::path& build_dir,
     if (!same_dir || chunks.back().end - chunks.back().begin == chunk_files) {
       chunks.push_back({tasks.size(), tasks.size()});
     }
-    tasks.push_back({&relative, name_at, {}});
+    tasks.push_back({&relative, name_at, {}, modules ? modules->find(relative) : nullptr});
     chunks.back().end = tasks.size();
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compile/build_dir.hpp"
+#include "compile/module_source.hpp"
 #include "compile/project_layout.hpp"
 
 namespace vyr::compile {
@@ -26,9 +27,11 @@ struct ProjectCopy {
 // itself (an --out inside the project must not copy the build into itself). The files are copied
 // on a few threads (as many as the descriptor limit leaves room for), writing as `policy` says,
 // each as it was when it was opened (see copy_unchanged); a failure is that of the first failing
-// file in list order. Throws with the failing step's message.
+// file in list order. A module that `modules` holds is copied with the bytes held for it, and
+// when none are held yet, the bytes this copy read are held for the extraction steps after it.
+// Throws with the failing step's message.
 ProjectCopy copy_project(const ProjectLayout& layout, const std::filesystem::path& build_dir, BuildKind kind,
-                         WrittenFiles& written, const OutputPolicy& policy = {});
+                         WrittenFiles& written, const OutputPolicy& policy = {}, ModuleSnapshot* modules = nullptr);
 
 // The largest file a text-module import may inline.
 inline constexpr std::size_t kMaxTextModuleBytes = std::size_t{16} << 20;

@@ -101,13 +101,21 @@ Json compile_schedule_payload(const std::string& name, const Json& config, const
   return payload;
 }
 
+std::vector<std::filesystem::path> schedule_modules(const ProjectLayout& layout) {
+  bool is_python = layout.language == ProjectLanguage::Python;
+  std::vector<std::filesystem::path> modules;
+  for (auto& relative : files_directly_in(layout.files, "schedules")) {
+    auto ext = relative.extension().string();
+    bool ours = is_python ? ext == ".py" : (ext == ".ts" || ext == ".tsx" || ext == ".mts" || ext == ".cts");
+    if (ours) modules.push_back(std::move(relative));
+  }
+  return modules;
+}
+
 CompiledSchedules compile_schedules(const ProjectLayout& layout, const std::string& agent_name, const ChildCommand& python) {
   bool is_python = layout.language == ProjectLanguage::Python;
   CompiledSchedules schedules = Json::object();
-  for (const auto& relative : files_directly_in(layout.files, "schedules")) {
-    auto ext = relative.extension().string();
-    bool ours = is_python ? ext == ".py" : (ext == ".ts" || ext == ".tsx" || ext == ".mts" || ext == ".cts");
-    if (!ours) continue;
+  for (const auto& relative : schedule_modules(layout)) {
     auto name = relative.stem().string();
     if (!is_valid_utf8(name)) {
       throw error_msg(fmt::format("invalid {} file name {}", "schedule", shown_path(relative)));

@@ -1,8 +1,10 @@
 // Schedules declared under schedules/: validated and turned into the platform's cron run payload.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child.hpp"
 #include "compile/project_layout.hpp"
@@ -23,6 +25,10 @@ struct CronRunPayload {
 // "input", "metadata", "context", then "timezone", "thread_id" or "on_run_completed").
 // Throws with the schedule's message on the first invalid field.
 Json compile_schedule_payload(const std::string& name, const Json& config, const std::string& agent_name);
+
+// The schedule modules: the files of the project language directly in schedules/, in
+// file-list order.
+std::vector<std::filesystem::path> schedule_modules(const ProjectLayout& layout);
 
 // The schedules under schedules/ (one module per schedule, not nested, of the project
 // language), by name in file-list order. Throws the first extraction or validation error.

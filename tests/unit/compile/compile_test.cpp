@@ -1,9 +1,13 @@
 #include "compile/compile.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <regex>
 #include <sstream>
 
 #include "support/python_interpreter.hpp"
@@ -11,6 +15,7 @@
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
+#include "util/file_io.hpp"
 
 namespace vyr::compile {
 namespace {
@@ -213,6 +218,121 @@ TEST(CompileProject, RefusesIdentityWithoutAuthenticationAndAnnouncesApiVersion)
   ok.full();
   EXPECT_EQ(ok.err.str(),
             "warning: using tessarine-api version `0.16.0` from VYR_TESSARINE_API_VERSION (default is `0.16.0rc5`)\n");
+}
+
+// An editor that keeps saving a file while vyr builds: at the first checked read of it (the copy
+// read seam of util/file_io), it rewrites the file in place with `read_now`, which that read
+// gets, and then saves `read_later` under its name by write-and-rename, which every later open
+// gets. A build that read the file twice would hold two versions of it.
+class SavedWhileRead {
+ public:
+  SavedWhileRead(const fs::path& path, std::string read_now, std::string read_later) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    target() = {path, st.st_dev, st.st_ino, st.st_mtim, std::move(read_now), std::move(read_later)};
+    saved_flag().store(false);
+    set_copy_read_hook(&before_read);
+  }
+  ~SavedWhileRead() { set_copy_read_hook(nullptr); }
+  SavedWhileRead(const SavedWhileRead&) = delete;
+  SavedWhileRead& operator=(const SavedWhileRead&) = delete;
+
+  bool saved() const { return saved_flag().load(); }
+
+ private:
+  struct Target {
+    fs::path path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    std::string read_now, read_later;
+  };
+  static Target& target() {
+    static Target t;
+    return t;
+  }
+  // The copy's threads read other files meanwhile.
+  static std::atomic<bool>& saved_flag() {
+    static std::atomic<bool> saved{false};
+    return saved;
+  }
+  static void before_read(int fd) {
+    const auto& t = target();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != t.dev || st.st_ino != t.ino || saved_flag().exchange(true)) return;
+    int out = ::open(t.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(::write(out, t.read_now.data(), t.read_now.size()), static_cast<ssize_t>(t.read_now.size()));
+    const timespec times[2] = {{0, UTIME_OMIT}, {t.mtime.tv_sec + 1, t.mtime.tv_nsec}};
+    EXPECT_EQ(::futimens(out, times), 0);
+    ::close(out);
+    auto temporary = t.path;
+    temporary += ".saving";
+    write_text(temporary, t.read_later);
+    fs::rename(temporary, t.path);
+  }
+};
+
+// The first of the matches of `pattern`'s group in `text`, or "" when there is none.
+std::string first_match(const std::string& text, const std::string& pattern) {
+  std::smatch match;
+  return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : "";
+}
+
+// The agent's name and a schedule's cron come from the very bytes the build copied, whichever
+// reads a module first (the extraction reads the agent before the copy, a schedule after it),
+// in the local compile and in one for a target.
+TEST(CompileProject, TheConfigurationDescribesTheModulesTheBuildCopied) {
+  struct Case {
+    const char* fixture;
+    const char* module;
+    const char* text;  // with the value in place of "@"
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"build-ts", "agent.ts",
+       "import { defineCindral } from \"managed-cindrals\";\n\nexport const agent = defineCindral({ name: \"@\" });\n",
+       "name: \"([^\"]+)\""},
+      {"build-py", "agent.py", "from managed_cindrals import define_cindral\n\nagent = define_cindral(name=\"@\")\n",
+       "name=\"([^\"]+)\""},
+      {"build-ts", "schedules/daily.ts",
+       "import { defineSchedule } from \"managed-cindrals\";\n\n"
+       "export const schedule = defineSchedule({ cron: \"@\", prompt: \"Go\" });\n",
+       "cron: \"([^\"]+)\""},
+      {"build-py", "schedules/daily.py",
+       "from managed_cindrals import define_schedule\n\nschedule = define_schedule(cron=\"@\", prompt=\"Go\")\n",
+       "cron=\"([^\"]+)\""},
+  };
+  for (const auto& test : cases) {
+    const bool is_agent = std::string_view(test.module).starts_with("agent.");
+    const auto values = is_agent ? std::vector<std::string>{"alpha", "bravo-two", "charlie-three"}
+                                 : std::vector<std::string>{"0 9 * * 1-5", "0 10 * * 1-5", "30 11 * * *"};
+    auto text = [&](const std::string& value) {
+      std::string out = test.text;
+      return out.replace(out.find('@'), 1, value);
+    };
+    for (const char* how : {"full", "deploy"}) {
+      const auto label = fmt::format("{} {} {}", test.fixture, test.module, how);
+      Compile c(test.fixture);
+      write_text(c.project / test.module, text(values[0]));
+      CompiledProject result;
+      {
+        SavedWhileRead editor(c.project / test.module, text(values[1]), text(values[2]));
+        result = how == std::string_view("full") ? c.full() : c.target(CompileTarget::Deploy, "quirehold://agents/x");
+        EXPECT_TRUE(editor.saved()) << label;
+      }
+      const auto copied = first_match(read_text(c.build / test.module), test.pattern);
+      EXPECT_NE(copied, "") << label;
+      if (is_agent) {
+        const auto graphs = parse_json(read_text(c.build / "tessarine.json"))["graphs"];
+        ASSERT_EQ(graphs.size(), 1u) << label;
+        EXPECT_EQ(graphs.begin().key(), copied) << label;
+        EXPECT_EQ(result.agent_name, copied) << label;
+      } else {
+        EXPECT_EQ(result.schedules["daily"]["schedule"], copied) << label;
+      }
+    }
+  }
 }
 
 }  // namespace
