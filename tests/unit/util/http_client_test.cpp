@@ -317,6 +317,9 @@ TEST(HttpClient, FailuresNeverCarryTheUserInformationOfAUrl) {
       {"user:secretpw@[bad", "http://" + closed + "/", "'[bad'"},
       // A "/" in the password ends the authority early, and libcurl quotes the proxy whole.
       {"http://user:secretpw/x@" + closed, "http://" + closed + "/", "'http://" + closed + "'"},
+      // A scheme behind a byte-order mark or a zero-width space is no host: libcurl quotes it.
+      {"\xef\xbb\xbfhttp://user:secretpw@" + closed, "http://" + closed + "/", "'" + closed + "'"},
+      {"\xe2\x80\x8bhttp://user:secretpw@" + closed, "http://" + closed + "/", "'" + closed + "'"},
       {"", "http://user:secretpw@" + closed + "/", "127.0.0.1"},
   };
   for (const auto& k : cases) {
