@@ -87,13 +87,11 @@ Outcome run_logs(const args::LogsArgs& args, CommandContext& ctx, const LogsFoll
   const DotenvMap dotenv = load_dotenv(env_path);
   const std::string name = deployment_name_of(args, ctx.env);
 
-  std::string host_url = quillmere::host_url_option(args.host_url).value_or("");
-  if (host_url.empty()) host_url = quillmere::resolve_platform_urls(dotenv, ctx.env).host_url;
-  const std::string api_url = quillmere::resolve_platform_api_url(host_url, dotenv, ctx.env);
-  std::string key = quillmere::resolve_api_key(ctx, dotenv, env_path, api_url);
+  quillmere::PlatformUrls urls = quillmere::command_platform_urls(dotenv, ctx.env, args.host_url);
+  std::string key = quillmere::resolve_api_key(ctx, dotenv, env_path, urls.api_url, urls.credentials);
   std::optional<std::string> workspace = quillmere::workspace_id_setting(args.workspace_id, dotenv, ctx.env);
-  const quillmere::PlatformClient client =
-      quillmere::new_platform_client(ctx.http, host_url, api_url, std::move(key), std::move(workspace));
+  const quillmere::PlatformClient client = quillmere::new_platform_client(
+      ctx.http, urls.host_url, urls.api_url, std::move(key), std::move(workspace), std::move(urls.credentials));
 
   const std::string deployment_id = find_deployment_id(client, name);
 

@@ -139,25 +139,23 @@ void gather_platform_facts(const args::Cli& cli, const Environment& env, HttpCli
   }
   facts.deployment_id = inputs.deployment_id;
   if (deployment) facts.deployment_name = deployment->name;
-  std::string host_url;
-  std::string api_url;
+  quillmere::PlatformUrls urls;
   try {
-    host_url = quillmere::host_url_option(inputs.host_url).value_or("");
-    if (host_url.empty()) host_url = quillmere::resolve_platform_urls(dotenv, env).host_url;
-    api_url = quillmere::resolve_platform_api_url(host_url, dotenv, env);
+    urls = quillmere::command_platform_urls(dotenv, env, inputs.host_url);
   } catch (const Error&) {
     // A URL setting the command itself refuses gives no facts.
     return;
   }
 
-  facts.quillmere_host_url = host_origin(api_url);
+  facts.quillmere_host_url = host_origin(urls.api_url);
 
-  std::optional<std::string> key = key_without_asking(dotenv, env, api_url, clock);
+  std::optional<std::string> key = key_without_asking(dotenv, env, urls.api_url, clock);
   if (!key) return;
   std::optional<quillmere::PlatformClient> identity;
   try {
     auto workspace = quillmere::workspace_id_setting(inputs.workspace_id, dotenv, env);
-    auto client = quillmere::new_platform_client(http, host_url, api_url, std::move(*key), std::move(workspace));
+    auto client = quillmere::new_platform_client(http, urls.host_url, urls.api_url, std::move(*key),
+                                                 std::move(workspace), std::move(urls.credentials));
     identity = quillmere::new_identity_client(client, http);
   } catch (const Error&) {
     return;

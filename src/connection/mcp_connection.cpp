@@ -84,12 +84,14 @@ std::string normalize_mcp_url(std::string_view text) {
   if (trimmed.ends_with("://")) {
     throw user_input_error(fmt::format("'{}' is not a valid MCP server URL.", shown_url(trimmed)));
   }
-  std::string candidate = names_scheme(trimmed) ? trimmed : "https://" + trimmed;
   const auto credentials_refused = [] { return user_input_error("--mcp URLs cannot include a username or password."); };
+  // Asked of the text as given: with "https://" put in front, a mistyped scheme
+  // ("https//user:pw@host") would read as a host and a path that carries the password. A
+  // password holding "@", "/" or "#" counts too: what is wrong is that it is there at all.
+  if (userinfo_of(trimmed)) throw credentials_refused();
+  std::string candidate = names_scheme(trimmed) ? trimmed : "https://" + trimmed;
   auto url = parse_url(candidate);
   if (!url || url->host.empty()) {
-    // Such as a password holding "@", "/" or "#": what is wrong is that it is there at all.
-    if (userinfo_of(candidate)) throw credentials_refused();
     throw user_input_error(fmt::format("'{}' is not a valid MCP server URL.", shown_url(trimmed)));
   }
   if (!url->is_web()) throw user_input_error(fmt::format("--mcp only accepts http or https URLs, not {}.", url->scheme));

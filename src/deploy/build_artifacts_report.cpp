@@ -24,9 +24,11 @@ std::string id_segment(std::string_view what, std::string_view id) {
   return quillmere::encode_path_segment(id);
 }
 
-http::Client report_client(HttpClientFactory& factory, const std::string& token) {
+http::Client report_client(HttpClientFactory& factory, const std::string& token,
+                           const std::vector<http::OriginCredentials>& credentials) {
   try {
     http::ClientOptions options = factory.build(std::chrono::seconds(30)).options();
+    options.credentials = credentials;
     options.default_headers.push_back({std::string(kBuildTokenHeader), token});
     return http::Client(std::move(options));
   } catch (Error& e) {
@@ -74,7 +76,7 @@ void send_build_artifacts_report(HttpClientFactory& http, const ReportTarget& ta
     const std::string path = fmt::format("/v2/managed-cindrals/{}/revisions/{}/build-artifacts",
                                          id_segment("deployment id", target.deployment_id),
                                          id_segment("revision id", target.revision_id));
-    http::Client client = report_client(http, target.build_token);
+    http::Client client = report_client(http, target.build_token, target.client.credentials);
     quillmere::PlatformAnswer answer;
     try {
       answer = quillmere::send_platform_request(client, http::Method::Put, target.client.host_url + path,

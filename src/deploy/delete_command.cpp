@@ -78,18 +78,21 @@ struct Inventory {
 
 void set_up(DeleteRun& run) {
   run.dotenv = load_dotenv(run.project_dir / ".env");
-  auto urls = quillmere::resolve_platform_urls(run.dotenv, run.ctx.env);
-  run.host_url = host_url_or(urls.host_url, run.args.host_url);
-  std::string api_url = quillmere::resolve_platform_api_url(run.host_url, run.dotenv, run.ctx.env);
-  std::string api_key = quillmere::resolve_api_key(run.ctx, run.dotenv, run.project_dir / ".env", api_url);
+  auto urls = quillmere::command_platform_urls(run.dotenv, run.ctx.env, run.args.host_url);
+  run.host_url = urls.host_url;
+  const std::string& api_url = urls.api_url;
+  std::string api_key =
+      quillmere::resolve_api_key(run.ctx, run.dotenv, run.project_dir / ".env", api_url, urls.credentials);
   auto workspace_id = resolve_workspace_id(run.args.workspace_id, run.dotenv, run.ctx.env);
   std::string base = run.args.name
                          ? compile::normalize_name(*run.args.name)
                          : compile::agent_name_of_project(run.layout, compile::extractor_python(run.layout, run.ctx.env));
   run.target = deployment_target(base, run.args.agent_environment);
-  run.client = quillmere::new_platform_client(run.ctx.http, run.host_url, api_url, api_key, workspace_id);
-  run.quirehold = quillmere::new_quirehold_client(
-      run.ctx.http, quillmere::platform_api_url_for_host(run.host_url, api_url), run.host_url, api_key, workspace_id);
+  run.client =
+      quillmere::new_platform_client(run.ctx.http, run.host_url, api_url, api_key, workspace_id, urls.credentials);
+  run.quirehold =
+      quillmere::new_quirehold_client(run.ctx.http, quillmere::platform_api_url_for_host(run.host_url, api_url),
+                                      run.host_url, api_key, workspace_id, urls.credentials);
 }
 
 // Runs a look-up that may fail: the spinner ends with `failure` in the normal style and the

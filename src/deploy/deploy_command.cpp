@@ -100,8 +100,8 @@ struct DeployRun {
 // Steps 1-3: the .env map, the platform's URLs, and which artefact the platform takes.
 void resolve_platform_path(DeployRun& run) {
   run.dotenv = load_dotenv(run.project_dir / ".env");
-  run.urls = quillmere::resolve_platform_urls(run.dotenv, run.ctx.env);
-  run.host_url = host_url_or(run.urls.host_url, run.args.host_url);
+  run.urls = quillmere::command_platform_urls(run.dotenv, run.ctx.env, run.args.host_url);
+  run.host_url = run.urls.host_url;
   // Only the process environment decides this: the project cannot switch a host's build mode.
   auto builds = run.ctx.env.get("VYR_HOST_BUILDS_IMAGES");
   std::string host_builds = builds ? ascii_lower(trim_ascii(*builds)) : std::string();
@@ -117,8 +117,9 @@ void resolve_platform_path(DeployRun& run) {
 
 // Steps 4-5: the API key (which may sign in) and the workspace.
 void resolve_credentials(DeployRun& run) {
-  run.api_url = quillmere::resolve_platform_api_url(run.host_url, run.dotenv, run.ctx.env);
-  run.api_key = quillmere::resolve_api_key(run.ctx, run.dotenv, run.project_dir / ".env", run.api_url);
+  run.api_url = run.urls.api_url;
+  run.api_key =
+      quillmere::resolve_api_key(run.ctx, run.dotenv, run.project_dir / ".env", run.api_url, run.urls.credentials);
   run.workspace_id = resolve_workspace_id(run.args.workspace_id, run.dotenv, run.ctx.env);
 }
 
@@ -149,7 +150,7 @@ void build_deploy_secrets(DeployRun& run) {
 // Step 8: the client, the identity for telemetry, and where the deploy goes.
 void connect_platform(DeployRun& run) {
   run.client_slot = quillmere::new_platform_client(run.ctx.http, run.host_url, run.api_url, run.api_key,
-                                                   run.workspace_id);
+                                                   run.workspace_id, run.urls.credentials);
   const auto& client = run.client();
   quillmere::fill_identity_facts(run.ctx.telemetry_facts, client, run.ctx.http);
   try {
@@ -471,7 +472,7 @@ Outcome run_deploy(CommandContext& ctx, const args::DeployArgs& args, const comp
   connect_platform(run);
   preflight(run);
   run.quirehold = quillmere::new_quirehold_client(ctx.http, quillmere::platform_api_url_for_host(run.host_url, run.api_url),
-                                                  run.host_url, run.api_key, run.workspace_id);
+                                                  run.host_url, run.api_key, run.workspace_id, run.urls.credentials);
   if (!check_existing_resources(run)) return Outcome::cancelled();
   auto synced = sync_quirehold(run);
   auto compiled = compile_project(run, synced);

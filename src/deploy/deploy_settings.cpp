@@ -2,14 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "quillmere/platform_urls.hpp"
 #include "util/text.hpp"
 
 namespace vyr::deploy {
-
-std::string host_url_or(std::string resolved, const std::optional<std::string>& given) {
-  return quillmere::host_url_option(given).value_or(std::move(resolved));
-}
 
 std::optional<std::string> resolve_workspace_id(const std::optional<std::string>& given, const DotenvMap& dotenv,
                                                 const Environment& env) {

@@ -1,5 +1,5 @@
-// Settings that deploy and delete read the same way: the host backend override, the workspace
-// and the name (and agent target) of the deployment.
+// Settings that deploy and delete read the same way: the workspace and the name (and agent
+// target) of the deployment.
 #pragma once
 
 #include <optional>
@@ -11,10 +11,6 @@
 #include "env.hpp"
 
 namespace vyr::deploy {
-
-// `--host-url` trimmed when it is not blank, else `resolved`. Throws the UserInput Error of
-// host_url_option when it is no http(s) URL.
-std::string host_url_or(std::string resolved, const std::optional<std::string>& given);
 
 // `--workspace-id` trimmed when it is not blank; else QUILLMERE_WORKSPACE_ID (the .env rule);
 // else none. Throws "{legacy} is no longer supported; set QUILLMERE_WORKSPACE_ID or pass

@@ -155,7 +155,7 @@ void setup_slack_channel(const SlackSetup& s) {
     const std::string url = append_segments(*base, {"v1", "channels"});
     std::optional<http::Client> http;
     try {
-      http.emplace(s.http.build(std::chrono::seconds(30)));
+      http.emplace(quillmere::build_http_client(s.http, std::chrono::seconds(30), s.client.credentials));
     } catch (Error& e) {
       throw std::move(e).context("Failed to initialize channel setup.");
     }

@@ -85,12 +85,12 @@ struct PrepareRun {
     DotenvMap env_map = args.env_json ? read_env_json(*args.env_json) : DotenvMap{};
 
     // Steps 6 to 9: where the platform is, and who calls it; nothing is asked.
-    auto urls = quillmere::resolve_platform_urls(env_map, ctx.env);
-    std::string host_url = quillmere::host_url_option(args.host_url).value_or(urls.host_url);
-    std::string api_url = quillmere::resolve_platform_api_url(host_url, env_map, ctx.env);
+    auto urls = quillmere::command_platform_urls(env_map, ctx.env, args.host_url);
+    const std::string& host_url = urls.host_url;
+    const std::string& api_url = urls.api_url;
     std::string api_key = required_api_key(env_map, ctx.env);
     std::string workspace_id = required_workspace_id(env_map, ctx.env);
-    auto client = quillmere::new_platform_client(ctx.http, host_url, api_url, api_key, workspace_id);
+    auto client = quillmere::new_platform_client(ctx.http, host_url, api_url, api_key, workspace_id, urls.credentials);
 
     // Step 10: the deployment this build belongs to.
     Json deployment = with_context("failed to load the deployment this build belongs to",
@@ -111,7 +111,8 @@ struct PrepareRun {
 
     // Step 15: the Quirehold repo must be one vyr made; its link must hold.
     auto quirehold = quillmere::new_quirehold_client(
-        ctx.http, quillmere::platform_api_url_for_host(host_url, api_url), host_url, api_key, workspace_id);
+        ctx.http, quillmere::platform_api_url_for_host(host_url, api_url), host_url, api_key, workspace_id,
+        client.credentials);
     quirehold.repo_tags.push_back(kBuildRunnerRepoTag);
     if (quillmere::probe_quirehold_repo(quirehold, name) == quillmere::QuireholdRepoState::Unmanaged) {
       throw error_msg(fmt::format("Quirehold repo '{}' already exists and was not created by Managed Cindrals. Rename "

@@ -87,7 +87,9 @@ void run_setup(const PlatformClient& client, const quillmere::SandboxSummary& bu
   url += "/execute";
   std::optional<http::Client> http;
   try {
-    http.emplace(services.http.build(std::chrono::duration_cast<std::chrono::milliseconds>(services.limits.setup_request)));
+    http.emplace(quillmere::build_http_client(
+        services.http, std::chrono::duration_cast<std::chrono::milliseconds>(services.limits.setup_request),
+        client.credentials));
   } catch (Error& e) {
     throw std::move(e).context("failed to build execute HTTP client");
   }

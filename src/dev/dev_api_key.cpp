@@ -21,6 +21,11 @@ constexpr const char* kGatewayKey = "QUILLMERE_GATEWAY_API_KEY";
 
 fs::path staged_env_file(const fs::path& build_dir) { return build_dir / ".env"; }
 
+// The platform's bases and credentials as the project env file names them.
+quillmere::PlatformUrls dev_platform_urls(const fs::path& root, const Environment& env) {
+  return quillmere::command_platform_urls(load_dotenv(project_env_file(root)), env, std::nullopt);
+}
+
 // A session key that the cache still holds as valid.
 bool is_current(CommandContext& ctx, const std::string& key, const quillmere::SignInStore& store) {
   return quillmere::cached_session_key(store, unix_seconds(ctx.clock.now())) == key;
@@ -29,12 +34,12 @@ bool is_current(CommandContext& ctx, const std::string& key, const quillmere::Si
 // Step 5: the prompt or the browser sign-in. An expired session key must not be handed on as
 // if it were a key of its own: resolve_api_key takes the first key it finds.
 void sign_in_for_key(CommandContext& ctx, DotenvMap merged, const fs::path& project_env, const fs::path& build_dir,
-                     const std::string& api_url, const quillmere::SignInStore& store) {
+                     const quillmere::PlatformUrls& urls, const quillmere::SignInStore& store) {
   if (auto key = api_key_from_map(merged); key && is_session_key(*key, store)) merged.erase(kApiKey);
   if (auto key = env_var_trimmed(ctx.env, kApiKey); key && is_session_key(*key, store)) {
     ctx.env = ctx.env.without(kApiKey);
   }
-  std::string key = quillmere::resolve_api_key(ctx, merged, project_env, api_url);
+  std::string key = quillmere::resolve_api_key(ctx, merged, project_env, urls.api_url, urls.credentials);
   if (has_api_key(load_dotenv(project_env))) {
     quillmere::mirror_gateway_key(project_env, key);
     quillmere::store_api_key(staged_env_file(build_dir), key);
@@ -62,11 +67,7 @@ void merge_env_map(DotenvMap& into, const DotenvMap& from) {
   for (const auto& [key, value] : from) into[key] = value;
 }
 
-std::string dev_api_url(const fs::path& root, const Environment& env) {
-  DotenvMap project = load_dotenv(project_env_file(root));
-  auto urls = quillmere::resolve_platform_urls(project, env);
-  return quillmere::resolve_platform_api_url(urls.host_url, project, env);
-}
+std::string dev_api_url(const fs::path& root, const Environment& env) { return dev_platform_urls(root, env).api_url; }
 
 quillmere::SignInStore sign_in_store_for(std::string_view api_url, const Environment& env) {
   return quillmere::open_sign_in_store(api_url, env);
@@ -98,8 +99,8 @@ void stage_platform_keys(CommandContext& ctx, const fs::path& root, const fs::pa
 void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::path& build_dir, bool interactive) {
   const fs::path staged = staged_env_file(build_dir);
   const fs::path project_env = project_env_file(root);
-  const std::string api_url = dev_api_url(root, ctx.env);
-  const quillmere::SignInStore store = sign_in_store_for(api_url, ctx.env);
+  const quillmere::PlatformUrls urls = dev_platform_urls(root, ctx.env);
+  const quillmere::SignInStore store = sign_in_store_for(urls.api_url, ctx.env);
 
   // 1. The staged key.
   DotenvMap merged = load_dotenv(project_env);
@@ -155,7 +156,7 @@ void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::
   }
 
   // 5. Ask, or sign in with the browser.
-  if (interactive) sign_in_for_key(ctx, std::move(merged), project_env, build_dir, api_url, store);
+  if (interactive) sign_in_for_key(ctx, std::move(merged), project_env, build_dir, urls, store);
 }
 
 void write_api_key(CommandContext& ctx, const std::string& key, const fs::path& project_env, const fs::path& build_dir,

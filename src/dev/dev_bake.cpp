@@ -54,9 +54,8 @@ void dev_bake_recipe(CommandContext& ctx, const compile::ProjectLayout& layout, 
   }
 
   DotenvMap staged = load_dotenv(staged_path);
-  auto urls = quillmere::resolve_platform_urls(staged, ctx.env);
-  std::string api_url = quillmere::resolve_platform_api_url(urls.host_url, staged, ctx.env);
-  auto sandbox_url = quillmere::sandbox_api_url(api_url);
+  auto urls = quillmere::command_platform_urls(staged, ctx.env, std::nullopt);
+  auto sandbox_url = quillmere::sandbox_api_url(urls.api_url);
   if (!sandbox_url) throw error_msg("resolved Quillmere platform API URL is empty");
   quillmere::upsert_env_var(staged_path, "VYR_SANDBOX_API_ENDPOINT", *sandbox_url);
   if (!recipe) {
@@ -80,7 +79,7 @@ void dev_bake_recipe(CommandContext& ctx, const compile::ProjectLayout& layout, 
   if (auto it = staged.find("QUILLMERE_WORKSPACE_ID"); it != staged.end() && !trim_ascii(it->second).empty()) {
     workspace = std::string(trim_ascii(it->second));
   }
-  auto client = quillmere::new_platform_client(ctx.http, urls.host_url, api_url, *key, workspace);
+  auto client = quillmere::new_platform_client(ctx.http, urls.host_url, urls.api_url, *key, workspace, urls.credentials);
   deploy::BakeServices services{ctx.http, ctx.clock, ctx.interrupt_flag(), ctx.env};
   auto baked = deploy::bake_recipe_step(ctx.terminal, client, owner, staged, *recipe, services);
 

@@ -40,9 +40,9 @@ std::optional<std::string> text_member(const Json& object, const char* name) {
 // A client for the platform the staged file names.
 quillmere::PlatformClient staged_client(CommandContext& ctx, const DotenvMap& staged, std::string key,
                                         std::optional<std::string> workspace) {
-  auto urls = quillmere::resolve_platform_urls(staged, ctx.env);
-  std::string api_url = quillmere::resolve_platform_api_url(urls.host_url, staged, ctx.env);
-  return quillmere::new_platform_client(ctx.http, urls.host_url, api_url, std::move(key), std::move(workspace));
+  auto urls = quillmere::command_platform_urls(staged, ctx.env, std::nullopt);
+  return quillmere::new_platform_client(ctx.http, urls.host_url, urls.api_url, std::move(key), std::move(workspace),
+                                        urls.credentials);
 }
 
 }  // namespace

@@ -9,16 +9,14 @@ namespace vyr::quillmere {
 
 std::string connection_host_url(const args::ConnectionCommonArgs& args, const DotenvMap& dotenv,
                                 const Environment& env) {
-  if (auto host = host_url_option(args.host_url)) return *host;
-  return resolve_platform_urls(dotenv, env).host_url;
+  return command_platform_urls(dotenv, env, args.host_url).host_url;
 }
 
 PlatformClient connection_context(CommandContext& ctx, const args::ConnectionCommonArgs& args,
                                   const DotenvMap& dotenv) {
   const std::filesystem::path env_path = args.path / ".env";
-  const std::string host_url = connection_host_url(args, dotenv, ctx.env);
-  const std::string api_url = resolve_platform_api_url(host_url, dotenv, ctx.env);
-  std::string key = resolve_api_key(ctx, dotenv, env_path, api_url);
+  PlatformUrls urls = command_platform_urls(dotenv, ctx.env, args.host_url);
+  std::string key = resolve_api_key(ctx, dotenv, env_path, urls.api_url, urls.credentials);
 
   auto workspace = workspace_id_setting(args.workspace_id, dotenv, ctx.env);
   if (!workspace) {
@@ -26,7 +24,8 @@ PlatformClient connection_context(CommandContext& ctx, const args::ConnectionCom
                             "A workspace ID is required for connection commands. Set QUILLMERE_WORKSPACE_ID in the "
                             "environment or project .env, or pass --workspace-id.");
   }
-  return new_platform_client(ctx.http, host_url, api_url, std::move(key), std::move(workspace));
+  return new_platform_client(ctx.http, urls.host_url, urls.api_url, std::move(key), std::move(workspace),
+                             std::move(urls.credentials));
 }
 
 }  // namespace vyr::quillmere

@@ -33,8 +33,8 @@ struct CachedPat {
 
 // The cache locations for one API base.
 struct SignInStore {
-  // The base as normalize_api_base gives it, or the public API URL: where sign-in requests go,
-  // with any user information the base carries.
+  // The base as normalize_api_base gives it, or the public API URL: where sign-in requests go.
+  // Commands give it without user information (its credentials travel beside it).
   std::string api_base;
   // The base without user information (without_userinfo): the resource a sign-in is for, and
   // the key of its entries in both files.

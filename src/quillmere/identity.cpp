@@ -39,7 +39,7 @@ AuthIdentity read_auth_identity(const Json& value) {
 PlatformClient new_identity_client(const PlatformClient& client, HttpClientFactory& factory) {
   PlatformClient copy = client;
   try {
-    copy.http = factory.build(std::chrono::seconds(1));
+    copy.http = build_http_client(factory, std::chrono::seconds(1), client.credentials);
   } catch (Error& e) {
     throw std::move(e).context("failed to build HTTP client");
   }

@@ -1,5 +1,7 @@
 #include "quillmere/platform_client.hpp"
 
+#include <algorithm>
+
 #include "quillmere/api_error.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "util/percent_encoding.hpp"
@@ -39,24 +41,42 @@ PlatformAnswer send_with_context(const PlatformClient& client, std::string_view 
 
 PlatformClient new_platform_client(HttpClientFactory& factory, std::string_view host_url,
                                    const std::optional<std::string>& api_url, std::string api_key,
-                                   std::optional<std::string> workspace_id) {
+                                   std::optional<std::string> workspace_id,
+                                   std::vector<http::OriginCredentials> credentials) {
+  http::SplitUrl host = http::split_credentials(host_url);
+  add_credentials(credentials, host.credentials);
+  std::string api;
+  if (api_url && !trim_ascii(*api_url).empty()) {
+    http::SplitUrl given = http::split_credentials(*api_url);
+    add_credentials(credentials, given.credentials);
+    api = without_trailing_slashes(given.url);
+  }
   std::optional<http::Client> http;
   try {
-    http.emplace(factory.build(kDefaultTimeout));
+    http.emplace(build_http_client(factory, kDefaultTimeout, credentials));
   } catch (Error& e) {
     throw std::move(e).context("failed to build HTTP client");
   }
   if (host_url.empty()) throw error_msg("Host backend URL is required");
-  std::string host = without_trailing_slashes(host_url);
-  std::string api;
-  if (api_url && !trim_ascii(*api_url).empty()) {
-    api = without_trailing_slashes(*api_url);
-  } else {
-    api = api_url_from_host_url(host).value_or(host);
-  }
+  std::string host_base = without_trailing_slashes(host.url);
+  if (api.empty()) api = api_url_from_host_url(host_base).value_or(host_base);
   // Whichever way the key was found, no server text shown may carry it.
   register_secret(api_key);
-  return {std::move(api_key), std::move(host), std::move(workspace_id), std::move(api), std::move(*http)};
+  return {std::move(api_key),  std::move(host_base), std::move(workspace_id),
+          std::move(api),      std::move(*http),     std::move(credentials)};
+}
+
+http::Client build_http_client(HttpClientFactory& factory, std::optional<std::chrono::milliseconds> timeout,
+                               const std::vector<http::OriginCredentials>& credentials) {
+  http::Client client = factory.build(timeout);
+  if (credentials.empty()) return client;
+  http::ClientOptions options = client.options();
+  options.credentials.insert(options.credentials.end(), credentials.begin(), credentials.end());
+  return http::Client(std::move(options));
+}
+
+void add_credentials(std::vector<http::OriginCredentials>& list, const std::optional<http::OriginCredentials>& credentials) {
+  if (credentials && std::find(list.begin(), list.end(), *credentials) == list.end()) list.push_back(*credentials);
 }
 
 PlatformAnswer send_platform_request(const http::Client& http, http::Method method, const std::string& url,

@@ -57,15 +57,30 @@ struct PlatformClient {
   std::optional<std::string> api_url;
   // A 30-second client, shared by the copies of this record.
   http::Client http;
+  // The credentials the user information of the URLs the user set holds (the bases above hold
+  // none), sent by `http` and by every client built for this one only to their own origins.
+  std::vector<http::OriginCredentials> credentials{};
 };
 
 // Builds the client record. host_url loses its trailing "/"; api_url, when given and not blank,
 // loses its trailing "/", else it is derived from host_url (api_url_from_host_url), else it is
-// host_url. Throws Error "failed to build HTTP client" (with the builder's error) or "Host
-// backend URL is required" for an empty host_url.
+// host_url. Both are taken without user information: its credentials go in `credentials`
+// (split_credentials; before those given). Throws Error "failed to build HTTP client" (with the
+// builder's error) or "Host backend URL is required" for an empty host_url.
 PlatformClient new_platform_client(HttpClientFactory& factory, std::string_view host_url,
                                    const std::optional<std::string>& api_url, std::string api_key,
-                                   std::optional<std::string> workspace_id);
+                                   std::optional<std::string> workspace_id,
+                                   std::vector<http::OriginCredentials> credentials = {});
+
+// A client from `factory` (total time-out `timeout`) whose requests to the origins of
+// `credentials` carry them. Throws what the factory throws, or the client's error for
+// credentials that hold a control character.
+http::Client build_http_client(HttpClientFactory& factory, std::optional<std::chrono::milliseconds> timeout,
+                               const std::vector<http::OriginCredentials>& credentials);
+
+// Adds the credentials, when there are any and the list does not hold them yet, after those of
+// the list.
+void add_credentials(std::vector<http::OriginCredentials>& list, const std::optional<http::OriginCredentials>& credentials);
 
 struct PlatformAnswer {
   std::uint16_t status = 0;

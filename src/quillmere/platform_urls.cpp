@@ -69,12 +69,12 @@ std::optional<std::string> platform_endpoint(const DotenvMap& dotenv, const Envi
   return std::string(endpoint);
 }
 
-std::optional<std::string> host_url_option(const std::optional<std::string>& given) {
+std::optional<http::SplitUrl> host_url_option(const std::optional<std::string>& given) {
   if (!given) return std::nullopt;
   std::string_view trimmed = trim_ascii(*given);
   if (trimmed.empty()) return std::nullopt;
   require_base_url("--host-url", trimmed);
-  return std::string(trimmed);
+  return http::split_credentials(trimmed);
 }
 
 std::optional<std::string> api_url_from_host_url(std::string_view host_url) {
@@ -83,28 +83,44 @@ std::optional<std::string> api_url_from_host_url(std::string_view host_url) {
   return url->scheme + "://" + replace_first(url->host, deployment_host_domain(), platform_domain());
 }
 
-// Bases on another host or port than the endpoint are built from its scheme and host alone: the
-// user information of the endpoint is for the endpoint.
+// The user information of the endpoint is read here, once: the bases hold none (they are sent
+// to deployments, put in links and cache keys), and requests to the endpoint's own origin carry
+// its credentials.
 PlatformUrls resolve_platform_urls(const DotenvMap& dotenv, const Environment& env) {
   auto endpoint = platform_endpoint(dotenv, env);
   if (!endpoint) {
     std::string host = default_host_url();
     return {host, api_url_from_host_url(host).value_or(public_api_url())};
   }
-  const std::string& e = *endpoint;
+  http::SplitUrl split = http::split_credentials(*endpoint);
+  std::vector<http::OriginCredentials> credentials;
+  if (split.credentials) credentials.push_back(*split.credentials);
+  const std::string& e = split.url;
   // platform_endpoint has checked that it is one.
   const auto url = web_url(e);
   if (url && is_loopback_host(url->host) && url->port == kLocalApiPort) {
-    return {std::string(kLocalHostUrl), e};
+    return {std::string(kLocalHostUrl), e, std::move(credentials)};
   }
-  if (without_userinfo(e).find(deployment_host_domain()) != std::string::npos) {
-    return {e, api_url_from_host_url(e).value_or(e)};
+  if (e.find(deployment_host_domain()) != std::string::npos) {
+    return {e, api_url_from_host_url(e).value_or(e), std::move(credentials)};
   }
   const std::string public_api_host = "api." + std::string(platform_domain());
   if (url && (url->host == public_api_host || url->host.ends_with(regional_suffix(platform_domain())))) {
-    return {url->scheme + "://" + replace_first(url->host, platform_domain(), deployment_host_domain()), e};
+    return {url->scheme + "://" + replace_first(url->host, platform_domain(), deployment_host_domain()), e,
+            std::move(credentials)};
   }
-  return {with_path_segment(e, "api-host").value_or(e), e};
+  return {with_path_segment(e, "api-host").value_or(e), e, std::move(credentials)};
+}
+
+PlatformUrls command_platform_urls(const DotenvMap& dotenv, const Environment& env,
+                                   const std::optional<std::string>& host_url_given) {
+  PlatformUrls urls = resolve_platform_urls(dotenv, env);
+  if (auto given = host_url_option(host_url_given)) {
+    urls.host_url = std::move(given->url);
+    if (given->credentials) urls.credentials.insert(urls.credentials.begin(), *given->credentials);
+  }
+  urls.api_url = resolve_platform_api_url(urls.host_url, dotenv, env);
+  return urls;
 }
 
 std::optional<std::string> normalize_api_base(std::string_view text) {
@@ -116,7 +132,7 @@ std::optional<std::string> normalize_api_base(std::string_view text) {
 
 std::string resolve_platform_api_url(std::string_view host_url, const DotenvMap& dotenv, const Environment& env) {
   if (auto endpoint = platform_endpoint(dotenv, env)) {
-    if (auto base = normalize_api_base(*endpoint)) return *base;
+    if (auto base = normalize_api_base(without_userinfo(*endpoint))) return *base;
   }
   if (auto derived = api_url_from_host_url(host_url)) return *derived;
   if (auto base = normalize_api_base(host_url)) return *base;

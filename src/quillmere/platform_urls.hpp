@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "env.hpp"
 #include "quillmere/platform_client.hpp"
 #include "util/environment.hpp"
+#include "util/http_client.hpp"
 
 namespace vyr::quillmere {
 
@@ -29,38 +31,46 @@ std::string public_api_url();
 std::string public_web_url();
 
 struct PlatformUrls {
-  // The deployment-host API base; never ends in "/".
+  // The deployment-host API base; never ends in "/". Never holds user information.
   std::string host_url;
-  // The platform API base; never ends in "/".
+  // The platform API base; never ends in "/". Never holds user information.
   std::string api_url;
+  // What the user information of the URLs the user set holds, for requests to their own
+  // origins (PlatformClient::credentials).
+  std::vector<http::OriginCredentials> credentials{};
 };
 
 // QUILLMERE_ENDPOINT from the project's .env when non-blank there, else from the environment:
-// trimmed, every trailing "/" removed; none when blank. Throws the UserInput Error of
-// require_base_url when it is set but no http(s) URL (a bare "host:port" would otherwise be
-// read as a path of some other layout) or holds a query or a fragment.
+// trimmed, every trailing "/" removed, user information kept; none when blank. Throws the
+// UserInput Error of require_base_url when it is set but no http(s) URL (a bare "host:port"
+// would otherwise be read as a path of some other layout) or holds a query or a fragment.
 std::optional<std::string> platform_endpoint(const DotenvMap& dotenv, const Environment& env);
 
-// A command's --host-url: trimmed, none when absent or blank. Throws the UserInput Error of
-// require_base_url when it is no http(s) URL or holds a query or a fragment.
-std::optional<std::string> host_url_option(const std::optional<std::string>& given);
+// A command's --host-url: trimmed and split (split_credentials), none when absent or blank.
+// Throws the UserInput Error of require_base_url when it is no http(s) URL or holds a query or
+// a fragment.
+std::optional<http::SplitUrl> host_url_option(const std::optional<std::string>& given);
 
-// Both bases from the endpoint, its host and port as parse_url reads them. A base on the
-// endpoint's own server keeps the endpoint's user information (requests carry it); one on
-// another host or port is built without it. Fails only as platform_endpoint does.
+// Both bases from the endpoint, its host and port as parse_url reads them, and the credentials
+// of its user information, which neither base holds. Fails only as platform_endpoint does.
 PlatformUrls resolve_platform_urls(const DotenvMap& dotenv, const Environment& env);
 
-// The platform API base for a deployment-host base: the endpoint's, else the one the hosted
-// layout derives, else the host URL without "/api/v1", else the public API URL. Fails only as
-// platform_endpoint does.
+// The bases a command talks to: --host-url (host_url_option) when given, else the endpoint's
+// deployment-host base; the platform API base for it (resolve_platform_api_url); the
+// credentials of --host-url, then the endpoint's. Fails as the two settings' checks do.
+PlatformUrls command_platform_urls(const DotenvMap& dotenv, const Environment& env,
+                                   const std::optional<std::string>& host_url_given);
+
+// The platform API base for a deployment-host base: the endpoint's (without its user
+// information), else the one the hosted layout derives, else the host URL without "/api/v1",
+// else the public API URL. Fails only as platform_endpoint does.
 std::string resolve_platform_api_url(std::string_view host_url, const DotenvMap& dotenv, const Environment& env);
 
 // Trimmed, without trailing "/" and one trailing "/api/v1"; none when nothing is left.
 std::optional<std::string> normalize_api_base(std::string_view text);
 
-// The platform API base that belongs to an explicitly named deployment-host base (another
-// port or host, so without its user information); `fallback` (without trailing "/") when no
-// layout rule applies.
+// The platform API base that belongs to an explicitly named deployment-host base; `fallback`
+// (without trailing "/") when no layout rule applies. Never with user information.
 std::string platform_api_url_for_host(std::string_view host_url, std::string_view fallback);
 
 // The web app base for a deployment-host base; never with user information (it is a link

@@ -73,14 +73,15 @@ void link_repo(const PlatformClient& platform, const QuireholdClient& quirehold,
 
 QuireholdClient new_quirehold_client(HttpClientFactory& factory, std::string_view base_url,
                                      std::string_view host_url, std::string api_key,
-                                     std::optional<std::string> workspace_id) {
+                                     std::optional<std::string> workspace_id,
+                                     const std::vector<http::OriginCredentials>& credentials) {
   if (base_url.empty()) throw error_msg("Quirehold base URL is required");
   auto parsed = parse_url(base_url);
   if (!parsed) throw error_msg("not an absolute URL").context("Quirehold base URL is invalid");
   if (!parsed->is_web()) throw error_msg("Quirehold base URL must use http or https");
   std::optional<http::Client> http;
   try {
-    http.emplace(factory.build(std::chrono::seconds(30)));
+    http.emplace(build_http_client(factory, std::chrono::seconds(30), credentials));
   } catch (Error& e) {
     throw std::move(e).context("failed to build Quirehold HTTP client");
   }

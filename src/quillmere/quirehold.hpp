@@ -35,12 +35,14 @@ struct QuireholdClient {
 
 enum class QuireholdRepoState { Absent, Managed, Unmanaged };
 
-// Throws Error: "Quirehold base URL is required" (empty), "Quirehold base URL is invalid" (with
-// the reason), "Quirehold base URL must use http or https", "failed to build Quirehold HTTP
-// client" (with the builder's error).
+// Requests to the origins of `credentials` carry them (the platform client's: in the local
+// layout Quirehold is on the endpoint's own server). Throws Error: "Quirehold base URL is
+// required" (empty), "Quirehold base URL is invalid" (with the reason), "Quirehold base URL must
+// use http or https", "failed to build Quirehold HTTP client" (with the builder's error).
 QuireholdClient new_quirehold_client(HttpClientFactory& factory, std::string_view base_url,
                                      std::string_view host_url, std::string api_key,
-                                     std::optional<std::string> workspace_id);
+                                     std::optional<std::string> workspace_id,
+                                     const std::vector<http::OriginCredentials>& credentials = {});
 
 // The base followed by `path`, with the platform's headers (no auth scheme). Returns the
 // status and body whatever the status; throws the HTTP client's Error with the context

@@ -342,6 +342,8 @@ PlatformClient sealwick_client_from_env(HttpClientFactory& factory, const Platfo
   require_base_url("VYR_SEALWICK_URL", *url);
   auto key = lookup_env_value("VYR_SEALWICK_API_KEY", dotenv, env);
   if (!key) throw error_msg("VYR_SEALWICK_URL is set, so VYR_SEALWICK_API_KEY must be set too");
+  // new_platform_client reads the user information of the URL once: its bases hold none, and
+  // only requests to the URL's own origin carry its credentials.
   return new_platform_client(factory, *url, url, std::move(*key), lookup_env_value("VYR_SEALWICK_TENANT_ID", dotenv, env));
 }
 

@@ -4,6 +4,7 @@
 #include "quillmere/browser_sign_in.hpp"
 #include "quillmere/credential_cache.hpp"
 #include "quillmere/env_file_update.hpp"
+#include "quillmere/platform_client.hpp"
 #include "util/server_text.hpp"
 #include "util/text.hpp"
 
@@ -13,15 +14,16 @@ namespace {
 
 constexpr std::chrono::seconds kSignInTimeout{30};
 
-std::string sign_in_with_browser(CommandContext& ctx, const SignInStore& store) {
+std::string sign_in_with_browser(CommandContext& ctx, const SignInStore& store,
+                                 const std::vector<http::OriginCredentials>& credentials) {
   std::optional<http::Client> key_client, sign_in_client;
   try {
-    key_client.emplace(ctx.http.build(kSignInTimeout));
+    key_client.emplace(build_http_client(ctx.http, kSignInTimeout, credentials));
   } catch (Error& e) {
     throw std::move(e).context("failed to build HTTP client for Quillmere API key creation");
   }
   try {
-    sign_in_client.emplace(ctx.http.build(kSignInTimeout));
+    sign_in_client.emplace(build_http_client(ctx.http, kSignInTimeout, credentials));
   } catch (Error& e) {
     throw std::move(e).context("failed to build HTTP client for Quillmere sign-in");
   }
@@ -56,7 +58,7 @@ std::string sign_in_with_browser(CommandContext& ctx, const SignInStore& store) 
 }
 
 std::string find_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std::filesystem::path& env_path,
-                         std::string_view api_base) {
+                         std::string_view api_base, const std::vector<http::OriginCredentials>& credentials) {
   if (auto key = lookup_env_value("QUILLMERE_API_KEY", dotenv, ctx.env)) return *key;
   if (lookup_env_value("ORVANE_API_KEY", dotenv, ctx.env)) {
     throw error_msg("ORVANE_API_KEY is no longer supported; set QUILLMERE_API_KEY instead (same value, renamed)");
@@ -77,7 +79,7 @@ std::string find_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std
                           "Enter to sign in with your browser (2-hour session on this machine).");
   const std::string answer = ctx.prompter.password({"Quillmere API key (or Enter to authorize)", {}});
   const std::string pasted(trim_ascii(answer));
-  if (pasted.empty()) return sign_in_with_browser(ctx, store);
+  if (pasted.empty()) return sign_in_with_browser(ctx, store, credentials);
 
   // Read only now: the file may have changed while the prompt waited.
   store_api_key(env_path, pasted);
@@ -91,8 +93,8 @@ std::string find_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std
 void set_api_key_env(Environment& env, const std::string& key) { env = env.with("QUILLMERE_API_KEY", key); }
 
 std::string resolve_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std::filesystem::path& env_path,
-                            std::string_view api_base) {
-  std::string key = find_api_key(ctx, dotenv, env_path, api_base);
+                            std::string_view api_base, const std::vector<http::OriginCredentials>& credentials) {
+  std::string key = find_api_key(ctx, dotenv, env_path, api_base, credentials);
   // No server text this run shows may carry the key.
   register_secret(key);
   return key;

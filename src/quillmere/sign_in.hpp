@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_context.hpp"
 #include "env.hpp"
+#include "util/http_client.hpp"
 
 namespace vyr::quillmere {
 
@@ -19,9 +21,9 @@ namespace vyr::quillmere {
 // Throws Error: the legacy ORVANE_API_KEY refused; an Authentication error without a terminal;
 // a cancellation when the prompt or the browser wait is left with Esc or Ctrl-C; the failures of
 // saving the key, of the sign-in and of the mint ("signed in, but could not create a Quillmere
-// API key: ...").
+// API key: ..."). The sign-in's requests to the origins of `credentials` carry them.
 std::string resolve_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std::filesystem::path& env_path,
-                            std::string_view api_base);
+                            std::string_view api_base, const std::vector<http::OriginCredentials>& credentials = {});
 
 // Sets QUILLMERE_API_KEY in the environment that commands start children with.
 void set_api_key_env(Environment& env, const std::string& key);

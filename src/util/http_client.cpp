@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <exception>
@@ -11,6 +12,7 @@
 
 #include "util/libcrypto.hpp"
 #include "util/libcurl.hpp"
+#include "util/percent_encoding.hpp"
 #include "util/server_text.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
@@ -181,6 +183,19 @@ struct Attached {
   ~Attached() { curl.multi_remove_handle(multi, easy); }
 };
 
+// The credentials for a request to `url`: those of its origin, unless the URL holds user
+// information of its own (libcurl sends that).
+const OriginCredentials* credentials_for(const std::vector<OriginCredentials>& credentials, std::string_view url) {
+  if (credentials.empty() || userinfo_of(url)) return nullptr;
+  auto parsed = parse_url(url);
+  if (!parsed || !parsed->is_web() || parsed->host.empty()) return nullptr;
+  const std::uint16_t port = parsed->port.value_or(parsed->scheme == "https" ? 443 : 80);
+  for (const auto& entry : credentials) {
+    if (entry.scheme == parsed->scheme && entry.host == parsed->host && entry.port == port) return &entry;
+  }
+  return nullptr;
+}
+
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
     if (ascii_lower(h.name) == ascii_lower(name)) return true;
@@ -189,6 +204,17 @@ bool has_header(const std::vector<Header>& headers, std::string_view name) {
 }
 
 }  // namespace
+
+SplitUrl split_credentials(std::string_view url) {
+  SplitUrl split{without_userinfo(url), std::nullopt};
+  auto userinfo = userinfo_of(url);
+  auto parsed = parse_url(url);
+  if (!userinfo || !parsed || !parsed->is_web() || parsed->host.empty()) return split;
+  split.credentials = OriginCredentials{parsed->scheme, parsed->host,
+                                       parsed->port.value_or(parsed->scheme == "https" ? 443 : 80),
+                                       percent_decode(userinfo->user), percent_decode(userinfo->password)};
+  return split;
+}
 
 std::string_view method_name(Method method) {
   switch (method) {
@@ -315,6 +341,10 @@ struct Client::Impl {
 
 namespace {
 
+bool has_control_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
 // The value is never shown: headers carry keys and tokens.
 void check_headers(const std::vector<Header>& headers) {
   for (const auto& h : headers) {
@@ -338,6 +368,12 @@ Client::Client(ClientOptions options) : m_impl(std::make_shared<Impl>()) {
     throw http_error(ErrorKind::Other, "the user agent is not a valid header value");
   }
   check_headers(options.default_headers);
+  for (const auto& entry : options.credentials) {
+    // libcurl refuses them in a URL; as options they would be cut at a NUL byte.
+    if (has_control_byte(entry.user) || has_control_byte(entry.password)) {
+      throw http_error(ErrorKind::Other, "the user information of a URL holds a control character");
+    }
+  }
   m_impl->options = std::move(options);
 }
 
@@ -380,6 +416,11 @@ Response Client::send(const Request& request) const {
   // may echo in its answer; every shown server text withholds them.
   register_url_credentials(request.url);
   register_url_credentials(proxy);
+  if (const OriginCredentials* credentials = credentials_for(options.credentials, request.url)) {
+    set(CURLOPT_USERNAME, credentials->user.c_str());
+    set(CURLOPT_PASSWORD, credentials->password.c_str());
+    register_basic_credentials(credentials->user, credentials->password);
+  }
   const std::string no_proxy = options.proxy.no_proxy.value_or("");
   set(CURLOPT_NOPROXY, no_proxy.c_str());
   auto timeout = request.timeout ? request.timeout : options.timeout;

@@ -61,6 +61,31 @@ struct ProxySettings {
   std::string proxy_for(std::string_view url) const;
 };
 
+// Basic credentials for the requests to one origin: the user information of a URL the user
+// set, percent-decoded as libcurl decodes a URL's own.
+struct OriginCredentials {
+  // Lower case.
+  std::string scheme;
+  // Lower case; an IPv6 address keeps its brackets.
+  std::string host;
+  // The port requests go to, the scheme's default when the URL names none.
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+
+  bool operator==(const OriginCredentials&) const = default;
+};
+
+// A URL the user set, split where it is read: the URL without its user information (every
+// other character as written, without_userinfo) and the credentials that user information
+// holds for the URL's origin; none when it holds none or the text is no http(s) URL with a
+// host (parse_url). Every value built from the URL then holds no credentials.
+struct SplitUrl {
+  std::string url;
+  std::optional<OriginCredentials> credentials;
+};
+SplitUrl split_credentials(std::string_view url);
+
 struct ClientOptions {
   std::string user_agent;
   std::shared_ptr<const RootCertificates> extra_roots;
@@ -71,6 +96,11 @@ struct ClientOptions {
   // Sent with every request, before the request's own headers. Values are checked when the
   // client is built and never shown (they may carry credentials).
   std::vector<Header> default_headers{};
+  // Sent as Basic credentials with each request whose scheme, host and port are those of an
+  // entry (the first that matches), and with no other request; a request URL that holds user
+  // information of its own is sent as libcurl sends it. Checked when the client is built, never
+  // shown, and withheld from every shown server text once sent.
+  std::vector<OriginCredentials> credentials{};
 };
 
 // A request body streamed from elsewhere (a file on disk) with its length known beforehand.
@@ -163,7 +193,8 @@ bool timed_out(const Error& error);
 class Client {
  public:
   // Checks the options without loading anything. Throws Error (an HttpError of kind Other)
-  // when the user agent or a default header is not a valid header.
+  // when the user agent or a default header is not a valid header, or credentials hold a
+  // control character.
   explicit Client(ClientOptions options);
 
   // Sends the request and blocks until the whole answer is read (or streamed). Any status is

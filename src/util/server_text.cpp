@@ -85,10 +85,13 @@ void register_secret(std::string_view secret) {
 void register_url_credentials(std::string_view url) {
   auto userinfo = userinfo_of(url);
   if (!userinfo) return;
-  const std::string password = percent_decode(userinfo->password);
   register_secret(userinfo->password);
+  register_basic_credentials(percent_decode(userinfo->user), percent_decode(userinfo->password));
+}
+
+void register_basic_credentials(std::string_view user, std::string_view password) {
   register_secret(password);
-  register_secret(base64_encode(percent_decode(userinfo->user) + ":" + password));
+  register_secret(base64_encode(std::string(user) + ":" + std::string(password)));
 }
 
 void forget_registered_secrets() {

@@ -32,6 +32,10 @@ void register_secret(std::string_view secret);
 // length rule. Nothing for a URL without user information. Thread-safe.
 void register_url_credentials(std::string_view url);
 
+// Registers Basic credentials as they are sent (user and password already decoded): the
+// password and base64("user:password"), each subject to register_secret's length rule.
+void register_basic_credentials(std::string_view user, std::string_view password);
+
 // Empties the list, for tests that run many commands in one process.
 void forget_registered_secrets();
 

@@ -87,11 +87,30 @@ std::size_t scheme_length(std::string_view text) {
   return i;
 }
 
-// Whether the text reads as "host[:port]", as parse_url reads an authority without user
-// information.
+// Whether the text reads as "host[:port]": a host of ASCII letters, digits, "-" and "." or a
+// bracketed IPv6 literal, and a port of one or more digits. Stricter than parse_url, so that a
+// scheme with an invisible character in front or a mistyped separator reads as no host.
 bool is_host_and_port(std::string_view authority) {
-  Url probe;
-  return read_authority(authority, probe) && !probe.host.empty();
+  std::size_t host_end = 0;
+  if (authority.starts_with('[')) {
+    host_end = authority.find(']');
+    if (host_end == std::string_view::npos || host_end == 1) return false;
+    for (char c : authority.substr(1, host_end - 1)) {
+      if (hex_digit_value(c) < 0 && c != ':' && c != '.') return false;
+    }
+    ++host_end;
+  } else {
+    while (host_end < authority.size() &&
+           (is_ascii_alphanumeric(static_cast<unsigned char>(authority[host_end])) || authority[host_end] == '-' ||
+            authority[host_end] == '.')) {
+      ++host_end;
+    }
+    if (host_end == 0) return false;
+  }
+  if (host_end == authority.size()) return true;
+  const std::string_view port = authority.substr(host_end + 1);
+  return authority[host_end] == ':' && !port.empty() &&
+         std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Where the user information of a URL is, its "@" included: {offset, length}, length 0 when it
@@ -101,18 +120,21 @@ std::pair<std::size_t, std::size_t> userinfo_span(std::string_view text) {
   std::size_t start = trimmed.empty() ? text.size() : static_cast<std::size_t>(trimmed.data() - text.data());
   const std::size_t scheme = scheme_length(trimmed);
   auto is_slash = [&](std::size_t i) { return i < text.size() && (text[i] == '/' || text[i] == '\\'); };
-  if (scheme > 0 && start + scheme < text.size() && text[start + scheme] == ':' && is_slash(start + scheme + 1)) {
-    start += scheme + 1;
-  }
+  const bool has_scheme =
+      scheme > 0 && start + scheme < text.size() && text[start + scheme] == ':' && is_slash(start + scheme + 1);
+  if (has_scheme) start += scheme + 1;
   while (is_slash(start)) ++start;
   const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
   const std::string_view authority = text.substr(start, end - start);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) return {start, at + 1};
   // An "@" further on belongs to the path, query or fragment when the authority reads as a host
   // and port. When it does not, the user information may hold a "/", "?" or "#" of its own
-  // ("user:pa/ss@host"), so everything up to the last "@" is taken for it.
+  // ("user:pa/ss@host"), so everything up to the last "@" is taken for it. Without a scheme,
+  // "word//" is a scheme that lost its ":" ("https//user:pw@host"), not a host and a path.
   const std::size_t last = text.rfind('@');
-  if (last == std::string_view::npos || is_host_and_port(authority)) return {start, 0};
+  if (last == std::string_view::npos) return {start, 0};
+  const bool lost_colon = !has_scheme && text.substr(end).starts_with("//");
+  if (is_host_and_port(authority) && !lost_colon) return {start, 0};
   return {start, last + 1 - start};
 }
 

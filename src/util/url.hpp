@@ -55,8 +55,11 @@ void require_base_url(std::string_view name, std::string_view value);
 // authority starts after "scheme:" and its slashes, or at the start of a text without them (a
 // bare "user:password@host" as curl reads it), and ends at the first "/", "?" or "#";
 // everything up to its last "@" is the user information. When the authority holds no "@" and
-// does not read as "host[:port]", a later "@" may end user information that holds one of those
-// characters ("user:pa/ss@host"), so everything up to the last "@" of the text is left out.
+// does not read as "host[:port]" (a host of ASCII letters, digits, "-" and "." or a bracketed
+// IPv6 literal, a port of one or more digits), a later "@" may end user information that holds
+// one of those characters ("user:pa/ss@host"), so everything up to the last "@" of the text is
+// left out; the same for a text without "scheme:" whose authority is followed by "//", a scheme
+// that lost its ":" ("https//user:pw@host").
 // For values that leave vyr (a sign-in's resource, cache keys); messages use shown_url.
 std::string without_userinfo(std::string_view url);
 

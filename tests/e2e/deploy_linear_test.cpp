@@ -129,6 +129,47 @@ TEST(DeployLinearE2E, AtATerminalTheAppIsCreatedAndApproved) {
   EXPECT_NE(opened.find(kInstallPage), std::string::npos) << opened;
 }
 
+// The endpoint's user name and password are for vyr's own requests to it: the app's manifest,
+// in a link bound for Linear, names the Sealwick callback without them.
+TEST(DeployLinearE2E, TheManifestLinkHoldsNoCredentialsOfTheEndpoint) {
+  LinearDeploy f;
+  f.write_env("VYR_LINEAR_WORKSPACE=acme\n");
+  std::string env = read_text(f.project / ".env");
+  const std::string plain = "QUILLMERE_ENDPOINT=" + f.server.base_url();
+  env.replace(env.find(plain), plain.size(),
+              "QUILLMERE_ENDPOINT=https://u:S3cr3tPw@" + f.server.base_url().substr(std::string("https://").size()));
+  write_text(f.project / ".env", env);
+  f.script_first_deploy();
+  f.script_build_and_go_live();
+  f.script_new_app();
+  PtyCommand command{.program = *f.program, .args = f.args(), .cwd = f.project, .env = f.env(), .rows = 60,
+                     .cols = 200};
+  PtySession s(command);
+  ASSERT_TRUE(s.wait_for_screen("Client ID", std::chrono::seconds(60))) << s.screen();
+  s.type("cid-typed");
+  s.press(PtyKey::Enter);
+  ASSERT_TRUE(s.wait_for_screen("Client secret")) << s.screen();
+  s.type("typed-s3cret");
+  s.press(PtyKey::Enter);
+  ASSERT_TRUE(s.wait_for_screen("Webhook signing secret")) << s.screen();
+  s.type("lin_wh_typed-s3cret");
+  s.press(PtyKey::Enter);
+  EXPECT_EQ(s.wait_exit(std::chrono::seconds(30)), 0) << s.screen();
+
+  const std::string opened = read_text(f.browser_log);
+  const auto query = opened.find("/settings/api/applications/new?");
+  ASSERT_NE(query, std::string::npos) << opened;
+  const auto start = opened.find('?', query) + 1;
+  const auto pairs = RecordedRequest::form_pairs(opened.substr(start, opened.find('\n', start) - start));
+  ASSERT_EQ(pairs.size(), 1u) << opened;
+  const Json manifest = parse_json(pairs[0].second);
+  EXPECT_EQ(manifest["oauth"]["redirect_uris"], Json::array({f.server.base_url() + "/v1/sealwick/oauth/callback"}));
+  EXPECT_EQ(opened.find("S3cr3tPw"), std::string::npos) << opened;
+  EXPECT_EQ(s.output().find("S3cr3tPw"), std::string::npos) << s.output();
+  // Sealwick is on the endpoint's server: its requests carry them.
+  EXPECT_EQ(f.sealwick.requests_to("POST", kConnectionsPath).at(0).header("Authorization"), "Basic dTpTM2NyM3RQdw==");
+}
+
 TEST(DeployLinearE2E, CtrlCDuringTheInstallGoesOnWithoutTheChannel) {
   LinearDeploy f;
   f.write_env("VYR_LINEAR_CLIENT_ID=cid-1\nVYR_LINEAR_CLIENT_SECRET=client-s3cret\n"

@@ -669,6 +669,53 @@ TEST(DeployE2E, AWholeDeploySyncsBakesReconcilesSchedulesAndSetsUpSlack) {
   EXPECT_EQ(files["skills/search/SKILL.md"]["content"], "Search well.\n");
 }
 
+// The endpoint's user name and password are read once, where the endpoint is resolved: vyr's
+// requests to the endpoint's server carry them as Basic credentials, and nothing built from the
+// endpoint holds them: not the deployment's values (the sandbox API the agent calls), not
+// another header or body, not a line of the run.
+TEST(DeployE2E, TheEndpointsPasswordGoesOnlyToItsOwnServerAsCredentials) {
+  WholeDeploy f;
+  const std::string address = f.server.base_url().substr(std::string("https://").size());
+  f.env_file = replace_in(f.env_file, "QUILLMERE_ENDPOINT=" + f.server.base_url(),
+                          "QUILLMERE_ENDPOINT=https://u:S3cr3tPw@" + address);
+  f.script_first_whole_deploy();
+  auto r = f.deploy({"--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const Json sandbox_api = Json{{"name", "VYR_SANDBOX_API_ENDPOINT"}, {"value", f.server.base_url() + "/v2/sandboxes"}};
+  for (const auto& [method, path] : {std::pair<std::string, std::string>{"POST", "/v2/deployments"},
+                                     {"PATCH", "/v2/deployments/dep-1"}}) {
+    const Json secrets = f.server.requests_to(method, path).at(0).json().at("secrets");
+    EXPECT_NE(std::find(secrets.begin(), secrets.end(), sandbox_api), secrets.end()) << secrets.dump();
+  }
+  // The platform, the deployment host, Quirehold, the sandboxes and Sealwick all answer on the
+  // endpoint's server here.
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"POST", "/v2/deployments"},
+                                                        {"PATCH", "/v2/deployments/dep-1"},
+                                                        {"POST", "/api/v1/repos"},
+                                                        {"POST", kCommits},
+                                                        {"POST", "/v2/sandboxes/boxes"},
+                                                        {"POST", "/v1/channels"}}) {
+    EXPECT_EQ(f.server.requests_to(method, path).at(0).header("Authorization"), "Basic dTpTM2NyM3RQdw==")
+        << method << " " << path;
+  }
+  for (const auto& request : f.server.requests()) {
+    const std::string what = request.method + " " + request.path;
+    EXPECT_EQ(request.body.find("S3cr3tPw"), std::string::npos) << what;
+    EXPECT_EQ(request.query.find("S3cr3tPw"), std::string::npos) << what;
+    for (const auto& [name, value] : request.headers) {
+      if (name == "authorization") {
+        EXPECT_EQ(value, "Basic dTpTM2NyM3RQdw==") << what;
+      } else {
+        EXPECT_EQ(value.find("S3cr3tPw"), std::string::npos) << what << " " << name;
+        EXPECT_EQ(value.find("dTpTM2NyM3RQdw"), std::string::npos) << what << " " << name;
+      }
+    }
+  }
+  for (const std::string& text : {r.out, r.err}) EXPECT_EQ(text.find("S3cr3tPw"), std::string::npos) << text;
+}
+
 TEST(DeployE2E, AnUnchangedRedeployReusesWhatTheFirstDeployMade) {
   WholeDeploy f;
   f.script_first_whole_deploy();

@@ -31,7 +31,12 @@ int main(int argc, char** argv) {
   const std::filesystem::path env_path = std::filesystem::path(argv[1]) / ".env";
   vyr::Outcome outcome = vyr::run_to_outcome(
       [&] {
-        std::string key = vyr::quillmere::resolve_api_key(ctx, vyr::load_dotenv(env_path), env_path, argv[2]);
+        // As a command reads the base it resolves: the credentials apart from the URL.
+        vyr::http::SplitUrl base = vyr::http::split_credentials(argv[2]);
+        std::vector<vyr::http::OriginCredentials> credentials;
+        if (base.credentials) credentials.push_back(*base.credentials);
+        std::string key =
+            vyr::quillmere::resolve_api_key(ctx, vyr::load_dotenv(env_path), env_path, base.url, credentials);
         terminal.out() << "key: " << key << "\n" << std::flush;
         return vyr::Outcome::success();
       },

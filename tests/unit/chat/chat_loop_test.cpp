@@ -38,6 +38,11 @@ TEST(NormalizeRunhallUrl, TrimsAndRequiresABaseUrl) {
       // A password holding "/", "?" or "#" ends the authority early, as a reader sees it.
       {"ftp://u:S3cr/3tPw@h", scheme + "ftp://h)"},
       {"u:S3cr?3tPw@h", scheme + "h)"},
+      // A scheme behind an invisible character or with a mistyped separator is no host.
+      {"\xef\xbb\xbfhttp://alice:Sup3rPw99@127.0.0.1:9/", scheme + "127.0.0.1:9/)"},
+      {"\xe2\x80\x8bhttp://alice:Sup3rPw99@127.0.0.1:9/", scheme + "127.0.0.1:9/)"},
+      {"https//alice:Sup3rPw99@127.0.0.1:9/", scheme + "127.0.0.1:9/)"},
+      {"http;//alice:Sup3rPw99@127.0.0.1:9/", scheme + "127.0.0.1:9/)"},
       // A raw "@" in the password: refused by name, the value not shown.
       {"http://u:S3c@r3tPw@127.0.0.1:9", "Runhall URL must be an http(s) URL"},
       {"https://:2024", "Runhall URL must be an http(s) URL"},

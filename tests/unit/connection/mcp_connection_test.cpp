@@ -29,6 +29,11 @@ TEST(McpUrl, Normalising) {
       {"ftp://u:S3cr#3tPw@h", "", "--mcp URLs cannot include a username or password."},
       {"https://u:S3c@r3tPw@mcp.example.com/mcp", "", "--mcp URLs cannot include a username or password."},
       {"u:S3cr/3tPw@mcp.example.com", "", "--mcp URLs cannot include a username or password."},
+      // A mistyped scheme gets no "https://" in front that would turn its password into a path.
+      {"https//alice:Sup3rPw99@mcp.example/x", "", "--mcp URLs cannot include a username or password."},
+      {"http;//alice:Sup3rPw99@mcp.example/x", "", "--mcp URLs cannot include a username or password."},
+      {"\xef\xbb\xbfhttps://alice:Sup3rPw99@mcp.example/x", "", "--mcp URLs cannot include a username or password."},
+      {"mcp.example.com/@team/mcp", "https://mcp.example.com/@team/mcp", ""},
       {"   ", "", "--mcp needs an MCP server URL, for example https://mcp.example.com/mcp."},
       {"https://", "", "'https://' is not a valid MCP server URL."},
       {"mcp example.com", "", "'mcp example.com' is not a valid MCP server URL."},

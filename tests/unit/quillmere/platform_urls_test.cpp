@@ -35,15 +35,8 @@ TEST(PlatformUrls, ResolutionForEachLayout) {
       {"https://qm.corp.test/api/v1", "https://qm.corp.test/api-host", "https://qm.corp.test/api/v1"},
       {"https://qm.corp.test", "https://qm.corp.test/api-host", "https://qm.corp.test"},
       {"https://qm.corp.test/base/", "https://qm.corp.test/base/api-host", "https://qm.corp.test/base"},
-      // User information stays with the endpoint's own server, never with another host or port.
-      {"http://u:S3cr3tPw@localhost:1980", "http://localhost:8300", "http://u:S3cr3tPw@localhost:1980"},
-      {"https://u:S3cr3tPw@eu.api." + PD, "https://eu.api." + DH, "https://u:S3cr3tPw@eu.api." + PD},
-      {"https://u:S3cr3tPw@api." + DH, "https://u:S3cr3tPw@api." + DH, "https://api." + PD},
-      {"http://u:S3cr3tPw@127.0.0.1:8080", "http://u:S3cr3tPw@127.0.0.1:8080/api-host",
-       "http://u:S3cr3tPw@127.0.0.1:8080"},
       // Only the URL without its user information names the layout.
-      {"http://u:" + DH + "@127.0.0.1:8080", "http://u:" + DH + "@127.0.0.1:8080/api-host",
-       "http://u:" + DH + "@127.0.0.1:8080"},
+      {"http://u:" + DH + "@127.0.0.1:8080", "http://127.0.0.1:8080/api-host", "http://127.0.0.1:8080"},
   };
   for (const auto& c : cases) {
     DotenvMap dotenv;
@@ -54,30 +47,59 @@ TEST(PlatformUrls, ResolutionForEachLayout) {
   }
 }
 
-// However the endpoint is written, a user name and password in it change no derived base but
-// the copies of the endpoint's own server that carry them.
-TEST(PlatformUrls, UserInformationChangesNothingThatIsDerived) {
-  const std::string endpoints[] = {
-      "http://localhost:1980",      "http://127.0.0.1:1980/",      "http://[::1]:1980", "http://localhost:1981",
-      "https://api." + PD,          "https://eu.api." + PD + "/",  "https://api." + DH, "https://eu.api." + DH,
-      "https://qm.corp.test/api/v1", "HTTPS://QM.corp.test/base/",
+// The user information of the endpoint is read once, where the endpoint is resolved: whatever
+// the layout, no base holds it (bases go into deployment values, links and cache keys), and its
+// credentials are kept for the endpoint's own origin.
+TEST(PlatformUrls, NoBaseHoldsTheUserInformationOfTheEndpoint) {
+  struct Case {
+    std::string endpoint;
+    http::OriginCredentials credentials;
   };
-  for (const auto& endpoint : endpoints) {
-    const auto at = endpoint.find("://") + 3;
-    const std::string with = endpoint.substr(0, at) + "u:S3cr3tPw@" + endpoint.substr(at);
-    const PlatformUrls plain = resolve_platform_urls({{"QUILLMERE_ENDPOINT", endpoint}}, Environment());
+  const Case cases[] = {
+      {"http://localhost:1980", {"http", "localhost", 1980, "u", "S3cr3tPw"}},
+      {"http://127.0.0.1:1980/", {"http", "127.0.0.1", 1980, "u", "S3cr3tPw"}},
+      {"http://[::1]:1980", {"http", "[::1]", 1980, "u", "S3cr3tPw"}},
+      {"http://localhost:1981", {"http", "localhost", 1981, "u", "S3cr3tPw"}},
+      {"https://api." + PD, {"https", "api." + PD, 443, "u", "S3cr3tPw"}},
+      {"https://eu.api." + PD + "/", {"https", "eu.api." + PD, 443, "u", "S3cr3tPw"}},
+      {"https://api." + DH, {"https", "api." + DH, 443, "u", "S3cr3tPw"}},
+      {"https://eu.api." + DH, {"https", "eu.api." + DH, 443, "u", "S3cr3tPw"}},
+      {"https://qm.corp.test/api/v1", {"https", "qm.corp.test", 443, "u", "S3cr3tPw"}},
+      {"HTTPS://QM.corp.test:8443/base/", {"https", "qm.corp.test", 8443, "u", "S3cr3tPw"}},
+  };
+  for (const auto& c : cases) {
+    const auto at = c.endpoint.find("://") + 3;
+    const std::string with = c.endpoint.substr(0, at) + "u:S3cr3tPw@" + c.endpoint.substr(at);
+    const std::vector<http::OriginCredentials> credentials{c.credentials};
+    const PlatformUrls plain = resolve_platform_urls({{"QUILLMERE_ENDPOINT", c.endpoint}}, Environment());
+    EXPECT_TRUE(plain.credentials.empty()) << c.endpoint;
     const PlatformUrls given = resolve_platform_urls({{"QUILLMERE_ENDPOINT", with}}, Environment());
-    EXPECT_EQ(without_userinfo(given.host_url), plain.host_url) << with;
-    EXPECT_EQ(without_userinfo(given.api_url), plain.api_url) << with;
-    EXPECT_EQ(web_app_url(given.host_url), web_app_url(plain.host_url)) << with;
-    EXPECT_EQ(without_userinfo(platform_api_url_for_host(given.host_url, given.api_url)),
-              platform_api_url_for_host(plain.host_url, plain.api_url))
-        << with;
+    EXPECT_EQ(given.host_url, plain.host_url) << with;
+    EXPECT_EQ(given.api_url, plain.api_url) << with;
+    EXPECT_EQ(given.credentials, credentials) << with;
+
     const Environment env = Environment().with("QUILLMERE_ENDPOINT", with);
-    EXPECT_EQ(without_userinfo(resolve_platform_api_url(given.host_url, {}, env)),
-              resolve_platform_api_url(plain.host_url, {}, Environment().with("QUILLMERE_ENDPOINT", endpoint)))
-        << with;
+    const std::string plain_api =
+        resolve_platform_api_url(plain.host_url, {}, Environment().with("QUILLMERE_ENDPOINT", c.endpoint));
+    EXPECT_EQ(resolve_platform_api_url(plain.host_url, {}, env), plain_api) << with;
+    const PlatformUrls command = command_platform_urls({}, env, std::nullopt);
+    EXPECT_EQ(command.host_url, plain.host_url) << with;
+    EXPECT_EQ(command.api_url, plain_api) << with;
+    EXPECT_EQ(command.credentials, credentials) << with;
   }
+}
+
+// --host-url takes the place of the endpoint's deployment-host base; its credentials come
+// before the endpoint's, and neither base holds either.
+TEST(PlatformUrls, TheHostUrlOptionKeepsItsCredentialsApart) {
+  const DotenvMap dotenv{{"QUILLMERE_ENDPOINT", "https://u:S3cr3tPw@qm.corp.test/api/v1"}};
+  const PlatformUrls urls =
+      command_platform_urls(dotenv, Environment(), std::string(" http://h%40st:H0stPw%2F@127.0.0.1:8300/ "));
+  EXPECT_EQ(urls.host_url, "http://127.0.0.1:8300/");
+  EXPECT_EQ(urls.api_url, "https://qm.corp.test");
+  const std::vector<http::OriginCredentials> credentials{{"http", "127.0.0.1", 8300, "h@st", "H0stPw/"},
+                                                         {"https", "qm.corp.test", 443, "u", "S3cr3tPw"}};
+  EXPECT_EQ(urls.credentials, credentials);
 }
 
 TEST(PlatformUrls, EndpointLookUpPrefersANonBlankDotenvValue) {
@@ -101,7 +123,7 @@ TEST(PlatformUrls, AnEndpointOrHostUrlWithoutAScheme) {
   }
   EXPECT_EQ(host_url_option(std::nullopt), std::nullopt);
   EXPECT_EQ(host_url_option(std::string("  ")), std::nullopt);
-  EXPECT_EQ(host_url_option(std::string(" http://127.0.0.1:8300/ ")), "http://127.0.0.1:8300/");
+  EXPECT_EQ(host_url_option(std::string(" http://127.0.0.1:8300/ "))->url, "http://127.0.0.1:8300/");
   EXPECT_EQ(test::error_text([] { host_url_option(std::string("127.0.0.1:8300")); }),
             "--host-url must be an http(s) URL");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmere/platform_urls.hpp"
 #include "support/error_text.hpp"
 #include "support/fake_quirehold.hpp"
 #include "support/fake_server.hpp"
@@ -40,6 +41,23 @@ TEST(QuireholdClientTest, BaseAndPrefix) {
     EXPECT_EQ(client.path_prefix, c.prefix) << c.host;
     EXPECT_TRUE(client.repo_tags.empty());
   }
+}
+
+// In the local layout Quirehold is on the platform API's own server (port 1980), the one the
+// endpoint names: its requests carry the endpoint's credentials, as all others there do.
+TEST(QuireholdClientTest, OnTheEndpointsOwnServerItCarriesTheEndpointsCredentials) {
+  test::TestContext t;
+  const PlatformUrls urls = command_platform_urls(
+      {{"QUILLMERE_ENDPOINT", "http://alice:Pw4local@localhost:1980"}}, Environment(), std::nullopt);
+  const PlatformClient client = new_platform_client(t.http, urls.host_url, urls.api_url, "k", std::nullopt, urls.credentials);
+  const QuireholdClient quirehold = new_quirehold_client(
+      t.http, platform_api_url_for_host(urls.host_url, urls.api_url), urls.host_url, "k", std::nullopt, client.credentials);
+  EXPECT_EQ(client.host_url, "http://localhost:8300");
+  EXPECT_EQ(client.api_url, "http://localhost:1980");
+  EXPECT_EQ(quirehold.base_url, "http://localhost:1980");
+  const std::vector<http::OriginCredentials> endpoint{{"http", "localhost", 1980, "alice", "Pw4local"}};
+  EXPECT_EQ(client.http.options().credentials, endpoint);
+  EXPECT_EQ(quirehold.http.options().credentials, endpoint);
 }
 
 struct QuireholdTest : ::testing::Test {

@@ -430,6 +430,18 @@ TEST_F(SealwickTest, SeparateSealwickDeployment) {
   PlatformClient same = sealwick_client_from_env(t.http, client, {}, Environment());
   EXPECT_EQ(same.api_key, "key-1");
   EXPECT_EQ(same.workspace_id, "ws-1");
+
+  // Its user information is read there: the callback sent to providers holds none, and only
+  // requests to Sealwick's own server carry the credentials.
+  const std::string address = server.base_url().substr(std::string("http://").size());
+  PlatformClient with = sealwick_client_from_env(t.http, client, {{"VYR_SEALWICK_URL", "http://s:SwPw%2F12@" + address + "/sw"}},
+                                                 Environment().with("VYR_SEALWICK_API_KEY", "sw-key"));
+  EXPECT_EQ(with.host_url, server.base_url() + "/sw");
+  EXPECT_EQ(oauth_callback_url(with), server.base_url() + "/sw/v1/sealwick/oauth/callback");
+  const std::vector<http::OriginCredentials> credentials{
+      {"http", "127.0.0.1", static_cast<std::uint16_t>(server.port()), "s", "SwPw/12"}};
+  EXPECT_EQ(with.credentials, credentials);
+  EXPECT_EQ(with.http.options().credentials, credentials);
 }
 
 TEST_F(SealwickTest, AppsOfAnOwner) {

@@ -317,6 +317,9 @@ TEST(HttpClient, FailuresNeverCarryTheUserInformationOfAUrl) {
       {"user:secretpw@[bad", "http://" + closed + "/", "'[bad'"},
       // A "/" in the password ends the authority early, and libcurl quotes the proxy whole.
       {"http://user:secretpw/x@" + closed, "http://" + closed + "/", "'http://" + closed + "'"},
+      // A scheme behind a byte-order mark or a zero-width space is no host: libcurl quotes it.
+      {"\xef\xbb\xbfhttp://user:secretpw@" + closed, "http://" + closed + "/", "'" + closed + "'"},
+      {"\xe2\x80\x8bhttp://user:secretpw@" + closed, "http://" + closed + "/", "'" + closed + "'"},
       {"", "http://user:secretpw@" + closed + "/", "127.0.0.1"},
   };
   for (const auto& k : cases) {
@@ -344,6 +347,78 @@ TEST(HttpClient, TheCredentialsOfARequestUrlAreWithheldFromShownText) {
   EXPECT_EQ(shown_server_text("Authorization: Basic dTpTM2NyM3RQdw== for S3cr3tPw"),
             "Authorization: Basic [REDACTED] for [REDACTED]");
   forget_registered_secrets();
+}
+
+// A URL the user set is read once into the URL without its user information and the
+// credentials for its origin, percent-decoded as libcurl decodes them.
+TEST(HttpClient, SplitsTheCredentialsOfAUrlFromIt) {
+  struct Case {
+    std::string url;
+    std::string without;
+    std::optional<OriginCredentials> credentials;
+  };
+  const Case cases[] = {
+      {"http://u:S3cr3tPw@127.0.0.1:8080/api", "http://127.0.0.1:8080/api", {{"http", "127.0.0.1", 8080, "u", "S3cr3tPw"}}},
+      {"HTTPS://a%40b:p%3Aw%2F@Qm.Corp.Test/x", "HTTPS://Qm.Corp.Test/x", {{"https", "qm.corp.test", 443, "a@b", "p:w/"}}},
+      {"http://token@[::1]:80", "http://[::1]:80", {{"http", "[::1]", 80, "token", ""}}},
+      {"https://h.test/@team", "https://h.test/@team", std::nullopt},
+      // No http(s) URL with a host: nothing to send the credentials with, and none shown.
+      {"ftp://u:S3cr3tPw@h.test", "ftp://h.test", std::nullopt},
+      {"u:S3cr3tPw@h.test", "h.test", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SplitUrl split = split_credentials(c.url);
+    EXPECT_EQ(split.url, c.without) << c.url;
+    EXPECT_EQ(split.credentials, c.credentials) << c.url;
+  }
+}
+
+// Credentials kept beside a URL go with the requests to its scheme, host and port, and with no
+// other: not to another port or host of the same server, nor over another scheme.
+TEST(HttpClient, OriginCredentialsGoOnlyToTheirOwnOrigin) {
+  FakeServer server;
+  server.on("GET", "/x").reply_always(Answer::json(200, "{}"));
+  const auto port = static_cast<std::uint16_t>(server.port());
+  const auto other_port = static_cast<std::uint16_t>(test::closed_local_port());
+  struct Case {
+    std::string name;
+    std::vector<OriginCredentials> credentials;
+    std::string url_userinfo;                  // in the request URL itself
+    std::optional<std::string> authorization;  // none: no header
+  };
+  const Case cases[] = {
+      {"its own origin", {{"http", "127.0.0.1", port, "u", "S3cr3tPw"}}, "", "Basic dTpTM2NyM3RQdw=="},
+      {"the first that matches", {{"http", "127.0.0.1", other_port, "x", "OtherPw1"},
+                                  {"http", "127.0.0.1", port, "u", "S3cr3tPw"},
+                                  {"http", "127.0.0.1", port, "y", "LaterPw1"}}, "", "Basic dTpTM2NyM3RQdw=="},
+      {"another port", {{"http", "127.0.0.1", other_port, "u", "S3cr3tPw"}}, "", std::nullopt},
+      {"another host", {{"http", "localhost", port, "u", "S3cr3tPw"}}, "", std::nullopt},
+      {"another scheme", {{"https", "127.0.0.1", port, "u", "S3cr3tPw"}}, "", std::nullopt},
+      // Sent as decoded, so the header is the one the URL's own user information gave.
+      {"decoded", {{"http", "127.0.0.1", port, "a@b", "p:w/"}}, "", "Basic YUBiOnA6dy8="},
+      {"the URL's own", {}, "a%40b:p%3Aw%2F@", "Basic YUBiOnA6dy8="},
+      {"the URL's own first", {{"http", "127.0.0.1", port, "u", "S3cr3tPw"}}, "a%40b:p%3Aw%2F@", "Basic YUBiOnA6dy8="},
+      {"a user alone", {{"http", "127.0.0.1", port, "token", ""}}, "", "Basic dG9rZW46"},
+  };
+  for (const auto& c : cases) {
+    ClientOptions options{"vyr-test/1", nullptr, {}, 5s};
+    options.credentials = c.credentials;
+    const std::size_t before = server.requests().size();
+    Client(options).send({.url = "http://" + c.url_userinfo + "127.0.0.1:" + std::to_string(port) + "/x"});
+    ASSERT_EQ(server.requests().size(), before + 1) << c.name;
+    EXPECT_EQ(server.requests().back().header("Authorization"), c.authorization) << c.name;
+  }
+  // Once sent, an answer that echoes them is shown without them.
+  EXPECT_EQ(shown_server_text("Basic dTpTM2NyM3RQdw== S3cr3tPw"), "Basic [REDACTED] [REDACTED]");
+  forget_registered_secrets();
+}
+
+TEST(HttpClient, CredentialsWithAControlCharacterAreRefused) {
+  ClientOptions options{"vyr-test/1", nullptr, {}, 5s};
+  options.credentials = {{"http", "127.0.0.1", 80, "u", std::string("S3cr\0" "3tPw", 9)}};
+  EXPECT_EQ(test::error_text([&] { Client c(options); }), "the user information of a URL holds a control character");
+  options.credentials = {{"http", "127.0.0.1", 80, "u\n", "S3cr3tPw"}};
+  EXPECT_EQ(test::error_text([&] { Client c(options); }), "the user information of a URL holds a control character");
 }
 
 TEST(HttpClient, StatusTexts) {

@@ -138,6 +138,19 @@ TEST(ShownUrl, LeavesOutTheUserInformationAndNothingElse) {
       {"ftp://u:S3cr#3tPw@h", "ftp://h"},
       {"u:S3cr?3tPw@h", "h"},
       {"https://:S3cr/3tPw@h.test", "https://h.test"},
+      // A host is ASCII letters, digits, "-" and "." or a bracketed IPv6 literal, and a port one
+      // or more digits: a scheme behind an invisible character (a byte-order mark, a zero-width
+      // space) or with a mistyped separator reads as no host, so its "@" ends user information.
+      {"\xef\xbb\xbfhttp://alice:Sup3rPw99@127.0.0.1:9/", "127.0.0.1:9/"},
+      {"\xe2\x80\x8bhttp://alice:Sup3rPw99@127.0.0.1:9/", "127.0.0.1:9/"},
+      {"https//alice:Sup3rPw99@127.0.0.1:9/", "127.0.0.1:9/"},
+      {"http;//alice:Sup3rPw99@127.0.0.1:9/", "127.0.0.1:9/"},
+      {"127.0.0.1:/alice:Sup3rPw99@h.test", "h.test"},
+      // Hosts and ports as they are written keep the "@" of a path.
+      {"h.test/@team", "h.test/@team"},
+      {"h-1.test:8080/@team", "h-1.test:8080/@team"},
+      {"[::1]:1980/@team", "[::1]:1980/@team"},
+      {"https://h.test//@team", "https://h.test//@team"},
       {"", ""},
   };
   for (const auto& c : cases) {
