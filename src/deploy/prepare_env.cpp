@@ -15,7 +15,7 @@ DotenvMap env_map_from_json(const Json& object) {
   DotenvMap map;
   for (const auto& [name, value] : object.items()) {
     if (is_reserved_env_name(name)) continue;
-    if (!value.is_string()) throw error_msg(fmt::format("env var {} must be a string", name));
+    if (!value.is_string()) throw error_msg(fmt::format("env var {} must be a string", shown_member_name(name)));
     map[name] = value.get<std::string>();
   }
   return map;

@@ -16,7 +16,8 @@ inline constexpr std::size_t kMaxEnvJsonBytes = std::size_t{1} << 20;
 
 // The entries of a JSON object, by name: an entry with a reserved name is dropped whatever its
 // value; any other value must be a JSON string (an empty one included), else the Error "env var
-// {name} must be a string". Entries are taken in file order, so the first bad one is reported.
+// {name} must be a string" (the name as shown_member_name shows it). Entries are taken in file order,
+// so the first bad one is reported.
 DotenvMap env_map_from_json(const Json& object);
 
 // Reads and checks the secrets file. Throws Error: "failed to read {path}" (the system's error,

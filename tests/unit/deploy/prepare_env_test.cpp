@@ -58,6 +58,9 @@ TEST(PrepareEnv, RefusedTextsNeverShowAValue) {
   test::TempDir tmp;
   auto path = tmp.write("secrets.json", R"({"VYR_HANDOFF_SECRET":1,"MAX_ITEMS":8080,"ALSO":true})");
   EXPECT_EQ(test::error_text([&] { read_env_json(path); }), "env var MAX_ITEMS must be a string");
+  // Its name is shown as a repeated one is.
+  path = tmp.write("named.json", R"({"A\nerror: b\u001b[31m":1})");
+  EXPECT_EQ(test::error_text([&] { read_env_json(path); }), "env var A\\x0aerror: b\\x1b[31m must be a string");
 }
 
 TEST(PrepareEnv, OnlyARegularFileWithinTheLimitIsRead) {
