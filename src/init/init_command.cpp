@@ -1,6 +1,5 @@
 #include "init/init_command.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "init/handoff.hpp"
 #include "init/scaffold_templates.hpp"
 #include "installation.hpp"
+#include "util/dir_listing.hpp"
 #include "util/directory_chain.hpp"
 #include "util/file_io.hpp"
 #include "util/unique_fd.hpp"
@@ -197,34 +197,14 @@ Error destination_changed(const fs::path& destination) {
 }
 
 // Whether the directory open as `fd` is one this run has just made: this user's, and holding no
-// entry but "." and ".." (read through the descriptor, up to its first other entry only). Fills
-// `st`. Throws an io_error (no context phrase) when it cannot be looked at.
+// entry but "." and ".." (listed through the descriptor). Fills `st`. Throws an io_error (no
+// context phrase) when it cannot be looked at.
 bool is_fresh_directory(int fd, struct stat& st) {
   if (::fstat(fd, &st) != 0) throw io_error(errno);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  // A handle of its own on the very directory `fd` holds, whatever its path leads to by now.
-  int list_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_fd < 0) throw io_error(errno);
-  DIR* listing = ::fdopendir(list_fd);
-  if (!listing) {
-    int err = errno;
-    ::close(list_fd);
-    throw io_error(err);
-  }
-  struct Closer {
-    DIR* d;
-    ~Closer() { ::closedir(d); }
-  } closer{listing};
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (!entry) {
-      if (errno != 0) throw io_error(errno);
-      return true;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") return false;
-  }
+  bool empty = true;
+  if (int e = list_directory_at(fd, [&](const ListedEntry&) { empty = false; })) throw io_error(e);
+  return empty;
 }
 
 // Makes the destination's missing parents, then the destination itself with one mkdir that fails

@@ -47,6 +47,19 @@ struct LinearDeploy : ChannelDeploy {
   }
 };
 
+// Answers the three questions for a new Linear app at the terminal.
+void type_new_app(PtySession& s) {
+  ASSERT_TRUE(s.wait_for_screen("Client ID", std::chrono::seconds(60))) << s.screen();
+  s.type("cid-typed");
+  s.press(PtyKey::Enter);
+  ASSERT_TRUE(s.wait_for_screen("Client secret")) << s.screen();
+  s.type("typed-s3cret");
+  s.press(PtyKey::Enter);
+  ASSERT_TRUE(s.wait_for_screen("Webhook signing secret")) << s.screen();
+  s.type("lin_wh_typed-s3cret");
+  s.press(PtyKey::Enter);
+}
+
 TEST(DeployLinearE2E, UnattendedWithTheAppInDotenv) {
   LinearDeploy f;
   f.write_env("VYR_LINEAR_CLIENT_ID=cid-1\nVYR_LINEAR_CLIENT_SECRET=client-s3cret\n"
@@ -108,15 +121,7 @@ TEST(DeployLinearE2E, AtATerminalTheAppIsCreatedAndApproved) {
   PtyCommand command{.program = *f.program, .args = f.args(), .cwd = f.project, .env = f.env(), .rows = 60,
                      .cols = 200};
   PtySession s(command);
-  ASSERT_TRUE(s.wait_for_screen("Client ID", std::chrono::seconds(60))) << s.screen();
-  s.type("cid-typed");
-  s.press(PtyKey::Enter);
-  ASSERT_TRUE(s.wait_for_screen("Client secret")) << s.screen();
-  s.type("typed-s3cret");
-  s.press(PtyKey::Enter);
-  ASSERT_TRUE(s.wait_for_screen("Webhook signing secret")) << s.screen();
-  s.type("lin_wh_typed-s3cret");
-  s.press(PtyKey::Enter);
+  type_new_app(s);
   EXPECT_EQ(s.wait_exit(std::chrono::seconds(30)), 0) << s.screen();
   EXPECT_NE(s.output().find("Linear channel ready"), std::string::npos) << s.screen();
   EXPECT_NE(s.output().find("Deployed 'ts-basic' to Quillmere."), std::string::npos);
@@ -145,15 +150,7 @@ TEST(DeployLinearE2E, TheManifestLinkHoldsNoCredentialsOfTheEndpoint) {
   PtyCommand command{.program = *f.program, .args = f.args(), .cwd = f.project, .env = f.env(), .rows = 60,
                      .cols = 200};
   PtySession s(command);
-  ASSERT_TRUE(s.wait_for_screen("Client ID", std::chrono::seconds(60))) << s.screen();
-  s.type("cid-typed");
-  s.press(PtyKey::Enter);
-  ASSERT_TRUE(s.wait_for_screen("Client secret")) << s.screen();
-  s.type("typed-s3cret");
-  s.press(PtyKey::Enter);
-  ASSERT_TRUE(s.wait_for_screen("Webhook signing secret")) << s.screen();
-  s.type("lin_wh_typed-s3cret");
-  s.press(PtyKey::Enter);
+  type_new_app(s);
   EXPECT_EQ(s.wait_exit(std::chrono::seconds(30)), 0) << s.screen();
 
   const std::string opened = read_text(f.browser_log);
