@@ -211,22 +211,20 @@ void DotenvDocument::settle(std::vector<std::size_t> edited) {
   }
 }
 
-bool DotenvDocument::end_last_line() {
+void DotenvDocument::end_last_line() {
   const bool first = !m_changed;
   m_changed = true;
-  if (!first) return false;
+  if (!first) return;
   for (std::size_t at = m_last; at != kNone; at = m_lines[at].prev) {
     Line& line = m_lines[at];
     if (line.added) continue;
-    if (line.terminated) return false;
+    if (line.terminated) return;
     line.terminated = true;
-    if (m_line_end != "\r\n") return false;
-    // A carriage return joins the line end; one that was there already stays in the line.
-    const bool had_return = line.content.ends_with('\r');
-    set_content(at, keep(std::string(line.content) + '\r'));
-    return had_return;
+    // A carriage return joins the line end. One that was there already, which the reader took for
+    // the end of the line, becomes that line end's: the line reads as it did.
+    if (m_line_end == "\r\n" && !line.content.ends_with('\r')) set_content(at, keep(std::string(line.content) + '\r'));
+    return;
   }
-  return false;
 }
 
 std::optional<std::string_view> DotenvDocument::value(std::string_view name) const {
@@ -261,7 +259,8 @@ bool DotenvDocument::set(std::string_view name, std::string_view value) {
   // A name that holds a line feed writes more than one line: the text is read again whole.
   const bool several_lines = m_lines[edited.back()].content.find('\n') != std::string_view::npos;
   if (take_leading_mark()) edited.push_back(m_first);
-  if (end_last_line() || several_lines) {
+  end_last_line();
+  if (several_lines) {
     read(text());
   } else {
     settle(edited);
@@ -280,11 +279,8 @@ bool DotenvDocument::remove(std::string_view name) {
   }
   if (mark_empty_text()) edited.push_back(m_last);
   if (take_leading_mark()) edited.push_back(m_first);
-  if (end_last_line()) {
-    read(text());
-  } else {
-    settle(edited);
-  }
+  end_last_line();
+  settle(edited);
   return true;
 }
 

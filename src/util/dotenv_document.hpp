@@ -118,9 +118,9 @@ class DotenvDocument {
   // A text that an edit leaves with nothing but its byte-order mark gets a line end after it:
   // an empty line, which the text keeps. Returns whether it added that line.
   bool mark_empty_text();
-  // The first edit gives the last line of the text its line end. Returns whether that may change
-  // how it reads (a carriage return before it then stays part of the line).
-  bool end_last_line();
+  // The first edit gives the last line of the text its line end, which does not change how it
+  // reads.
+  void end_last_line();
 
   std::string m_text;
   bool m_bom = false;

@@ -57,8 +57,9 @@ inline std::string edit_afresh(const std::string& text, const DotenvEdit& edit) 
     pos += span.end + 1;
   }
   const std::string line_end = first_line_end(text).value_or("\n");
+  // A carriage return that ends the last line becomes part of the line end it gets.
   auto ended = [&](std::string out) {
-    if (!out.empty() && !out.ends_with('\n')) out += line_end;
+    if (!out.empty() && !out.ends_with('\n')) out += out.ends_with('\r') ? "\n" : line_end;
     return out;
   };
   if (!edit.value) {

@@ -54,9 +54,10 @@ TEST(DotenvDocument, ManyEditsGiveWhatOneEditAtATimeGives) {
        "\xEF\xBB\xBF" "B=2\n"},
       {"an emptied text keeps a line end after its byte-order mark", "\xEF\xBB\xBF" "A=1",
        {{"A", std::nullopt}, {"B", "2"}}, "\xEF\xBB\xBF\nB=2\n"},
-      // The line end the first edit gives the last line leaves a carriage return before it in
-      // the line, and in its value.
+      // A carriage return that ends the last line becomes part of the line end the first edit
+      // gives it: the line reads as it did, also when it is the line set.
       {"a last line ending in a carriage return", "A=1\r\nB=2\r", {{"C", "3"}, {"B", "2"}}, "A=1\r\nB=2\r\nC=3\r\n"},
+      {"a last line ending in a carriage return, set", "A=1\r\nB=2\r", {{"B", "3"}}, "A=1\r\nB=3\r\n"},
       {"a name that holds a line feed writes two lines", "A=1\n", {{"X\nB", "2"}, {"B", "3"}}, "A=1\nX\nB=3\n"},
   };
   for (const auto& c : cases) {
@@ -79,6 +80,13 @@ TEST(DotenvDocument, ValuesFollowTheEdits) {
   EXPECT_EQ(document.value("A"), std::nullopt);
   EXPECT_EQ(document.value("B"), "b");
   EXPECT_EQ(document.text(), "B=b\nC= # none\n");
+
+  // The first edit ends the last line; a carriage return there stays out of its value.
+  DotenvDocument returned("A=1\r\nB=2\r");
+  EXPECT_TRUE(returned.set("C", "3"));
+  EXPECT_EQ(returned.value("B"), "2");
+  EXPECT_TRUE(returned.set("B", "4"));
+  EXPECT_EQ(returned.value("B"), "4");
 }
 
 // A quote that does not close where it should reads on over the lines after it, so an edit of
