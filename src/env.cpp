@@ -9,24 +9,30 @@
 
 namespace vyr {
 
-DotenvMap load_dotenv(const std::filesystem::path& path) {
-  DotenvMap map;
+std::string read_dotenv_text(const std::filesystem::path& path) {
   RegularFileRead read;
   try {
     read = read_regular_file(path, kMaxDotenvBytes);
   } catch (const Error&) {
-    return map;  // missing or unreadable: no values from it
+    return {};  // missing or unreadable: no values from it
   }
   // A FIFO or device is never opened: reading one could block for ever.
-  if (read.status == RegularFileRead::Status::NotRegular) return map;
+  if (read.status == RegularFileRead::Status::NotRegular) return {};
   if (read.status == RegularFileRead::Status::TooLarge) {
     throw error_msg(fmt::format("{} is larger than 1 MiB", shown_path(path)));
   }
-  for (auto& item : parse_dotenv(read.bytes)) {
+  return std::move(read.bytes);
+}
+
+DotenvMap dotenv_map(std::string_view text) {
+  DotenvMap map;
+  for (auto& item : parse_dotenv(text)) {
     if (auto* entry = std::get_if<DotenvEntry>(&item)) map.insert_or_assign(std::move(entry->key), std::move(entry->value));
   }
   return map;
 }
+
+DotenvMap load_dotenv(const std::filesystem::path& path) { return dotenv_map(read_dotenv_text(path)); }
 
 std::optional<std::string> env_var_trimmed(const Environment& env, std::string_view name) {
   auto value = env.get(name);

@@ -21,6 +21,10 @@ using DotenvMap = std::map<std::string, std::string>;
 inline constexpr std::size_t kMaxDotenvBytes = std::size_t{1} << 20;
 DotenvMap load_dotenv(const std::filesystem::path& path);
 
+// The text load_dotenv reads (empty where it reads nothing), and the map it makes of a text.
+std::string read_dotenv_text(const std::filesystem::path& path);
+DotenvMap dotenv_map(std::string_view text);
+
 // The `.env` value when it is non-blank after trimming, else the process environment's
 // when it is set, valid UTF-8 and non-blank; trimmed either way. None otherwise.
 std::optional<std::string> lookup_env_value(std::string_view key, const DotenvMap& dotenv, const Environment& env);

@@ -2,6 +2,8 @@
 
 #include "dev/dev_api_key.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "env.hpp"
@@ -82,7 +84,9 @@ void stage_dev_env(const fs::path& root, const fs::path& build_dir, const std::s
                    const std::string& local_url, const Environment& env, StageReason reason) {
   const fs::path staged = staged_file(build_dir);
   std::optional<fs::path> source = mirrored_env_file(root);
-  DotenvMap source_map = source ? load_dotenv(*source) : DotenvMap{};
+  // Read once: a restage may have to start the staged file again from this very text.
+  const std::string source_text = source ? read_dotenv_text(*source) : std::string();
+  DotenvMap source_map = dotenv_map(source_text);
 
   std::optional<std::string> channel = env_var_trimmed(env, "VYR_CHANNEL_API_URL");
   if (!channel) channel = non_blank_in(source_map, "VYR_CHANNEL_API_URL");
@@ -114,6 +118,7 @@ void stage_dev_env(const fs::path& root, const fs::path& build_dir, const std::s
                                !non_blank_in(source_map, "ORVANE_PROJECT") &&
                                non_blank_in(staged_map, "QUILLMERE_PROJECT") == default_project;
 
+  std::vector<std::string> dropped;
   for (const auto& [key, value] : staged_map) {
     if (source_map.count(key)) continue;
     bool stays = false;
@@ -123,16 +128,39 @@ void stage_dev_env(const fs::path& root, const fs::path& build_dir, const std::s
     } else {
       stays = reason != StageReason::EnvRestage && is_generated_secret(key);
     }
-    if (!stays) staged_doc.remove(key);
+    if (!stays) {
+      staged_doc.remove(key);
+      dropped.push_back(key);
+    }
   }
 
+  // A blank project value leaves the staged default project name or session key in place.
+  auto staged_value_stays = [&](const std::string& key, const std::string& value) {
+    if (key == "QUILLMERE_PROJECT" && blank(value) && default_project_stays) return true;
+    if (!blank(value)) return false;
+    auto current = staged_map.find(key);
+    return current != staged_map.end() && keeps_session_key(root, key, current->second, env);
+  };
   for (const auto& [key, value] : source_map) {
-    if (key == "QUILLMERE_PROJECT" && blank(value) && default_project_stays) continue;
-    if (blank(value)) {
-      auto current = staged_map.find(key);
-      if (current != staged_map.end() && keeps_session_key(root, key, current->second, env)) continue;
+    if (!staged_value_stays(key, value)) staged_doc.set(key, value);
+  }
+
+  // A set changes no other name, but a dropped line may have closed a quote left open above it,
+  // which then reads on over the lines after it. The staged file then starts again from the
+  // project's file, with vyr's values set on it.
+  if (!dropped.empty()) {
+    DotenvMap want = staged_map;
+    for (const auto& key : dropped) want.erase(key);
+    for (const auto& [key, value] : source_map) {
+      if (!staged_value_stays(key, value)) want[key] = value;
     }
-    staged_doc.set(key, value);
+    if (staged_doc.values() != want) {
+      DotenvDocument rebuilt(source_text);
+      for (const auto& [key, value] : want) rebuilt.set(key, value);
+      with_context(fmt::format("failed to write {}", shown_path(staged)),
+                   [&] { write_file_replacing(staged, rebuilt.text(), 0600); });
+      return;
+    }
   }
   staged_doc.save();
 }

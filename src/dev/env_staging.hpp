@@ -23,8 +23,9 @@ enum class StageReason { Start, CodeRebuild, EnvRestage };
 std::optional<std::filesystem::path> mirrored_env_file(const std::filesystem::path& root);
 
 // Mirrors the project env file into `<dev build dir>/.env` (a byte copy the first time) and
-// writes VYR_CHANNEL_API_URL, all edits of a restage in one write. Throws "failed to copy {} to
-// {}" or the writer's error.
+// writes VYR_CHANNEL_API_URL, all edits of a restage in one write. The staged file reads as the
+// project's file plus vyr's own values: where the edits of a restage would read otherwise, it
+// starts again from the project's file. Throws "failed to copy {} to {}" or the writer's error.
 void stage_dev_env(const std::filesystem::path& root, const std::filesystem::path& dev_build_dir,
                    const std::string& agent_name, const std::string& local_url, const Environment& env,
                    StageReason reason = StageReason::Start);

@@ -28,6 +28,8 @@ class EnvFile {
   explicit EnvFile(std::filesystem::path path);
 
   std::optional<std::string_view> value(std::string_view name) const { return m_document.value(name); }
+  // Every name that reads a value now, with that value.
+  DotenvMap values() const { return m_document.values(); }
   bool set(std::string_view name, std::string_view value) { return m_document.set(name, value); }
   bool remove(std::string_view name) { return m_document.remove(name); }
 

@@ -1,6 +1,7 @@
 #include "util/dotenv_document.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "util/dotenv_parser.hpp"
 #include "util/text.hpp"
@@ -70,6 +71,11 @@ void DotenvDocument::set_content(std::size_t at, std::string_view content) {
   for (char quote : {'"', '\''}) {
     const std::size_t index = quote_index(quote);
     line.closes_well[index] = false;
+    if (!line.stop.empty()) {
+      // The stop line before it closes the quote, with more than a comment after it.
+      m_closing[index].insert(at);
+      continue;
+    }
     if (!dotenv_line_closes_quote(content, quote)) {
       m_closing[index].erase(at);
       continue;
@@ -149,6 +155,30 @@ DotenvDocument::Reading DotenvDocument::read_at(std::size_t at) {
   return reading;
 }
 
+std::vector<std::size_t> DotenvDocument::quotes_open_at(std::size_t at) const {
+  std::vector<std::size_t> openers;
+  for (char quote : {'"', '\''}) {
+    // Only the last opener before `at` can reach it: the quote of an earlier one closes at the
+    // latest on that opener's own line.
+    const auto& looking = m_looking[quote_index(quote)];
+    auto it = looking.lower_bound(at);
+    if (it == looking.begin()) continue;
+    const std::size_t opener = *std::prev(it);
+    const auto& closing = m_closing[quote_index(quote)];
+    if (auto close = closing.upper_bound(opener); close == closing.end() || *close >= at) openers.push_back(opener);
+  }
+  return openers;
+}
+
+bool DotenvDocument::quote_closes_well(std::size_t opener) const {
+  // As read_at decides it, without putting the value together.
+  const std::size_t quote = quote_index(m_lines[opener].quote);
+  auto close = m_closing[quote].upper_bound(opener);
+  if (close == m_closing[quote].end() || !m_lines[*close].closes_well[quote]) return false;
+  auto bad = m_invalid.upper_bound(opener);
+  return bad == m_invalid.end() || *bad >= *close;
+}
+
 void DotenvDocument::place(std::size_t at, Reading reading) {
   forget(at);
   for (std::size_t line = m_lines[at].next; line != kNone && line <= reading.last; line = m_lines[line].next) {
@@ -211,22 +241,20 @@ void DotenvDocument::settle(std::vector<std::size_t> edited) {
   }
 }
 
-bool DotenvDocument::end_last_line() {
+void DotenvDocument::end_last_line() {
   const bool first = !m_changed;
   m_changed = true;
-  if (!first) return false;
+  if (!first) return;
   for (std::size_t at = m_last; at != kNone; at = m_lines[at].prev) {
     Line& line = m_lines[at];
     if (line.added) continue;
-    if (line.terminated) return false;
+    if (line.terminated) return;
     line.terminated = true;
-    if (m_line_end != "\r\n") return false;
-    // A carriage return joins the line end; one that was there already stays in the line.
-    const bool had_return = line.content.ends_with('\r');
-    set_content(at, keep(std::string(line.content) + '\r'));
-    return had_return;
+    // A carriage return joins the line end. One that was there already, which the reader took for
+    // the end of the line, becomes that line end's: the line reads as it did.
+    if (m_line_end == "\r\n" && !line.content.ends_with('\r')) set_content(at, keep(std::string(line.content) + '\r'));
+    return;
   }
-  return false;
 }
 
 std::optional<std::string_view> DotenvDocument::value(std::string_view name) const {
@@ -235,33 +263,63 @@ std::optional<std::string_view> DotenvDocument::value(std::string_view name) con
   return *m_lines[*it->second.readable.rbegin()].value;
 }
 
+std::map<std::string, std::string> DotenvDocument::values() const {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, assignments] : m_names) {
+    if (!assignments.readable.empty()) out.emplace(name, *m_lines[*assignments.readable.rbegin()].value);
+  }
+  return out;
+}
+
 bool DotenvDocument::set(std::string_view name, std::string_view value) {
   if (this->value(name) == value) return false;
   const std::string key(name);
-  std::string assignment = key + "=" + dotenv_value_text(value);
   const auto& all = m_names[key].all;
   std::vector<std::size_t> edited;
+  std::size_t at = kNone;
+  bool crlf = false;
+  std::vector<std::size_t> openers;
   if (all.empty()) {
     if (mark_empty_text()) edited.push_back(m_last);
     // An added line ends as the first line of the text does.
-    if (m_line_end == "\r\n") assignment += '\r';
-    edited.push_back(add_line(keep(std::move(assignment))));
-    m_lines[edited.back()].added = true;
+    crlf = m_line_end == "\r\n";
+    openers = quotes_open_at(m_lines.size());
+    at = add_line({});
+    m_lines[at].added = true;
   } else {
-    const std::size_t at = *all.rbegin();
+    at = *all.rbegin();
     const std::size_t last = m_lines[at].last;
-    // The line keeps its own line end, a carriage return included.
-    if (m_lines[last].content.ends_with('\r')) assignment += '\r';
+    // The line keeps its own line end, a carriage return included; the last line, without one
+    // yet, gets that of the text.
+    crlf = m_lines[last].content.ends_with('\r') || (!m_lines[last].terminated && m_line_end == "\r\n");
+    if (m_lines[at].stop.empty()) openers = quotes_open_at(at);
     m_lines[at].terminated = m_lines[last].terminated;
     forget(at);
     while (m_lines[at].next != kNone && m_lines[at].next <= last) drop(m_lines[at].next);
-    set_content(at, keep(std::move(assignment)));
-    edited.push_back(at);
   }
+  const std::string end = crlf ? "\r" : "";
+  set_content(at, keep(key + "=" + dotenv_value_text(value) + end));
+  // A quote left open above must not close on this line as it should, which would take the line
+  // into its value; nor read on past it to a later line that closes it so.
+  auto closes_well = [&](std::size_t opener) { return quote_closes_well(opener); };
+  if (std::any_of(openers.begin(), openers.end(), closes_well)) {
+    const auto texts = dotenv_value_texts(value);
+    bool free = false;
+    for (std::size_t i = 1; i < texts.size() && !free; ++i) {
+      set_content(at, keep(key + "=" + texts[i] + end));
+      free = std::none_of(openers.begin(), openers.end(), closes_well);
+    }
+    if (!free) {
+      m_lines[at].stop = crlf ? keep(std::string(kQuoteStop) + '\r') : kQuoteStop;
+      set_content(at, keep(key + "=" + texts.front() + end));
+    }
+  }
+  edited.push_back(at);
   // A name that holds a line feed writes more than one line: the text is read again whole.
-  const bool several_lines = m_lines[edited.back()].content.find('\n') != std::string_view::npos;
+  const bool several_lines = m_lines[at].content.find('\n') != std::string_view::npos;
   if (take_leading_mark()) edited.push_back(m_first);
-  if (end_last_line() || several_lines) {
+  end_last_line();
+  if (several_lines) {
     read(text());
   } else {
     settle(edited);
@@ -276,20 +334,29 @@ bool DotenvDocument::remove(std::string_view name) {
   for (std::size_t at : edited) {
     const std::size_t last = m_lines[at].last;
     while (m_lines[at].next != kNone && m_lines[at].next <= last) drop(m_lines[at].next);
-    drop(at);
+    if (m_lines[at].stop.empty()) {
+      drop(at);
+      continue;
+    }
+    // The stop line before the assignment stays, a comment line of its own.
+    forget(at);
+    Line& line = m_lines[at];
+    const std::string_view stop = line.stop;
+    line.stop = {};
+    line.terminated = true;
+    set_content(at, stop);
   }
   if (mark_empty_text()) edited.push_back(m_last);
   if (take_leading_mark()) edited.push_back(m_first);
-  if (end_last_line()) {
-    read(text());
-  } else {
-    settle(edited);
-  }
+  end_last_line();
+  settle(edited);
   return true;
 }
 
 bool DotenvDocument::take_leading_mark() {
-  if (m_bom || m_first == kNone || !m_lines[m_first].content.starts_with(kBom)) return false;
+  if (m_bom || m_first == kNone || !m_lines[m_first].stop.empty() || !m_lines[m_first].content.starts_with(kBom)) {
+    return false;
+  }
   m_bom = true;
   forget(m_first);
   set_content(m_first, m_lines[m_first].content.substr(kBom.size()));
@@ -308,6 +375,10 @@ std::string DotenvDocument::text() const {
   out.reserve(m_text.size() + 256);
   if (m_bom) out += kBom;
   for (std::size_t at = m_first; at != kNone; at = m_lines[at].next) {
+    if (!m_lines[at].stop.empty()) {
+      out += m_lines[at].stop;
+      out += '\n';
+    }
     out += m_lines[at].content;
     if (m_lines[at].terminated) out += '\n';
   }

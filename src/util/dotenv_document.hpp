@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,13 +30,23 @@ class DotenvDocument {
  public:
   explicit DotenvDocument(std::string text = {});
 
+  // A comment line that closes a quote of either kind left open above it, with more than a
+  // comment after the quote: the quote's line stays the error it was and reads no further.
+  static constexpr std::string_view kQuoteStop = "# \"' closes the quote left open above";
+
   // The value parse_dotenv takes for `name` now (its last readable assignment wins), or none.
   std::optional<std::string_view> value(std::string_view name) const;
 
-  // Makes `name` read as `value`: its last assignment (all its lines, for a value over several)
-  // becomes "name=value", keeping the line end it had, or the line is appended with the line end
-  // the text uses. The value is quoted where needed (dotenv_value_text). Nothing changes when the
-  // name already reads as `value`; returns whether something did.
+  // Every name that reads a value now, with that value.
+  std::map<std::string, std::string> values() const;
+
+  // Makes `name` (a name the reader takes) read as `value` (valid UTF-8), every other name reading
+  // as before: its last assignment (all its lines, for a value over several) becomes
+  // "name=value", keeping the line end it had, or the line is appended with the line end the text
+  // uses. The value is quoted where needed (dotenv_value_text), in another way where that would
+  // close a quote left open above the line (dotenv_value_texts), and where every way would, the
+  // line gets kQuoteStop before it. Nothing changes when the name already reads as `value`;
+  // returns whether something did.
   bool set(std::string_view name, std::string_view value);
 
   // Drops every assignment of `name` (all the lines of a value over several) with its line end.
@@ -80,6 +91,9 @@ class DotenvDocument {
   // at the end. A Start holds its reading.
   struct Line : Reading {
     std::string_view content;
+    // The kQuoteStop line that set put before the line, with its carriage return when the line
+    // ends with CR LF; empty for none. It closes both quotes as the line would not.
+    std::string_view stop;
     bool terminated = true;  // a line feed follows it
     bool added = false;
     bool dropped = false;
@@ -105,6 +119,11 @@ class DotenvDocument {
   // Takes the reading of a Start line out of the indices.
   void forget(std::size_t at);
   Reading read_at(std::size_t at);
+  // The lines before `at` that open a quote which reads on to `at`, at most one of each quote.
+  std::vector<std::size_t> quotes_open_at(std::size_t at) const;
+  // Whether the quote opened at `opener` (a Start whose quote did not close as it should) now
+  // closes as it should on a later line, and so takes the lines up to there.
+  bool quote_closes_well(std::size_t opener) const;
   // Makes `at` a Start with `reading`, the lines up to its last one Inside.
   void place(std::size_t at, Reading reading);
   // Reads from `at` on until a line that was a Start before the edit at `edited` comes after it;
@@ -118,9 +137,9 @@ class DotenvDocument {
   // A text that an edit leaves with nothing but its byte-order mark gets a line end after it:
   // an empty line, which the text keeps. Returns whether it added that line.
   bool mark_empty_text();
-  // The first edit gives the last line of the text its line end. Returns whether that may change
-  // how it reads (a carriage return before it then stays part of the line).
-  bool end_last_line();
+  // The first edit gives the last line of the text its line end, which does not change how it
+  // reads.
+  void end_last_line();
 
   std::string m_text;
   bool m_bom = false;

@@ -164,6 +164,24 @@ Scanned read_assignment(std::string_view text, std::size_t begin, std::size_t nu
   return done(std::string(value));
 }
 
+bool fits_single_quotes(std::string_view value) { return value.find_first_of("'\n\r") == std::string_view::npos; }
+
+std::string in_double_quotes(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '$': out += "\\$"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
 std::vector<Scanned> scan_dotenv(std::string_view text) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   std::size_t pos = text.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
@@ -216,21 +234,17 @@ std::string dotenv_value_text(std::string_view value) {
     }
   }
   if (plain) return std::string(value);
-  bool single_ok = value.find_first_of("'\n\r") == std::string_view::npos;
-  if (single_ok) return "'" + std::string(value) + "'";
-  std::string out = "\"";
-  for (char c : value) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '$': out += "\\$"; break;
-      default: out += c;
-    }
+  if (fits_single_quotes(value)) return "'" + std::string(value) + "'";
+  return in_double_quotes(value);
+}
+
+std::vector<std::string> dotenv_value_texts(std::string_view value) {
+  std::vector<std::string> out{dotenv_value_text(value)};
+  for (std::string text : {fits_single_quotes(value) ? "'" + std::string(value) + "'" : std::string(),
+                           in_double_quotes(value)}) {
+    if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
   }
-  return out + "\"";
+  return out;
 }
 
 }  // namespace vyr

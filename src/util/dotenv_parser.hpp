@@ -73,4 +73,8 @@ bool dotenv_line_closes_quote(std::string_view line, char quote);
 // single quote in it) in double quotes with escapes.
 std::string dotenv_value_text(std::string_view value);
 
+// Every right-hand side that parse_dotenv reads back as the value, dotenv_value_text's first, then
+// the other quotes: a line that must not close a quote left open above it picks among them.
+std::vector<std::string> dotenv_value_texts(std::string_view value);
+
 }  // namespace vyr

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "util/dotenv_document.hpp"
 #include "util/dotenv_parser.hpp"
+#include "util/text.hpp"
 
 namespace vyr::fuzz {
 
@@ -37,9 +39,17 @@ inline std::optional<std::string> first_line_end(std::string_view text) {
   return feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// Whether the reader, going through `text` from its first line, stands at `at` (the start of a
+// line): no quoted value before it reads on over it.
+inline bool reader_starts_at(std::string_view text, std::size_t at) {
+  std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (pos < at) pos += read_dotenv_assignment(text.substr(pos)).end + 1;
+  return pos == at;
+}
+
 // `edit` made on `text` read afresh from its first line to its last, each assignment where the
 // reader takes it up against the whole rest of the text.
-inline std::string edit_afresh(const std::string& text, const DotenvEdit& edit) {
+inline std::string edit_afresh(std::string text, const DotenvEdit& edit) {
   struct Assignment {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -47,18 +57,24 @@ inline std::string edit_afresh(const std::string& text, const DotenvEdit& edit) 
   };
   std::vector<Assignment> assignments;
   std::optional<std::string> current;
-  std::size_t pos = std::string_view(text).starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  while (pos < text.size()) {
-    auto span = read_dotenv_assignment(std::string_view(text).substr(pos));
-    if (span.name == edit.name) {
-      assignments.push_back({pos, pos + span.end, span.value.has_value()});
-      if (span.value) current = span.value;
+  auto scan = [&] {
+    assignments.clear();
+    current.reset();
+    std::size_t pos = std::string_view(text).starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (pos < text.size()) {
+      auto span = read_dotenv_assignment(std::string_view(text).substr(pos));
+      if (span.name == edit.name) {
+        assignments.push_back({pos, pos + span.end, span.value.has_value()});
+        if (span.value) current = span.value;
+      }
+      pos += span.end + 1;
     }
-    pos += span.end + 1;
-  }
+  };
+  scan();
   const std::string line_end = first_line_end(text).value_or("\n");
+  // A carriage return that ends the last line becomes part of the line end it gets.
   auto ended = [&](std::string out) {
-    if (!out.empty() && !out.ends_with('\n')) out += line_end;
+    if (!out.empty() && !out.ends_with('\n')) out += out.ends_with('\r') ? "\n" : line_end;
     return out;
   };
   if (!edit.value) {
@@ -73,12 +89,28 @@ inline std::string edit_afresh(const std::string& text, const DotenvEdit& edit) 
     return ended(std::move(out));
   }
   if (current == *edit.value) return text;
-  const std::string assignment = edit.name + "=" + dotenv_value_text(*edit.value);
-  if (assignments.empty()) return ended(text) + assignment + line_end;
-  const auto& last = assignments.back();
-  const bool keeps_return = last.end > last.begin && text[last.end - 1] == '\r';
-  // The line keeps its own line end, a carriage return included.
-  return ended(text.substr(0, last.begin) + assignment + text.substr(last.end - (keeps_return ? 1 : 0)));
+  // The new line goes between `head` and `tail`: in place of the last assignment, keeping its
+  // line end (a carriage return included; the last line gets that of the text), or after the
+  // last line.
+  std::string head = ended(text);
+  std::string end = line_end == "\r\n" ? "\r" : "";
+  std::string tail = "\n";
+  if (!assignments.empty()) {
+    const auto& last = assignments.back();
+    const bool keeps_return = last.end > last.begin && text[last.end - 1] == '\r';
+    head = text.substr(0, last.begin);
+    end = keeps_return || (last.end == text.size() && line_end == "\r\n") ? "\r" : "";
+    tail = text.substr(last.end);
+  }
+  // The first way to write the value that leaves the reader standing at the line, so that no
+  // quote left open above takes it; where none does, a stop line goes before it.
+  const auto texts = dotenv_value_texts(*edit.value);
+  for (const auto& value_text : texts) {
+    std::string out = head + edit.name + "=" + value_text + end + tail;
+    if (reader_starts_at(out, head.size())) return ended(std::move(out));
+  }
+  const std::string stop = std::string(DotenvDocument::kQuoteStop) + end + "\n";
+  return ended(head + stop + edit.name + "=" + texts.front() + end + tail);
 }
 
 // The edits one after another, each made afresh on the text before it. Sets `same_line_end` to
@@ -100,38 +132,55 @@ inline std::string edits_on_one_document(const std::string& text, const std::vec
   return document.text();
 }
 
-// Where one document that takes every edit differs from the edits made afresh: in the text, or
-// in a value it reads where parse_dotenv reads the text another way. None when they agree (or
-// when the line end of added lines cannot be compared).
+// The values parse_dotenv reads in `text`, the last assignment of a name winning.
+inline std::map<std::string, std::string> fresh_values(std::string_view text) {
+  std::map<std::string, std::string> out;
+  for (auto& item : parse_dotenv(text)) {
+    if (auto* entry = std::get_if<DotenvEntry>(&item)) out.insert_or_assign(entry->key, entry->value);
+  }
+  return out;
+}
+
+// Where one document that takes every edit differs from the edits made afresh, after any edit:
+// in the text (unless the line end of added lines cannot be compared), in a value it reads where
+// parse_dotenv reads its text another way, in a name set that does not read as its value (valid
+// UTF-8), or in another name that a set made read otherwise. None when they agree.
 inline std::optional<std::string> dotenv_edits_disagree(const std::string& text,
                                                         const std::vector<DotenvEdit>& edits) {
-  bool same_line_end = true;
-  const std::string want = edits_afresh(text, edits, &same_line_end);
-  if (!same_line_end) return std::nullopt;
   DotenvDocument document(text);
-  for (const auto& edit : edits) apply(document, edit);
-  const std::string got = document.text();
-  if (got != want) return "text:\n" + got + "\ninstead of:\n" + want;
-  std::vector<std::string> names;
-  std::vector<std::optional<std::string>> values;
-  for (const auto& item : parse_dotenv(got)) {
-    const auto* entry = std::get_if<DotenvEntry>(&item);
-    if (!entry) continue;
-    std::size_t i = 0;
-    while (i < names.size() && names[i] != entry->key) ++i;
-    if (i == names.size()) {
-      names.push_back(entry->key);
-      values.emplace_back();
+  std::string want = text;
+  bool same_line_end = true;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const auto& edit = edits[i];
+    const std::string shown = "after edit " + std::to_string(i + 1) + " (" + edit.name +
+                              (edit.value ? "=" + *edit.value : std::string(" removed")) + "), ";
+    if (first_line_end(want) != first_line_end(text)) same_line_end = false;
+    want = edit_afresh(want, edit);
+    auto others_before = document.values();
+    apply(document, edit);
+    const std::string got = document.text();
+    if (same_line_end && got != want) return shown + "text:\n" + got + "\ninstead of:\n" + want;
+    if (edit.value && is_valid_utf8(*edit.value) && document.value(edit.name) != *edit.value) {
+      return shown + "it reads as " + std::string(document.value(edit.name).value_or("(none)")) + " in:\n" + got;
     }
-    values[i] = entry->value;
-  }
-  for (const auto& edit : edits) {
-    std::optional<std::string> want_value;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == edit.name) want_value = values[i];
+    if (edit.value) {
+      auto others = document.values();
+      others.erase(edit.name);
+      others_before.erase(edit.name);
+      if (others != others_before) return shown + "another name reads otherwise in:\n" + got;
     }
-    auto value = document.value(edit.name);
-    if (value != want_value) return "the value of " + edit.name + ": " + std::string(value.value_or("(none)"));
+    const auto fresh = fresh_values(got);
+    if (document.values() != fresh) {
+      std::string diff;
+      for (const auto& [name, value] : document.values()) {
+        auto it = fresh.find(name);
+        if (it == fresh.end() || it->second != value) diff += " " + name + "=" + value + ";";
+      }
+      for (const auto& [name, value] : fresh) {
+        if (!document.value(name)) diff += " " + name + " (none);";
+      }
+      return shown + "the document reads" + diff + " unlike a fresh read of:\n" + got;
+    }
   }
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes as a `.env` text and edits of it. One document taking every
-// edit must give what the edits made afresh one after another give; a difference aborts.
+// edit must give what the edits made afresh one after another give, and after each edit read as
+// a fresh read of its text, a name set reading as its value; a difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <random>
 #include <regex>
 
 #include <fmt/format.h>
@@ -106,6 +107,79 @@ TEST_F(EnvStaging, AValueOverSeveralLinesSurvivesEveryRestage) {
   EXPECT_EQ(staged_map().count("third"), 0u);
   for (const auto& item : parse_dotenv(test::read_text(staged()))) {
     EXPECT_TRUE(std::holds_alternative<DotenvEntry>(item)) << "no line of the old value is left behind";
+  }
+}
+
+// Whatever the project's file holds, quotes that never close or close with text after them
+// included, the staged file reads as it does plus vyr's own values.
+TEST_F(EnvStaging, TheStagedFileReadsAsTheProjectFilePlusVyrValues) {
+  auto check = [&](const std::string& step) {
+    DotenvMap want = load_dotenv(tmp / "proj/.env");
+    want["VYR_CHANNEL_API_URL"] = "http://localhost:2024";
+    want["VYR_HANDOFF_SECRET"] = staged_map().at("VYR_HANDOFF_SECRET");
+    EXPECT_EQ(staged_map(), want) << step << ":\n" << test::read_text(staged());
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> sources;  // the project's file at the start, then at each restage
+  };
+  const Case cases[] = {
+      // A set line written as '#x' closed A's quote and became part of A's value.
+      {"a value set under a quote that never closes", {"A='open\nB=1\n", "A='open\nB=#x\n"}},
+      // Dropping B let A's quote read on to C's line, which closes it as it should.
+      {"a line dropped that stopped a quote", {"A=\"open\nB=x\"y\nC=z\"\n", "A=\"open\nE=1\n"}},
+      // The first edit gives the last line its line end, which must not make B read "2\r".
+      {"a last line that ends in a carriage return", {"A=1\r\nB=2\r", "A=1\r\nB=2\r"}},
+      {"both quotes left open, values that close them",
+       {"A=\"open\nC='open\nB=1\n", "A=\"open\nC='open\nB=\"y' #\"\nD='x\" #'\n", "A=\"open\nD=2\n"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(tmp / "proj");
+    tmp.write("proj/.env", c.sources.front());
+    stage();
+    ensure_handoff_secret(build());
+    check(std::string(c.name) + ", first staging");
+    for (std::size_t i = 1; i < c.sources.size(); ++i) {
+      tmp.write("proj/.env", c.sources[i]);
+      stage(StageReason::EnvRestage);
+      check(fmt::format("{}, restage {}", c.name, i));
+    }
+  }
+}
+
+// Project files made of awkward lines, at random, staged and then restaged a few times: the
+// staged file keeps the lines of the first copy that the restages do not touch, open quotes
+// among them, and must read as the project's file each time.
+TEST_F(EnvStaging, RandomProjectFilesReadTheSameStaged) {
+  const std::vector<std::string> pieces = {
+      "A=1", "B=\"x", "C=y\"", "A='q", "D=p'z", "# c \"", "", "export B = 2 # n", "E=\"m\nF=n\"", "bad",
+      "C='\"'", "F=\"ok\" # c", "B=\"\"junk", "D=z\" # c", "E=w' # c", "G=#x", "G='y\' #'", "A=\"x\\\" #\"",
+  };
+  std::mt19937 random(20261213);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  auto random_source = [&] {
+    std::string source;
+    for (std::size_t i = 0, n = pick(8); i < n; ++i) source += pieces[pick(pieces.size())] + "\n";
+    return source;
+  };
+  for (int round = 0; round < 100; ++round) {
+    fs::remove(staged());
+    std::string source = random_source();
+    tmp.write("proj/.env", source);
+    stage();
+    ensure_handoff_secret(build());
+    const std::string secret = staged_map().at("VYR_HANDOFF_SECRET");
+    for (int step = 0; step < 4; ++step) {
+      const std::string before = test::read_text(staged());
+      source = random_source();
+      tmp.write("proj/.env", source);
+      stage(StageReason::EnvRestage);
+      DotenvMap want = load_dotenv(tmp / "proj/.env");
+      want["VYR_CHANNEL_API_URL"] = "http://localhost:2024";
+      want["VYR_HANDOFF_SECRET"] = secret;
+      ASSERT_EQ(staged_map(), want) << "round " << round << ", staged:\n" << before << "the project's file:\n"
+                                    << source << "staged then:\n" << test::read_text(staged());
+    }
   }
 }
 

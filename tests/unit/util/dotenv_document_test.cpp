@@ -46,23 +46,84 @@ TEST(DotenvDocument, ManyEditsGiveWhatOneEditAtATimeGives) {
       // lets it close further on, over the lines after it.
       {"an edit of a line an open quote looked at", "A=\"open\nB=x\"y\nC=z\"\nD=1\n",
        {{"B", std::nullopt}, {"C", "new"}, {"D", "2"}}, "A=\"open\nC=z\"\nD=2\nC=new\n"},
-      // A quote that never closes is closed by an added value that starts with "#" ('#x' reads
-      // as a closing quote and a comment), and takes the lines up to it.
-      {"an added line that closes a quote", "A='open\nB=1\n", {{"G", "#x"}, {"B", "2"}, {"A", std::nullopt}}, "B=2\n"},
+      // '#x' would read as a closing quote and a comment, and take the lines since A into A.
+      {"an added line that would close a quote", "A='open\nB=1\n", {{"G", "#x"}, {"B", "2"}, {"A", std::nullopt}},
+       "B=2\nG=\"#x\"\n"},
       // A byte-order mark counts only at the start of the text, where an edit may bring one.
       {"a byte-order mark brought to the start", "A=\"#\n\xEF\xBB\xBF" "B=1\n", {{"A", std::nullopt}, {"B", "2"}},
        "\xEF\xBB\xBF" "B=2\n"},
       {"an emptied text keeps a line end after its byte-order mark", "\xEF\xBB\xBF" "A=1",
        {{"A", std::nullopt}, {"B", "2"}}, "\xEF\xBB\xBF\nB=2\n"},
-      // The line end the first edit gives the last line leaves a carriage return before it in
-      // the line, and in its value.
+      // A carriage return that ends the last line becomes part of the line end the first edit
+      // gives it: the line reads as it did, also when it is the line set.
       {"a last line ending in a carriage return", "A=1\r\nB=2\r", {{"C", "3"}, {"B", "2"}}, "A=1\r\nB=2\r\nC=3\r\n"},
+      {"a last line ending in a carriage return, set", "A=1\r\nB=2\r", {{"B", "3"}}, "A=1\r\nB=3\r\n"},
       {"a name that holds a line feed writes two lines", "A=1\n", {{"X\nB", "2"}, {"B", "3"}}, "A=1\nX\nB=3\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(all_at_once(c.text, c.edits), c.want) << c.name;
     EXPECT_EQ(one_at_a_time(c.text, c.edits), c.want) << c.name;
   }
+}
+
+// The line a set writes must read as its own, however the lines above it leave a quote open:
+// written as dotenv_value_text would, it could close that quote and become part of its value.
+TEST(DotenvDocument, ASetNameReadsAsItsValueUnderAQuoteLeftOpenAbove) {
+  const std::string stop(DotenvDocument::kQuoteStop);
+  std::string far = "A='open\n";
+  for (int i = 0; i < 200; ++i) far += "K_" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string set_name;
+    std::string value;
+    std::string want;  // the text after the set
+  };
+  const Case cases[] = {
+      {"a single quote and a value that starts with #", "A='open\nB=1\n", "B", "#x", "A='open\nB=\"#x\"\n"},
+      {"a double quote and a value with a quote before a comment", "A=\"open\nB=1\n", "B", "x\" #",
+       "A=\"open\nB=\"x\\\" #\"\n"},
+      {"an added line", "A='open\n", "G", "#x", "A='open\nG=\"#x\"\n"},
+      {"a value with both quotes", "A='open\nB=1\n", "B", "#\"'", "A='open\nB=\"#\\\"'\"\n"},
+      {"CR LF line ends", "A='open\r\nB=1\r\n", "B", "#x", "A='open\r\nB=\"#x\"\r\n"},
+      {"a quote left open two hundred lines above", far + "B=1\n", "B", "#x", far + "B=\"#x\"\n"},
+      // The old line closed the quote with more than a comment after it; without a quote the new
+      // one would let it read on to C's, which closes it as it should.
+      {"a line that stopped a quote keeps stopping it", "A=\"open\nB=x\"y\nC=z\"\n", "B", "v",
+       "A=\"open\nB=\"v\"\nC=z\"\n"},
+      // Every way to write these closes an open quote as it should: a stop line goes before.
+      {"a single quote before a comment in the value", "A='open\nB=1\n", "B", "y' #",
+       "A='open\n" + stop + "\nB=\"y' #\"\n"},
+      {"quotes of both kinds open", "A=\"open\nC='open\nB=1\r\n", "B", "#x",
+       "A=\"open\nC='open\n" + stop + "\r\nB='#x'\r\n"},
+      {"an added line under quotes of both kinds", "A=\"open\r\nC='open\r\n", "G", "#x",
+       "A=\"open\r\nC='open\r\n" + stop + "\r\nG='#x'\r\n"},
+      {"a stop line in place of a last line of a CR LF text", "A='open\r\nB=1", "B", "y' #",
+       "A='open\r\n" + stop + "\r\nB=\"y' #\"\r\n"},
+  };
+  for (const auto& c : cases) {
+    DotenvDocument document(c.text);
+    EXPECT_TRUE(document.set(c.set_name, c.value)) << c.name;
+    EXPECT_EQ(document.text(), c.want) << c.name;
+    EXPECT_EQ(document.value(c.set_name), c.value) << c.name;
+    auto others = fuzz::fresh_values(c.text);
+    others[c.set_name] = c.value;
+    EXPECT_EQ(fuzz::fresh_values(document.text()), others) << c.name;
+    EXPECT_EQ(document.values(), others) << c.name;
+    auto disagreement = fuzz::dotenv_edits_disagree(c.text, {{c.set_name, c.value}});
+    EXPECT_FALSE(disagreement) << c.name << ": " << *disagreement;
+  }
+}
+
+// A stop line stays where it is: a later set of its name needs none, and a removal leaves it.
+TEST(DotenvDocument, AStopLineOutlivesItsAssignment) {
+  const std::string stop(DotenvDocument::kQuoteStop);
+  const std::vector<Edit> edits = {{"B", "y' #"}, {"B", "#x"}, {"B", std::nullopt}, {"C", "1"}};
+  const std::string want = "A='open\n" + stop + "\nC=1\n";
+  EXPECT_EQ(all_at_once("A='open\nB=1\n", edits), want);
+  EXPECT_EQ(one_at_a_time("A='open\nB=1\n", edits), want);
+  auto disagreement = fuzz::dotenv_edits_disagree("A='open\nB=1\n", edits);
+  EXPECT_FALSE(disagreement) << *disagreement;
 }
 
 TEST(DotenvDocument, ValuesFollowTheEdits) {
@@ -79,6 +140,13 @@ TEST(DotenvDocument, ValuesFollowTheEdits) {
   EXPECT_EQ(document.value("A"), std::nullopt);
   EXPECT_EQ(document.value("B"), "b");
   EXPECT_EQ(document.text(), "B=b\nC= # none\n");
+
+  // The first edit ends the last line; a carriage return there stays out of its value.
+  DotenvDocument returned("A=1\r\nB=2\r");
+  EXPECT_TRUE(returned.set("C", "3"));
+  EXPECT_EQ(returned.value("B"), "2");
+  EXPECT_TRUE(returned.set("B", "4"));
+  EXPECT_EQ(returned.value("B"), "4");
 }
 
 // A quote that does not close where it should reads on over the lines after it, so an edit of
@@ -103,6 +171,8 @@ TEST(DotenvDocument, EditsUnderAQuoteThatLooksFarAheadReadAboutWhatTheyChange) {
        "say \"hi\" {}", Order::Backwards},
       {"a quote that never closes, and values that close it as they should", "BAD=\"start\n", "KEY_{}=value-{}", "",
        "x\" # {}", Order::Backwards},
+      {"a quote that never closes, and values that every way to write would close", "BAD='start\n",
+       "KEY_{}=value-{}", "", "y' # {}", Order::Backwards},
       {"every line opens a quote that the next one closes badly", "", "KEY_{}=\"value-{}", "", "new-{}",
        Order::Sorted},
       {"quotes of both kinds closed badly after the last line, every line removed", "BAD=\"x\nCERT='y\n",

@@ -143,15 +143,22 @@ TEST(DotenvValueText, EveryValueReadsBackUnchanged) {
       "$HOME",     "q'\n$x\\",  "héllo",        "=eq=",        "\"quoted\"",   "'single'",
   };
   for (const auto& value : values) {
-    std::string line = "KEY=" + dotenv_value_text(value) + "\n";
-    auto items = parse_dotenv(line);
-    ASSERT_EQ(items.size(), 1u) << line;
-    auto* entry = std::get_if<DotenvEntry>(&items[0]);
-    ASSERT_NE(entry, nullptr) << line;
-    EXPECT_EQ(entry->value, value) << line;
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    // The other ways to write it, for a line that must not close a quote, read back as well.
+    const auto texts = dotenv_value_texts(value);
+    EXPECT_EQ(texts.front(), dotenv_value_text(value));
+    for (const auto& text : texts) {
+      std::string line = "KEY=" + text + "\n";
+      auto items = parse_dotenv(line);
+      ASSERT_EQ(items.size(), 1u) << line;
+      auto* entry = std::get_if<DotenvEntry>(&items[0]);
+      ASSERT_NE(entry, nullptr) << line;
+      EXPECT_EQ(entry->value, value) << line;
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    }
   }
   EXPECT_EQ(dotenv_value_text("sk-abc_123"), "sk-abc_123");
+  EXPECT_EQ(dotenv_value_texts("a#b"), (std::vector<std::string>{"'a#b'", "\"a#b\""}));
+  EXPECT_EQ(dotenv_value_texts("it's"), (std::vector<std::string>{"\"it's\""}));
 }
 
 }  // namespace
