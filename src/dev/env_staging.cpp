@@ -157,8 +157,7 @@ void stage_dev_env(const fs::path& root, const fs::path& build_dir, const std::s
     if (staged_doc.values() != want) {
       DotenvDocument rebuilt(source_text);
       for (const auto& [key, value] : want) rebuilt.set(key, value);
-      with_context(fmt::format("failed to write {}", shown_path(staged)),
-                   [&] { write_file_replacing(staged, rebuilt.text(), 0600); });
+      staged_doc.save_instead(rebuilt);
       return;
     }
   }

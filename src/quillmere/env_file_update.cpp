@@ -117,12 +117,15 @@ EnvFile::EnvFile(fs::path path)
       })) {}
 
 void EnvFile::save() {
-  if (!m_document.changed()) return;
+  if (m_document.changed()) save_instead(m_document);
+}
+
+void EnvFile::save_instead(const DotenvDocument& document) {
   at_step(EnvFileStep::Writing);
   with_context(write_failure(m_path), [&] {
     // The directory that should hold the file was missing when it was read.
     if (!m_dir) throw io_error(ENOENT);
-    rewrite_file(m_dir.get(), m_name, ".env", m_document.text(), 0600);
+    rewrite_file(m_dir.get(), m_name, ".env", document.text(), 0600);
   });
 }
 

@@ -40,6 +40,9 @@ class EnvFile {
   // the rules that pass over `.env.*` (the scaffold's .gitignore, the dev watcher) cover it and
   // its name stays short. Throws Error "failed to write {path}" with the cause.
   void save();
+  // Writes `document` in place of the text read, as save() writes the edits, to where the file
+  // was found.
+  void save_instead(const DotenvDocument& document);
 
  private:
   std::filesystem::path m_path;

@@ -29,6 +29,9 @@ namespace vyr {
 class DotenvDocument {
  public:
   explicit DotenvDocument(std::string text = {});
+  // Lines are views into the document's own texts: a copy or a move would leave them behind.
+  DotenvDocument(const DotenvDocument&) = delete;
+  DotenvDocument& operator=(const DotenvDocument&) = delete;
 
   // A comment line that closes a quote of either kind left open above it, with more than a
   // comment after the quote: the quote's line stays the error it was and reads no further.
