@@ -210,9 +210,13 @@ SplitUrl split_credentials(std::string_view url) {
   auto userinfo = userinfo_of(url);
   auto parsed = parse_url(url);
   if (!userinfo || !parsed || !parsed->is_web() || parsed->host.empty()) return split;
+  // "http://@host" names no one: libcurl would send an empty user and password.
+  if (userinfo->user.empty() && userinfo->password.empty()) return split;
   split.credentials = OriginCredentials{parsed->scheme, parsed->host,
                                        parsed->port.value_or(parsed->scheme == "https" ? 443 : 80),
                                        percent_decode(userinfo->user), percent_decode(userinfo->password)};
+  // A server may echo the password as the user wrote it, percent-escapes and all.
+  register_secret(userinfo->password);
   return split;
 }
 

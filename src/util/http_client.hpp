@@ -78,8 +78,12 @@ struct OriginCredentials {
 
 // A URL the user set, split where it is read: the URL without its user information (every
 // other character as written, without_userinfo) and the credentials that user information
-// holds for the URL's origin; none when it holds none or the text is no http(s) URL with a
-// host (parse_url). Every value built from the URL then holds no credentials.
+// holds for the URL's origin; none when it holds none, only an empty user and password
+// ("http://@host"), or the text is no http(s) URL with a host (parse_url). Every value built
+// from the URL then holds no credentials. The password as written (percent-escapes kept) is
+// registered as a secret here, for a server may echo it so; the forms libcurl sends are
+// registered when they are sent. The URL is one already checked (require_web_url): a
+// text parse_url refuses is only ever withheld, never requested.
 struct SplitUrl {
   std::string url;
   std::optional<OriginCredentials> credentials;

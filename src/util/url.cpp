@@ -114,10 +114,19 @@ bool is_host_and_port(std::string_view authority) {
 }
 
 // Where the user information of a URL is, its "@" included: {offset, length}, length 0 when it
-// has none. See shown_url for how the authority is found.
+// has none. See without_userinfo for how the authority is found.
 std::pair<std::size_t, std::size_t> userinfo_span(std::string_view text) {
   const std::string_view trimmed = trim_ascii(text);
   std::size_t start = trimmed.empty() ? text.size() : static_cast<std::size_t>(trimmed.data() - text.data());
+  // A text that reads as a URL with an authority is read as it is requested: only an "@" of
+  // that authority ends user information, whatever its host looks like ("quillmere_gw", a
+  // non-ASCII name, an empty port), and an "@" further on stays part of the path.
+  if (auto url = parse_url(trimmed); url && url->has_authority) {
+    start += scheme_length(trimmed) + 3;  // "scheme://"
+    const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+    const std::size_t at = text.substr(start, end - start).find('@');
+    return {start, at == std::string_view::npos ? 0 : at + 1};
+  }
   const std::size_t scheme = scheme_length(trimmed);
   auto is_slash = [&](std::size_t i) { return i < text.size() && (text[i] == '/' || text[i] == '\\'); };
   const bool has_scheme =

@@ -51,15 +51,19 @@ void require_web_url(std::string_view name, std::string_view value);
 void require_base_url(std::string_view name, std::string_view value);
 
 // The URL text without its user information ("user:password@"), every other character as
-// written. Text that does not parse is handled too (a refused setting may be shown): the
-// authority starts after "scheme:" and its slashes, or at the start of a text without them (a
-// bare "user:password@host" as curl reads it), and ends at the first "/", "?" or "#";
-// everything up to its last "@" is the user information. When the authority holds no "@" and
-// does not read as "host[:port]" (a host of ASCII letters, digits, "-" and "." or a bracketed
-// IPv6 literal, a port of one or more digits), a later "@" may end user information that holds
-// one of those characters ("user:pa/ss@host"), so everything up to the last "@" of the text is
-// left out; the same for a text without "scheme:" whose authority is followed by "//", a scheme
-// that lost its ":" ("https//user:pw@host").
+// written. A text that parse_url reads as a URL with an authority is read as parse_url reads it,
+// as it is requested: the user information is what stands before the "@" of that authority, and
+// an "@" further on belongs to the path, query or fragment whatever the host looks like.
+// Text that parse_url refuses is handled too (a refused setting may be shown, a mistyped or
+// invisible scheme must not show its password), and only to withhold: the authority starts
+// after "scheme:" and its slashes, or at the start of a text without them (a bare
+// "user:password@host" as curl reads it), and ends at the first "/", "?" or "#"; everything up
+// to its last "@" is the user information. When the authority holds no "@" and does not read as
+// "host[:port]" (a host of ASCII letters, digits, "-" and "." or a bracketed IPv6 literal, a port
+// of one or more digits), a later "@" may end user information that holds one of those
+// characters ("user:pa/ss@host"), so everything up to the last "@" of the text is left out; the
+// same for a text without "scheme:" whose authority is followed by "//", a scheme that lost its
+// ":" ("https//user:pw@host").
 // For values that leave vyr (a sign-in's resource, cache keys); messages use shown_url.
 std::string without_userinfo(std::string_view url);
 

@@ -159,6 +159,23 @@ TEST_F(ConnectionsCommand, ADeeplyNestedAnswerIsADecodeError) {
   }
 }
 
+// An endpoint is requested at the host it names, even one with an "_" or an empty port: an "@"
+// in its path never sends the key to the host after it.
+TEST_F(ConnectionsCommand, AnAtSignInTheEndpointsPathNamesNoOtherHost) {
+  const std::string fake = server.base_url().substr(std::string("http://").size());
+  for (const std::string& endpoint : {"http://gw_1:1/@" + fake, "http://gw-1.invalid:/@" + fake}) {
+    VyrRun run;
+    run.args = {"connections", "list"};
+    run.cwd = tmp.path();
+    for (const auto& [k, v] : platform_env()) run.env[k] = v;
+    run.env["QUILLMERE_ENDPOINT"] = endpoint;
+    auto r = run_vyr(run);
+    EXPECT_EQ(r.status, 1) << endpoint;
+    EXPECT_EQ(r.err.find(fake), std::string::npos) << r.err;
+    EXPECT_TRUE(server.requests().empty()) << endpoint;
+  }
+}
+
 TEST_F(ConnectionsCommand, WorkspaceIsRequired) {
   VyrRun run;
   run.args = {"connections", "list"};

@@ -34,6 +34,7 @@ TEST(McpUrl, Normalising) {
       {"http;//alice:Sup3rPw99@mcp.example/x", "", "--mcp URLs cannot include a username or password."},
       {"\xef\xbb\xbfhttps://alice:Sup3rPw99@mcp.example/x", "", "--mcp URLs cannot include a username or password."},
       {"mcp.example.com/@team/mcp", "https://mcp.example.com/@team/mcp", ""},
+      {"https://mcp_gw.example/x@y", "https://mcp_gw.example/x@y", ""},
       {"   ", "", "--mcp needs an MCP server URL, for example https://mcp.example.com/mcp."},
       {"https://", "", "'https://' is not a valid MCP server URL."},
       {"mcp example.com", "", "'mcp example.com' is not a valid MCP server URL."},

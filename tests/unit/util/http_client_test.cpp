@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <tuple>
 
 #include "support/error_text.hpp"
 #include "support/fake_server.hpp"
@@ -10,6 +11,7 @@
 #include "support/test_certificates.hpp"
 #include "util/file_io.hpp"
 #include "util/server_text.hpp"
+#include "util/url.hpp"
 
 namespace vyr::http {
 namespace {
@@ -362,6 +364,9 @@ TEST(HttpClient, SplitsTheCredentialsOfAUrlFromIt) {
       {"HTTPS://a%40b:p%3Aw%2F@Qm.Corp.Test/x", "HTTPS://Qm.Corp.Test/x", {{"https", "qm.corp.test", 443, "a@b", "p:w/"}}},
       {"http://token@[::1]:80", "http://[::1]:80", {{"http", "[::1]", 80, "token", ""}}},
       {"https://h.test/@team", "https://h.test/@team", std::nullopt},
+      // An empty user and password are no credentials.
+      {"http://@h.test:8080/", "http://h.test:8080/", std::nullopt},
+      {"http://:@h.test/", "http://h.test/", std::nullopt},
       // No http(s) URL with a host: nothing to send the credentials with, and none shown.
       {"ftp://u:S3cr3tPw@h.test", "ftp://h.test", std::nullopt},
       {"u:S3cr3tPw@h.test", "h.test", std::nullopt},
@@ -370,6 +375,36 @@ TEST(HttpClient, SplitsTheCredentialsOfAUrlFromIt) {
     SplitUrl split = split_credentials(c.url);
     EXPECT_EQ(split.url, c.without) << c.url;
     EXPECT_EQ(split.credentials, c.credentials) << c.url;
+  }
+  // A server that echoes the password as it was written gets it withheld too.
+  EXPECT_EQ(shown_server_text("login p%3Aw%2F refused"), "login [REDACTED] refused");
+  forget_registered_secrets();
+}
+
+// A URL that parse_url reads keeps its scheme, host and port once its credentials are split
+// off: an "@" after the authority is part of the path, whatever the host looks like.
+TEST(HttpClient, SplittingKeepsTheOriginParseUrlReads) {
+  const char* const urls[] = {
+      "http://quillmere_gw:1980/@127.0.0.1:8300",
+      "http://logs_gw:8300/@localhost:9/api-host",
+      "http://h\xc3\xa9te.example/@127.0.0.1:8300",
+      "http://quillmere.corp.example:/@127.0.0.1:8300",
+      "http://u:S3cr3tPw@quillmere_gw:1980/x@127.0.0.1:8300",
+      "https://u:S3cr3tPw@h.test/api",
+  };
+  for (const char* url : urls) {
+    auto given = parse_url(url);
+    ASSERT_TRUE(given) << url;
+    SplitUrl split = split_credentials(url);
+    auto kept = parse_url(split.url);
+    ASSERT_TRUE(kept) << url;
+    EXPECT_EQ(std::tuple(kept->scheme, kept->host, kept->port), std::tuple(given->scheme, given->host, given->port))
+        << url;
+    EXPECT_EQ(kept->path, given->path) << url;
+    EXPECT_EQ(kept->username + kept->password, "") << url;
+    if (split.credentials) {
+      EXPECT_EQ(split.credentials->host, given->host) << url;
+    }
   }
 }
 

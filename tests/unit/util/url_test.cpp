@@ -151,6 +151,12 @@ TEST(ShownUrl, LeavesOutTheUserInformationAndNothingElse) {
       {"h-1.test:8080/@team", "h-1.test:8080/@team"},
       {"[::1]:1980/@team", "[::1]:1980/@team"},
       {"https://h.test//@team", "https://h.test//@team"},
+      // A URL that parse_url reads is read as it is requested, whatever its host looks like: an
+      // "_" (a container's service name), a non-ASCII name, an empty port.
+      {"http://quillmere_gw:1980/@127.0.0.1:8300", "http://quillmere_gw:1980/@127.0.0.1:8300"},
+      {"http://h\xc3\xa9te.example/@127.0.0.1:8300", "http://h\xc3\xa9te.example/@127.0.0.1:8300"},
+      {"http://quillmere.corp.example:/@127.0.0.1:8300", "http://quillmere.corp.example:/@127.0.0.1:8300"},
+      {"https://u:S3cr3tPw@mcp_gw.example/x@y", "https://mcp_gw.example/x@y"},
       {"", ""},
   };
   for (const auto& c : cases) {
