@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "compile/build_dir.hpp"
 #include "compile/managed_runtime.hpp"
 #include "compile/manifest_io.hpp"
 #include "util/dir_listing.hpp"
@@ -52,9 +53,9 @@ bool is_junk_name(std::string_view name) {
          name.ends_with(".pyo");
 }
 
-bool is_ignored_name(std::string_view name) {
-  return name == ".env" || name.rfind(".env.", 0) == 0 || is_junk_name(name);
-}
+bool is_env_name(std::string_view name) { return name == ".env" || name.rfind(".env.", 0) == 0; }
+
+bool is_ignored_name(std::string_view name) { return is_env_name(name) || is_junk_name(name); }
 
 // One directory of the project walk and what its listing found.
 struct ListedDir {
@@ -64,6 +65,7 @@ struct ListedDir {
     bool directory;
   };
   std::vector<Entry> entries;  // sorted by name
+  std::vector<std::string> env_links;  // names of the links called ".env" or ".env.*"
   std::exception_ptr failure;  // why it could not be listed
   std::size_t first_child = 0;  // index of its first subdirectory in the walk's list
 };
@@ -81,6 +83,8 @@ void list_project_dir(const fs::path& root, ListedDir& dir) {
         if (!valid || !is_ignored_name(entry.name)) dir.entries.push_back({std::string(entry.name), false});
       } else if (entry.type == fs::file_type::directory) {
         dir.entries.push_back({std::string(entry.name), true});
+      } else if (entry.type == fs::file_type::symlink && valid && is_env_name(entry.name)) {
+        dir.env_links.emplace_back(entry.name);
       }
     });
     if (err != 0) throw io_error(err).context(fmt::format("failed to read directory {}", shown_path(path)));
@@ -107,6 +111,26 @@ void order_project_files(std::vector<ListedDir>& dirs, std::size_t at, std::vect
       files.push_back(dir.relative.empty() ? std::move(entry.name) : dir.relative + '/' + entry.name);
     }
   }
+}
+
+// A ".env" that is a link to another project file ("real.env") holds its secrets there: that
+// file is left out as the ".env" itself is, so no copy of the project carries it.
+void leave_out_env_link_targets(const fs::path& root, const std::vector<ListedDir>& dirs,
+                                std::vector<std::string>& files) {
+  std::vector<std::string> targets;
+  for (const auto& dir : dirs) {
+    for (const auto& name : dir.env_links) {
+      std::error_code ec;
+      const fs::path link = dir.relative.empty() ? root / name : root / dir.relative / name;
+      const fs::path target = fs::canonical(link, ec);
+      if (ec || !path_is_within(target, root) || !fs::is_regular_file(target, ec)) continue;
+      targets.push_back(target.lexically_relative(root).generic_string());
+    }
+  }
+  if (targets.empty()) return;
+  std::erase_if(files, [&](const std::string& file) {
+    return std::find(targets.begin(), targets.end(), file) != targets.end();
+  });
 }
 
 // Lists the project files under `root`. Types come from the listing, without a look-up per file,
@@ -137,6 +161,7 @@ std::vector<std::string> walk(const fs::path& root) {
   }
   std::vector<std::string> files;
   order_project_files(dirs, 0, files);
+  leave_out_env_link_targets(root, dirs, files);
   return files;
 }
 

@@ -57,6 +57,39 @@ TEST(DiscoverProject, ListsOwnFilesSortedByComponentAndSkipsToolDirsAndJunk) {
                                                            "pkg/deep/x.md", "pkg/mod.py"}));
 }
 
+// A ".env" link keeps its secrets in the project file it leads to; that file is left out as the
+// ".env" is, however the link reaches it. A link elsewhere, or to a directory, leaves out nothing.
+TEST(DiscoverProject, TheFileAnEnvLinkLeadsToIsLeftOut) {
+  struct Case {
+    const char* name;
+    const char* link;    // in the project
+    std::string target;  // as the link holds it; "@" stands for the project's absolute path
+    std::vector<std::string> files;
+  };
+  const std::vector<std::string> all = {"a.txt", "agent.py", "config/keys", "real.env"};
+  const Case cases[] = {
+      {"beside it", ".env", "real.env", {"a.txt", "agent.py", "config/keys"}},
+      {"from a folder, upwards", "sub/.env.local", "../config/keys", {"a.txt", "agent.py", "real.env"}},
+      {"by absolute path", ".env.production", "@/real.env", {"a.txt", "agent.py", "config/keys"}},
+      {"through another link", ".env", "hop", {"a.txt", "agent.py", "config/keys"}},
+      {"outside the project", ".env", "../outside.env", all},
+      {"a folder", ".env", "config", all},
+      {"nowhere", ".env", "missing.env", all},
+      {"by a name that is no .env", "settings", "real.env", all},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path dir = tmp / "project";
+    for (const char* f : {"agent.py", "a.txt", "real.env", "config/keys"}) write_text(dir / f, "x");
+    write_text(tmp / "outside.env", "x");
+    fs::create_symlink("real.env", dir / "hop");
+    std::string target = c.target;
+    if (target.starts_with('@')) target = dir.string() + target.substr(1);
+    fs::create_directories((dir / c.link).parent_path());
+    fs::create_symlink(target, dir / c.link);
+    EXPECT_EQ(names(discover_project(dir).files), c.files) << c.name;
+  }
+}
 
 // Enough directories per depth that they are listed on several threads: the list still comes out
 // in component order, each file once.
