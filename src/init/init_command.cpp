@@ -1,6 +1,7 @@
 #include "init/init_command.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "util/unique_fd.hpp"
 #include "util/shell_quote.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace vyr::init {
 namespace {
@@ -196,24 +198,45 @@ Error destination_changed(const fs::path& destination) {
       fmt::format("destination {} changed while vyr created it; nothing was written", shown_path(destination)));
 }
 
-// Whether the directory open as `fd` is one this run has just made: this user's, and holding no
-// entry but "." and ".." (listed through the descriptor). Fills `st`. Throws an io_error (no
-// context phrase) when it cannot be looked at.
-bool is_fresh_directory(int fd, struct stat& st) {
+// The user `uid` as a message names them: their login name and number, or the number alone.
+std::string shown_user(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name) {
+    return fmt::format("{} (uid {})", escape_control_chars(found->pw_name), uid);
+  }
+  return fmt::format("uid {}", uid);
+}
+
+// What a directory this run has just made, open as `fd`, turned out to be. It must hold no entry
+// but "." and ".." (listed through the descriptor), and be this user's or else the owner's of the
+// folder it was made in (open as `parent`): sshfs, vfat or exfat mounted with uid=, FUSE and
+// network file systems show one owner for every entry, or the parent's, and that owner could
+// exchange anything in the parent anyway. Fills `st`. Throws an io_error (no context phrase) when
+// it cannot be looked at.
+enum class MadeDirectory { Fresh, NotADirectory, HoldsEntries, OtherOwner };
+MadeDirectory check_made_directory(int parent, int fd, struct stat& st) {
   if (::fstat(fd, &st) != 0) throw io_error(errno);
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if (!S_ISDIR(st.st_mode)) return MadeDirectory::NotADirectory;
+  if (st.st_uid != ::geteuid()) {
+    struct stat holder {};
+    if (::fstat(parent, &holder) != 0) throw io_error(errno);
+    if (st.st_uid != holder.st_uid) return MadeDirectory::OtherOwner;
+  }
   bool empty = true;
   if (int e = list_directory_at(fd, [&](const ListedEntry&) { empty = false; })) throw io_error(e);
-  return empty;
+  return empty ? MadeDirectory::Fresh : MadeDirectory::HoldsEntries;
 }
 
 // Makes the destination's missing parents, then the destination itself with one mkdir that fails
 // when anything is already there: a directory that appeared since the name was checked (while
 // init waited for instructions on standard input, or behind a name such as missing/../existing)
 // is refused, never filled. Each directory is reached from its parent's descriptor, and one this
-// run made is used only when, opened without following a link, it is still this user's and empty:
-// a folder exchanged in at its path between the mkdir and the open is refused and never written
-// into. Returns the new directory; the scaffold is written only through it.
+// run made is used only when, opened without following a link, it is still empty and its owner is
+// one the run can have given it (check_made_directory): a folder exchanged in at its path between
+// the mkdir and the open is refused and never written into. Returns the new directory; the
+// scaffold is written only through it.
 UniqueFd create_destination(const fs::path& destination, const InitServices& s) {
   // "app/" and "app/." name the directory app itself.
   fs::path target = destination;
@@ -252,15 +275,29 @@ UniqueFd create_destination(const fs::path& destination, const InitServices& s) 
     }
     if (!dir) throw fail(errno);
     struct stat st {};
-    bool fresh = false;
+    MadeDirectory found = MadeDirectory::Fresh;
     try {
-      fresh = is_fresh_directory(dir.get(), st);
+      found = check_made_directory(parent, dir.get(), st);
     } catch (const Error& e) {
       undo();
       throw Error(e).context(fmt::format("failed to create project directory {}", shown_path(destination)));
     }
-    if (!fresh) {
+    if (found != MadeDirectory::Fresh) {
+      // The directory refused goes too while its name still leads to it and it is empty (rmdir
+      // removes nothing else), then the parents this run made.
+      struct stat at_name {};
+      if (found != MadeDirectory::NotADirectory &&
+          ::fstatat(parent, name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0 && at_name.st_dev == st.st_dev &&
+          at_name.st_ino == st.st_ino) {
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+      }
       undo();
+      if (found == MadeDirectory::OtherOwner) {
+        throw error_msg(fmt::format(
+            "destination {} changed while vyr created it: {} belongs to {}, neither this user nor the owner of the "
+            "folder it was made in; nothing was written",
+            shown_path(destination), shown_path(path), shown_user(st.st_uid)));
+      }
       throw destination_changed(destination);
     }
     made.push_back({path, st.st_dev, st.st_ino});

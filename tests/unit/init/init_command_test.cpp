@@ -498,6 +498,46 @@ TEST(InitCommand, ADirectoryExchangedRightAfterItsMkdirIsRefused) {
   }
 }
 
+// Where the file system shows a new folder owned by someone else (sshfs, vfat with uid=, FUSE),
+// the folder is still this run's when its owner is the owner of the folder it was made in; any
+// other owner is refused, named, and every folder this run made goes again.
+TEST(InitCommand, ANewFolderShownWithTheOwnerOfItsParentIsThisRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a folder to another user";
+  struct Case {
+    std::string label;
+    uid_t sub_owner;  // what the folders this run makes show; the run's folder shows 4242
+    uid_t app_owner;
+    std::string refused;  // the folder refused, if any
+  };
+  const Case cases[] = {
+      {"the owner of every entry", 4242, 4242, ""},
+      {"a third user on the parent", 4343, 4343, "sub"},
+      {"a third user on the destination", 4242, 4343, "sub/app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    InitRun run;
+    run.env = install_env();
+    ASSERT_EQ(::chown(run.dir.path().c_str(), 4242, 4242), 0);
+    InitServices services{run.term.terminal, run.env, run.prompter, run.dir.path(), run.input};
+    services.after_make_directory = [&](const fs::path& made) {
+      const uid_t owner = made.filename() == "sub" ? c.sub_owner : c.app_owner;
+      ASSERT_EQ(::chown(made.c_str(), owner, owner), 0);
+    };
+    const std::string error = test::error_text([&] { run_init(named("sub/app"), services); });
+    if (c.refused.empty()) {
+      EXPECT_EQ(error, "");
+      EXPECT_TRUE(fs::is_regular_file(run.dir / "sub/app/agent.ts"));
+      continue;
+    }
+    EXPECT_EQ(error, "destination " + (run.dir / "sub/app").string() + " changed while vyr created it: " +
+                         (run.dir / c.refused).string() +
+                         " belongs to uid 4343, neither this user nor the owner of the folder it was made in; "
+                         "nothing was written");
+    EXPECT_EQ(run.entries(), std::vector<std::string>{});
+  }
+}
+
 TEST(InitCommand, RepeatedChannelIsWrittenOnce) {
   InitRun run;
   run.env = install_env("pypi");
