@@ -380,16 +380,58 @@ int read_access_acl(int fd, std::string& acl) {
   return ERANGE;
 }
 
-// Gives the open file `fd` the access ACL `acl`, or none for ""; 0 or an errno. The new file may
-// have one it got from its directory's default ACL, which the file it replaces did not have.
-int give_access_acl(int fd, const std::string& acl) {
+// `acl` (an access ACL as the extended attribute holds it: a 4-byte version, then 8-byte entries
+// {tag, permissions, id}) as it reads once its file is given the permission bits `mode`: the
+// owner's, the other users' and the mask's entries (the owning group's, without a mask) mirror
+// those bits.
+std::string acl_with_mode(std::string acl, unsigned mode) {
+  constexpr unsigned kUserObj = 0x01, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+  if (acl.size() < 4 || (acl.size() - 4) % 8 != 0) return acl;
+  auto tag_at = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
+  };
+  bool has_mask = false;
+  for (std::size_t at = 4; at < acl.size(); at += 8) has_mask = has_mask || tag_at(at) == kMask;
+  for (std::size_t at = 4; at < acl.size(); at += 8) {
+    const unsigned tag = tag_at(at);
+    unsigned bits = 0;
+    if (tag == kUserObj) bits = (mode >> 6) & 7;
+    else if (tag == kOther) bits = mode & 7;
+    else if (tag == kMask || (tag == kGroupObj && !has_mask)) bits = (mode >> 3) & 7;
+    else continue;
+    acl[at + 2] = static_cast<char>(bits);
+    acl[at + 3] = 0;
+  }
+  return acl;
+}
+
+// Gives the open file `fd` the access ACL `acl`, or none for "", as the file of mode `mode` that
+// it replaces had it; 0 or an errno. The new file may have one it got from its directory's
+// default ACL, which the file it replaces did not have. One it got that is already the ACL wanted
+// once the mode is set is left as it is: it may name users that this process can neither name
+// nor set (in a user namespace they read back as -1), which the kernel keeps as they are.
+int give_access_acl(int fd, const std::string& acl, std::optional<unsigned> mode) {
   if (acl.empty()) {
     if (::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP) return 0;
     return refused(errno);
   }
+  std::string inherited;
+  if (mode && read_access_acl(fd, inherited) == 0 && !inherited.empty() && acl_with_mode(inherited, *mode) == acl) {
+    return 0;
+  }
   if (::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0) return 0;
   return refused(errno);
 }
+
+// Why the new file could not keep what the file it replaces has, where the system refuses the
+// ids involved (EINVAL): in a user namespace, an owner, group or ACL entry of a user outside it
+// reads back as an id that cannot be set.
+constexpr const char* kUnmappedOwner =
+    "its owner or group is not mapped in this user namespace, so a new copy of the file cannot keep it";
+constexpr const char* kUnmappedAcl =
+    "its access ACL names a user or group that is not mapped in this user namespace, so a new copy of the file "
+    "cannot keep that ACL";
 
 // Writes `bytes` into a new temporary file named after `temp_base` (pending_file_name; created
 // with `mode`, under the file-creation mask), gives it what `kept` holds and renames it over
@@ -403,16 +445,20 @@ void replace_with(int dir_fd, const std::string& name, std::string_view temp_bas
   if (fd == -EEXIST) throw io_error(EEXIST).context("every temporary file name tried was taken");
   if (fd < 0) throw io_error(-fd);
   int e = write_all(fd, bytes);
+  const char* unmapped = nullptr;
   // The owner first: a change of owner may clear set-id bits that the mode then restores. The
   // ACL before the mode: setting one sets the mode's bits from it (and may clear set-group-id),
   // and the mode set after it rewrites only the entries that mirror those bits, to the same.
-  if (e == 0 && kept.owner) e = give_owner(fd, kept.owner->first, kept.owner->second);
-  if (e == 0 && kept.acl) e = give_access_acl(fd, *kept.acl);
+  if (e == 0 && kept.owner && (e = give_owner(fd, kept.owner->first, kept.owner->second)) == EINVAL) {
+    unmapped = kUnmappedOwner;
+  }
+  if (e == 0 && kept.acl && (e = give_access_acl(fd, *kept.acl, kept.mode)) == EINVAL) unmapped = kUnmappedAcl;
   if (e == 0 && kept.mode && ::fchmod(fd, static_cast<mode_t>(*kept.mode)) != 0) e = refused(errno);
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e == 0) e = publish_pending_file(dir_fd, temp, name);
   if (e != 0) {
     discard_pending_file(dir_fd, temp);
+    if (unmapped) throw io_error(IoKind::Other, unmapped);
     throw io_error(e);
   }
 }

@@ -131,7 +131,10 @@ void write_file_replacing_with_mode(const std::filesystem::path& path, std::stri
 // it had none, whatever its directory's default ACL gives a new file); where the process may not
 // give it those (only root may give a file to another user, only the owner or root may set its
 // mode and ACL) the write is refused as for a file it may not write (EACCES), and so is a file it
-// may not open to read its ACL. A missing file is created with `new_file_mode` (under the
+// may not open to read its ACL. Where the system cannot set that owner, group or ACL at all (in a
+// user namespace, one naming a user or group outside it), the write is refused with an io_error
+// that says so; an ACL the new file got from its directory that is already the one wanted is
+// kept as it is. A missing file is created with `new_file_mode` (under the
 // file-creation mask). A symbolic link `name` would be replaced, never written through. Every
 // step is relative to `dir_fd`, so a directory swapped in for the one opened never receives any
 // of it.

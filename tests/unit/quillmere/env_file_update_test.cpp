@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "compile/project_layout.hpp"
 #include "support/error_text.hpp"
 #include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_namespace.hpp"
+#include "util/file_io.hpp"
 #include "util/pending_files.hpp"
 #include "util/unique_fd.hpp"
 
@@ -544,6 +547,70 @@ TEST(EnvFileUpdate, AFileWhoseOwnerCannotBeKeptIsNotRewritten) {
     EXPECT_EQ(st.st_gid, c.gid);
     EXPECT_EQ(xattr_of(path, kAccessAcl), c.acl);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".env"});
+  }
+}
+
+// In a user namespace (a rootless container), a user or group outside it can be neither named
+// nor set. A file that got its ACL naming one from its folder's default ACL is rewritten with the
+// same ACL, which the new file gets the same way; an ACL, owner or group that the new file would
+// have to be given is refused in words that say why, and the file keeps its text.
+TEST(EnvFileUpdate, InAUserNamespaceWhatCannotBeMappedIsKeptOrRefusedByName) {
+  {
+    test::TempDir probe;
+    if (!holds_acls(probe)) GTEST_SKIP() << "the file system of the temporary folder holds no ACLs";
+  }
+  const std::string outsider_may_write =
+      acl_value({{kUserObj, 7}, {kUser, 7, 2000}, {kGroupObj, 5}, {kMask, 7}, {kOther, 5}});
+  const std::string outsider_may_read =
+      acl_value({{kUserObj, 6}, {kUser, 4, 2000}, {kGroupObj, 4}, {kMask, 4}, {kOther, 0}});
+  const std::string unmapped_acl_error =
+      "its access ACL names a user or group that is not mapped in this user namespace, so a new copy of the file "
+      "cannot keep that ACL";
+  struct Case {
+    const char* name;
+    bool folder_default;                 // the folder's default ACL lets user 2000 write
+    std::optional<std::string> file_acl;  // the file's own ACL, set after the folder's
+    std::optional<gid_t> group;          // the file's group, when it is to be one outside
+    std::string error;                   // after "failed to write {file}: "; "" for none
+  };
+  const Case cases[] = {
+      {"an ACL the folder gives every new file", true, std::nullopt, std::nullopt, ""},
+      {"an ACL of the file's own", false, outsider_may_read, std::nullopt, unmapped_acl_error},
+      {"an ACL of its own other than the folder's", true, outsider_may_read, std::nullopt, unmapped_acl_error},
+      {"a group outside", false, std::nullopt, gid_t{23456},
+       "its owner or group is not mapped in this user namespace, so a new copy of the file cannot keep it"},
+  };
+  for (const auto& c : cases) {
+    if (c.group && ::geteuid() != 0) continue;  // only root may give a file to a group it is not in
+    test::TempDir dir;
+    const fs::path file = dir / "project/.env";
+    test::write_text(file, "A=1\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    if (c.folder_default) {
+      ASSERT_EQ(set_xattr(file.parent_path(), kDefaultAcl, outsider_may_write), 0) << c.name;
+      // As vyr dev's staging makes its file: new, in that folder, then edited.
+      fs::remove(file);
+      write_file_replacing(file, "A=1\n", 0600);
+    }
+    if (c.file_acl) {
+      ASSERT_EQ(set_xattr(file, kAccessAcl, *c.file_acl), 0) << c.name;
+    }
+    if (c.group) {
+      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), *c.group), 0) << c.name;
+    }
+    const auto acl_before = xattr_of(file, kAccessAcl);
+    struct stat before{};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+    auto error = test::in_user_namespace([&] { return test::error_text([&] { store_api_key(file, "k"); }); });
+    if (!error) GTEST_SKIP() << "no user namespace can be made here";
+    EXPECT_EQ(*error, c.error.empty() ? "" : "failed to write " + file.string() + ": " + c.error) << c.name;
+    EXPECT_EQ(test::read_text(file), c.error.empty() ? "A=1\nQUILLMERE_API_KEY=k\n" : "A=1\n") << c.name;
+    EXPECT_EQ(xattr_of(file, kAccessAcl), acl_before) << c.name;
+    struct stat after{};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(std::tuple(after.st_uid, after.st_gid, after.st_mode), std::tuple(before.st_uid, before.st_gid, before.st_mode))
+        << c.name;
+    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{".env"}) << c.name;
   }
 }
 
