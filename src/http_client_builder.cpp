@@ -4,6 +4,7 @@
 
 #include "cli_output/style.hpp"
 #include "installation.hpp"
+#include "interrupt.hpp"
 #include "util/file_io.hpp"
 
 namespace vyr {
@@ -54,7 +55,11 @@ http::Client StandardHttpClientFactory::build(std::optional<std::chrono::millise
     }
     m_extra_roots = std::move(loaded.roots);
   });
-  return http::Client({m_user_agent, m_extra_roots, m_proxy, timeout});
+  http::ClientOptions options{m_user_agent, m_extra_roots, m_proxy, timeout};
+  // Once a step of the run has made Ctrl-C a flag, every request ends on it, whichever step
+  // made it and whether or not the request asks for it itself.
+  options.should_cancel = &ctrl_c_seen;
+  return http::Client(std::move(options));
 }
 
 }  // namespace vyr

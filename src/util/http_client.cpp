@@ -480,7 +480,9 @@ Response Client::send(const Request& request) const {
       }
     }
     if (finished) break;
-    if (request.should_cancel && request.should_cancel()) throw interrupted_error();
+    if ((request.should_cancel && request.should_cancel()) || (options.should_cancel && options.should_cancel())) {
+      throw interrupted_error();
+    }
     if (request.idle_timeout && SteadyClock::now() - t.last_activity > *request.idle_timeout) {
       throw http_error(ErrorKind::TimedOut,
                        "nothing received for " + std::to_string(request.idle_timeout->count()) + " ms",

@@ -536,6 +536,51 @@ TEST(DeployE2E, CtrlCDuringTheRevisionWaitCancels) {
   }
 }
 
+// The build's lock step has made Ctrl-C a flag by the time the platform is asked to create,
+// upload and build: a request the platform holds still ends at once on Ctrl-C.
+TEST(DeployE2E, CtrlCEndsARequestThePlatformHolds) {
+  const Answer created = Answer::json(201, R"({"id":"dep-1","name":"ts-basic"})");
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+  };
+  for (const Case& c : {Case{"the create", "POST", "/v2/deployments"},
+                        Case{"the upload address", "POST", "/v2/deployments/dep-1/upload-url"},
+                        Case{"the remote build", "PATCH", "/v2/deployments/dep-1"}}) {
+    SCOPED_TRACE(c.name);
+    DeployE2E f;
+    const Answer held = Answer::json(200, "{}").after(std::chrono::seconds(120));
+    if (c.path == "/v2/deployments") {
+      f.script_first_deploy(held);
+    } else {
+      f.script_first_deploy(created);
+      f.server.on("GET", "/v2/deployments/dep-1").optional().reply_always(f.deployment_object());
+      const bool upload_held = c.method == "POST";
+      f.server.on("POST", "/v2/deployments/dep-1/upload-url")
+          .reply(upload_held ? held
+                             : Answer::json_of(200, {{"upload_url", f.server.base_url() + "/bucket/obj"},
+                                                     {"object_path", "gs://b/o"}}));
+      if (!upload_held) {
+        f.server.on("PUT", "/bucket/obj").reply(Answer::empty(200));
+        f.server.on("PATCH", "/v2/deployments/dep-1").reply(held);
+      }
+    }
+    write_text(f.project / ".env", f.env_file);
+    PtySession s({.program = vyr_binary(), .args = f.args(), .cwd = f.project, .env = f.env(), .cols = 200});
+    ASSERT_TRUE(eventually([&] { return f.count(c.method, c.path) > 0; }, std::chrono::seconds(60))) << s.screen();
+    // The lock step ran before: Ctrl-C is a flag from then on.
+    ASSERT_TRUE(fs::exists(f.tmp / "npm.log"));
+    const auto pressed = std::chrono::steady_clock::now();
+    s.press(PtyKey::CtrlC);
+    const std::optional<int> status = s.wait_exit(std::chrono::seconds(150));
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(20)) << s.screen();
+    EXPECT_EQ(status, 0) << s.screen();
+    EXPECT_NE(s.screen().find("Cancelled"), std::string::npos) << s.screen();
+    EXPECT_EQ(s.screen().find("error:"), std::string::npos) << s.screen();
+  }
+}
+
 TEST(DeployE2E, ARevisionStillBuildingAtTheDeadlineFailsTheRun) {
   DeployE2E f;
   f.script_endless_build();

@@ -228,6 +228,32 @@ TEST(HttpClient, CancelIdleAndSizeLimitsEndARequestEarly) {
   EXPECT_EQ(big.text, "the response body is larger than 4096 bytes");
 }
 
+// A client's own cancel predicate ends every request it sends, one without a predicate of its
+// own included, and one whose own predicate says nothing.
+TEST(HttpClient, TheClientsCancelEndsEveryRequest) {
+  FakeServer server;
+  server.on("GET", "/slow").reply_always(Answer::json(200, "{}").after(5s));
+  std::atomic<bool> flag{false};
+  ClientOptions options{"vyr-test/1", nullptr, {}, 10s};
+  options.should_cancel = [&] { return flag.load(); };
+  Client c(std::move(options));
+  for (bool own_predicate : {false, true}) {
+    SCOPED_TRACE(own_predicate ? "with a predicate of its own" : "without a predicate of its own");
+    flag = false;
+    std::thread setter([&] {
+      std::this_thread::sleep_for(100ms);
+      flag = true;
+    });
+    Request request{.url = server.base_url() + "/slow"};
+    if (own_predicate) request.should_cancel = [] { return false; };
+    auto start = std::chrono::steady_clock::now();
+    Failure cancelled = send_failure(c, request);
+    setter.join();
+    EXPECT_TRUE(cancelled.cancelled) << cancelled.text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
+}
+
 // A long stream that keeps sending outlives the client's total time-out when the request is
 // unbounded; only a gap longer than the idle time-out ends it.
 TEST(HttpClient, UnboundedStreamEndsOnlyWhenIdle) {
