@@ -32,21 +32,23 @@ bool is_current(CommandContext& ctx, const std::string& key, const quillmere::Si
 }
 
 // Step 5: the prompt or the browser sign-in. An expired session key must not be handed on as
-// if it were a key of its own: resolve_api_key takes the first key it finds.
+// if it were a key of its own: resolve_api_key takes the first key it finds. Only a pasted key is
+// the developer's own, to be kept in the project file (resolve_api_key stored it there); a key
+// from the sign-in stays out of it, whatever lines the file has.
 void sign_in_for_key(CommandContext& ctx, DotenvMap merged, const fs::path& project_env, const fs::path& build_dir,
                      const quillmere::PlatformUrls& urls, const quillmere::SignInStore& store) {
   if (auto key = api_key_from_map(merged); key && is_session_key(*key, store)) merged.erase(kApiKey);
   if (auto key = env_var_trimmed(ctx.env, kApiKey); key && is_session_key(*key, store)) {
     ctx.env = ctx.env.without(kApiKey);
   }
-  std::string key = quillmere::resolve_api_key(ctx, merged, project_env, urls.api_url, urls.credentials);
-  if (has_api_key(load_dotenv(project_env))) {
-    quillmere::mirror_gateway_key(project_env, key);
-    quillmere::store_api_key(staged_env_file(build_dir), key);
+  auto found = quillmere::resolve_api_key_with_source(ctx, merged, project_env, urls.api_url, urls.credentials);
+  if (found.source == quillmere::ApiKeySource::Pasted) {
+    quillmere::mirror_gateway_key(project_env, found.key);
+    quillmere::store_api_key(staged_env_file(build_dir), found.key);
     return;
   }
-  quillmere::remember_session_key(key);
-  write_api_key(ctx, key, project_env, build_dir, false);
+  quillmere::remember_session_key(found.key);
+  write_api_key(ctx, found.key, project_env, build_dir, false);
 }
 
 }  // namespace
@@ -108,7 +110,9 @@ void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::
   if (auto key = api_key_from_map(staged_map)) {
     if (!is_session_key(*key, store)) {
       quillmere::mirror_gateway_key(staged, *key);
-      if (has_api_key(merged)) quillmere::mirror_gateway_key(project_env, *key);
+      // Only the project's own key goes back into its file: a staged key it does not hold may
+      // be a session key that the sign-in cache no longer lists.
+      if (api_key_from_map(merged) == key) quillmere::mirror_gateway_key(project_env, *key);
       return;
     }
     if (is_current(ctx, *key, store)) {
@@ -126,10 +130,13 @@ void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::
       quillmere::mirror_gateway_key(project_env, *key);
       return;
     }
-    remove_env_var(project_env, kApiKey);
-    DotenvMap after = load_dotenv(project_env);
-    if (auto gateway = after.find(kGatewayKey); gateway != after.end() && gateway->second == *key) {
-      quillmere::upsert_env_var(project_env, kGatewayKey, "");
+    // A link vyr does not write through keeps it; the key is passed over all the same.
+    if (!quillmere::refused_env_link(project_env)) {
+      remove_env_var(project_env, kApiKey);
+      DotenvMap after = load_dotenv(project_env);
+      if (auto gateway = after.find(kGatewayKey); gateway != after.end() && gateway->second == *key) {
+        quillmere::upsert_env_var(project_env, kGatewayKey, "");
+      }
     }
   }
 
@@ -161,7 +168,7 @@ void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::
 
 void write_api_key(CommandContext& ctx, const std::string& key, const fs::path& project_env, const fs::path& build_dir,
                    bool also_project) {
-  if (also_project) quillmere::store_api_key(project_env, key);
+  if (also_project) quillmere::store_project_api_key(ctx.terminal, project_env, key, "QUILLMERE_API_KEY from the shell", "");
   quillmere::store_api_key(staged_env_file(build_dir), key);
   quillmere::set_api_key_env(ctx.env, key);
 }

@@ -131,6 +131,17 @@ void EnvFile::save_instead(const DotenvDocument& document) {
 
 void set_env_file_hook(EnvFileHook hook) { g_hook.store(hook); }
 
+std::optional<std::string> refused_env_link(const fs::path& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+  try {
+    locate(path);
+  } catch (const Error&) {
+    return std::string(kLinkRefused);
+  }
+  return std::nullopt;
+}
+
 void upsert_env_var(const fs::path& path, std::string_view name, std::string_view value) {
   EnvFile file(path);
   file.set(name, value);
@@ -143,6 +154,7 @@ void mirror_gateway_key(EnvFile& file, std::string_view key) {
 }
 
 void mirror_gateway_key(const fs::path& path, std::string_view key) {
+  if (refused_env_link(path)) return;
   DotenvMap dotenv = load_dotenv(path);
   auto it = dotenv.find("QUILLMERE_GATEWAY_API_KEY");
   if (it != dotenv.end() && trim_ascii(it->second).empty()) upsert_env_var(path, "QUILLMERE_GATEWAY_API_KEY", key);

@@ -62,6 +62,11 @@ enum class EnvFileStep {
 using EnvFileHook = void (*)(EnvFileStep step);
 void set_env_file_hook(EnvFileHook hook);
 
+// Why vyr does not write the `.env` at `path` at all: it is a symbolic link that does not lead
+// to a regular file inside the directory that holds it (EnvFile refuses it). None for any other
+// file, which is written or refused when it is written.
+std::optional<std::string> refused_env_link(const std::filesystem::path& path);
+
 // Makes the `.env` file at `path` assign `value` to `name` and writes it (EnvFile::set, save):
 // nothing is written when the file already gives the name exactly this value. Throws as EnvFile.
 void upsert_env_var(const std::filesystem::path& path, std::string_view name, std::string_view value);
@@ -69,7 +74,8 @@ void upsert_env_var(const std::filesystem::path& path, std::string_view name, st
 // When the file declares QUILLMERE_GATEWAY_API_KEY with a blank value, fills it with `key`; a
 // declared non-blank value, or none, is left alone.
 void mirror_gateway_key(EnvFile& file, std::string_view key);
-// The same for the file at `path`, written at once; a file that cannot be read is left alone.
+// The same for the file at `path`, written at once; a file that cannot be read, or a link vyr
+// does not write through (refused_env_link), is left alone.
 void mirror_gateway_key(const std::filesystem::path& path, std::string_view key);
 
 // QUILLMERE_API_KEY = `key` in the file at `path`, with a blank gateway key filled in too

@@ -57,9 +57,9 @@ std::string sign_in_with_browser(CommandContext& ctx, const SignInStore& store,
   return key;
 }
 
-std::string find_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std::filesystem::path& env_path,
-                         std::string_view api_base, const std::vector<http::OriginCredentials>& credentials) {
-  if (auto key = lookup_env_value("QUILLMERE_API_KEY", dotenv, ctx.env)) return *key;
+ResolvedApiKey find_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std::filesystem::path& env_path,
+                            std::string_view api_base, const std::vector<http::OriginCredentials>& credentials) {
+  if (auto key = lookup_env_value("QUILLMERE_API_KEY", dotenv, ctx.env)) return {*key, ApiKeySource::Settings};
   if (lookup_env_value("ORVANE_API_KEY", dotenv, ctx.env)) {
     throw error_msg("ORVANE_API_KEY is no longer supported; set QUILLMERE_API_KEY instead (same value, renamed)");
   }
@@ -67,7 +67,7 @@ std::string find_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std
   if (auto key = cached_session_key(store, unix_seconds(ctx.clock.now()))) {
     remember_session_key(*key);
     set_api_key_env(ctx.env, *key);
-    return *key;
+    return {*key, ApiKeySource::SignInCache};
   }
   if (!ctx.terminal.can_prompt_stdin()) {
     throw categorized_error(ErrorCategory::Authentication,
@@ -79,25 +79,44 @@ std::string find_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std
                           "Enter to sign in with your browser (2-hour session on this machine).");
   const std::string answer = ctx.prompter.password({"Quillmere API key (or Enter to authorize)", {}});
   const std::string pasted(trim_ascii(answer));
-  if (pasted.empty()) return sign_in_with_browser(ctx, store, credentials);
+  if (pasted.empty()) return {sign_in_with_browser(ctx, store, credentials), ApiKeySource::SignedIn};
 
   // Read only now: the file may have changed while the prompt waited.
-  store_api_key(env_path, pasted);
+  if (store_project_api_key(ctx.terminal, env_path, pasted, "The pasted QUILLMERE_API_KEY",
+                            "; it is used for this run only")) {
+    cli_output::log_success(ctx.terminal, "Saved QUILLMERE_API_KEY to " + env_path.string());
+  }
   set_api_key_env(ctx.env, pasted);
-  cli_output::log_success(ctx.terminal, "Saved QUILLMERE_API_KEY to " + env_path.string());
-  return pasted;
+  return {pasted, ApiKeySource::Pasted};
 }
 
 }  // namespace
 
 void set_api_key_env(Environment& env, const std::string& key) { env = env.with("QUILLMERE_API_KEY", key); }
 
+ResolvedApiKey resolve_api_key_with_source(CommandContext& ctx, const DotenvMap& dotenv,
+                                           const std::filesystem::path& env_path, std::string_view api_base,
+                                           const std::vector<http::OriginCredentials>& credentials) {
+  ResolvedApiKey found = find_api_key(ctx, dotenv, env_path, api_base, credentials);
+  // No server text this run shows may carry the key.
+  register_secret(found.key);
+  return found;
+}
+
 std::string resolve_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std::filesystem::path& env_path,
                             std::string_view api_base, const std::vector<http::OriginCredentials>& credentials) {
-  std::string key = find_api_key(ctx, dotenv, env_path, api_base, credentials);
-  // No server text this run shows may carry the key.
-  register_secret(key);
-  return key;
+  return resolve_api_key_with_source(ctx, dotenv, env_path, api_base, credentials).key;
+}
+
+bool store_project_api_key(const Terminal& terminal, const std::filesystem::path& env_path, std::string_view key,
+                           std::string_view what, std::string_view note) {
+  if (auto why = refused_env_link(env_path)) {
+    cli_output::log_warning(terminal,
+                            std::string(what) + " was not stored in " + env_path.string() + ": " + *why + std::string(note));
+    return false;
+  }
+  store_api_key(env_path, key);
+  return true;
 }
 
 }  // namespace vyr::quillmere

@@ -1,6 +1,7 @@
 // Finding the API key every platform command needs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,7 +15,8 @@ namespace vyr::quillmere {
 
 // The API key, in this order: QUILLMERE_API_KEY by the `.env` look-up rule; a key cached by an
 // earlier browser sign-in for `api_base` (valid for 30 more seconds); else, when standard input
-// is a terminal, a masked prompt that takes a pasted key (saved into the `.env` at `env_path`) or,
+// is a terminal, a masked prompt that takes a pasted key (saved into the `.env` at `env_path`,
+// store_project_api_key, unless that is a link vyr does not write through) or,
 // left empty, signs in through the browser and mints a two-hour key (cached in the state
 // directory). A key from the cache or the prompt is also set as QUILLMERE_API_KEY in ctx.env, so
 // children started later inherit it.
@@ -24,6 +26,30 @@ namespace vyr::quillmere {
 // API key: ..."). The sign-in's requests to the origins of `credentials` carry them.
 std::string resolve_api_key(CommandContext& ctx, const DotenvMap& dotenv, const std::filesystem::path& env_path,
                             std::string_view api_base, const std::vector<http::OriginCredentials>& credentials = {});
+
+// Where the key that resolve_api_key settles on came from.
+enum class ApiKeySource : std::uint8_t {
+  Settings,     // QUILLMERE_API_KEY of the `.env` map or of the process environment
+  SignInCache,  // a session key that an earlier browser sign-in cached
+  Pasted,       // pasted at the prompt
+  SignedIn,     // minted by a browser sign-in of this run (a session key)
+};
+struct ResolvedApiKey {
+  std::string key;
+  ApiKeySource source = ApiKeySource::Settings;
+};
+// resolve_api_key, telling where the key came from.
+ResolvedApiKey resolve_api_key_with_source(CommandContext& ctx, const DotenvMap& dotenv,
+                                           const std::filesystem::path& env_path, std::string_view api_base,
+                                           const std::vector<http::OriginCredentials>& credentials = {});
+
+// Stores `key` as QUILLMERE_API_KEY in the project's `.env` at `env_path` (store_api_key). Where
+// that file is a link vyr does not write through (refused_env_link), storing it is only a side
+// step: nothing is written, the linked file stays as it is, and one warning line says so:
+// "{what} was not stored in {env_path}: {why}{note}". Returns whether the key was stored. Throws
+// the writer's other errors.
+bool store_project_api_key(const Terminal& terminal, const std::filesystem::path& env_path, std::string_view key,
+                           std::string_view what, std::string_view note);
 
 // Sets QUILLMERE_API_KEY in the environment that commands start children with.
 void set_api_key_env(Environment& env, const std::string& key);

@@ -8,6 +8,7 @@
 #include "clock.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "support/error_text.hpp"
+#include "support/fake_quillmere.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
 
@@ -110,6 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{.name = "PastedKeyIsSavedToTheProjectAndStaged",
                 .prompt_answer = "pasted-9", .staged_key = "pasted-9", .project_key = "pasted-9",
                 .env_key = "pasted-9"},
+        KeyCase{.name = "PastedKeyFillsABlankGatewayLine",
+                .project_env = "QUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n", .prompt_answer = "pasted-13",
+                .staged_key = "pasted-13", .project_key = "pasted-13", .env_key = "pasted-13",
+                .project_entry = "QUILLMERE_GATEWAY_API_KEY", .project_entry_value = "pasted-13"},
+        // A staged key that the project file does not hold, nor the sign-in cache any more, may be
+        // an old session key: it is used, but never written into the project file.
+        KeyCase{.name = "StagedKeyTheProjectDoesNotHoldStaysOutOfItsBlankLines",
+                .project_env = "QUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n",
+                .staged_env = "QUILLMERE_API_KEY=old-sess-14\n", .cached_key = "newer-sess-14",
+                .staged_key = "old-sess-14", .project_key = "",
+                .project_entry = "QUILLMERE_GATEWAY_API_KEY", .project_entry_value = ""},
         // The expired key must not be taken for the answer: the developer is asked.
         KeyCase{.name = "ExpiredStagedSessionKeyOnATerminalAsksForAKey",
                 .staged_env = "QUILLMERE_API_KEY=sess-10\n", .cached_key = "sess-10", .cached_valid = false,
@@ -146,15 +158,74 @@ TEST(KeySources, ExportedKeyGoesThroughAProjectEnvLinkOnlyInsideTheProject) {
   EXPECT_EQ(test::read_text(root / "real.env"), "# mine\nQUILLMERE_GATEWAY_API_KEY=exp-12\nQUILLMERE_API_KEY=exp-12\n");
   EXPECT_EQ(load_dotenv(build / ".env").at("QUILLMERE_API_KEY"), "exp-12");
 
-  const auto outside = tmp.write("shared.env", "# shared\n");
+  // Through a link that leads out of the project the key is not stored, but it still serves the
+  // run: it is staged and set, and one line says why the project file was left alone.
+  const auto outside = tmp.write("secrets/app.env", "# shared\nQUILLMERE_GATEWAY_API_KEY=\n");
   fs::remove(root / ".env");
   fs::remove(build / ".env");
   fs::create_symlink(outside, root / ".env");
-  EXPECT_EQ(test::error_text([&] { stage_platform_keys(t.ctx, root, build, true, false); }),
-            "failed to write " + (root / ".env").string() +
+  test::TestContext again(Environment{{{"VYR_STATE_DIR", (tmp / "state").string()}, {"QUILLMERE_API_KEY", "exp-13"}}});
+  stage_platform_keys(again.ctx, root, build, true, false);
+  EXPECT_EQ(test::read_text(outside), "# shared\nQUILLMERE_GATEWAY_API_KEY=\n");
+  EXPECT_EQ(fs::read_symlink(root / ".env"), outside);
+  EXPECT_EQ(load_dotenv(build / ".env").at("QUILLMERE_API_KEY"), "exp-13");
+  EXPECT_EQ(again.env.get("QUILLMERE_API_KEY"), "exp-13");
+  EXPECT_NE(again.terminal.err.str().find(
+                "QUILLMERE_API_KEY from the shell was not stored in " + (root / ".env").string() +
                 ": it is a symbolic link that does not lead to a regular file inside the project, and vyr does not "
-                "write through a link leading outside the project");
-  EXPECT_EQ(test::read_text(outside), "# shared\n");
+                "write through a link leading outside the project"),
+            std::string::npos)
+      << again.terminal.err.str();
+
+  // The next run finds the staged key and leaves the linked file alone as well.
+  test::TestContext next(Environment{{{"VYR_STATE_DIR", (tmp / "state").string()}}});
+  stage_platform_keys(next.ctx, root, build, true, false);
+  EXPECT_EQ(test::read_text(outside), "# shared\nQUILLMERE_GATEWAY_API_KEY=\n");
+  EXPECT_EQ(load_dotenv(build / ".env").at("QUILLMERE_API_KEY"), "exp-13");
+}
+
+// A key pasted at the prompt where the project's .env leads out of the project: used for the run
+// and staged, the linked file left as it was.
+TEST(KeySources, APastedKeyIsStagedWhereTheProjectEnvLinkLeadsOutside) {
+  test::TempDir tmp;
+  const fs::path root = tmp / "proj";
+  const fs::path build = root / ".vyr/dev";
+  fs::create_directories(build);
+  const auto outside = tmp.write("secrets/app.env", "QUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n");
+  fs::create_symlink(outside, root / ".env");
+  test::TestContext t(Environment{{{"VYR_STATE_DIR", (tmp / "state").string()}}},
+                      {.stdin_tty = true, .stderr_tty = true});
+  t.prompter.expect_password("Quillmere API key (or Enter to authorize)", {"pasted-15"});
+  stage_platform_keys(t.ctx, root, build, true, false);
+  EXPECT_EQ(test::read_text(outside), "QUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n");
+  EXPECT_EQ(load_dotenv(build / ".env").at("QUILLMERE_API_KEY"), "pasted-15");
+  EXPECT_EQ(t.env.get("QUILLMERE_API_KEY"), "pasted-15");
+  EXPECT_NE(t.terminal.err.str().find("it is used for this run only"), std::string::npos) << t.terminal.err.str();
+}
+
+// The key of a browser sign-in is a two-hour session key: it is staged and set for the run, and
+// never written into the project's .env, whatever blank lines that file has for keys.
+TEST(KeySources, ASignedInKeyNeverReachesTheProjectFile) {
+  test::FakeServer server;
+  server.on("POST", test::quillmere::kDeviceCodePath).reply(test::quillmere::device_code());
+  server.on("POST", test::quillmere::kTokenPath).reply(test::quillmere::token("access-16"));
+  server.on("POST", test::quillmere::kPersonalAccessTokensPath)
+      .reply(test::quillmere::personal_access_token("minted-16"));
+  test::TempDir tmp;
+  const fs::path root = tmp / "proj";
+  const fs::path build = root / ".vyr/dev";
+  fs::create_directories(build);
+  const std::string project_text =
+      "QUILLMERE_ENDPOINT=" + server.base_url() + "\nQUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n";
+  tmp.write("proj/.env", project_text);
+  test::TestContext t(Environment{{{"VYR_STATE_DIR", (tmp / "state").string()}, {"PATH", "/usr/bin:/bin"}}},
+                      {.stdin_tty = true, .stderr_tty = true});
+  t.prompter.expect_password("Quillmere API key (or Enter to authorize)", {""});
+  stage_platform_keys(t.ctx, root, build, true, false);
+  EXPECT_EQ(test::read_text(root / ".env"), project_text);
+  auto staged = load_dotenv(build / ".env");
+  EXPECT_EQ(staged.at("QUILLMERE_API_KEY"), "minted-16");
+  EXPECT_EQ(t.env.get("QUILLMERE_API_KEY"), "minted-16");
 }
 
 TEST(KeySources, ShellPlatformNamesFillOnlyWhatIsNotStaged) {

@@ -112,6 +112,37 @@ TEST_F(SignInTest, PastedKeyIsSavedTrimmedIntoTheProjectDotenv) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Storing a pasted key is a side step: where the project's .env is a link vyr does not write
+// through, the key still serves the run, the linked file stays as it was, and one line says why.
+TEST_F(SignInTest, APastedKeyServesTheRunWhereTheDotenvLinkLeadsOutside) {
+  const auto outside = dir.write("secrets/app.env", "# shared\nQUILLMERE_GATEWAY_API_KEY=\n");
+  struct Case {
+    const char* name;
+    std::filesystem::path target;
+  };
+  for (const Case& c : {Case{"outside the project", outside}, Case{"nowhere", dir / "missing.env"}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(env_path);
+    std::filesystem::create_directories(env_path.parent_path());
+    std::filesystem::create_symlink(c.target, env_path);
+    auto t = context();
+    t->prompter.expect_password(kPrompt, {"pasted-outside"});
+    auto found = resolve_api_key_with_source(t->ctx, load_dotenv(env_path), env_path, server.base_url());
+    EXPECT_EQ(found.key, "pasted-outside");
+    EXPECT_EQ(found.source, ApiKeySource::Pasted);
+    EXPECT_EQ(t->env.get("QUILLMERE_API_KEY"), "pasted-outside");
+    EXPECT_EQ(test::read_text(outside), "# shared\nQUILLMERE_GATEWAY_API_KEY=\n");
+    EXPECT_EQ(std::filesystem::read_symlink(env_path), c.target);
+    const std::string err = t->terminal.err.str();
+    EXPECT_NE(err.find("The pasted QUILLMERE_API_KEY was not stored in " + env_path.string() +
+                       ": it is a symbolic link that does not lead to a regular file inside the project, and vyr "
+                       "does not write through a link leading outside the project; it is used for this run only"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Saved QUILLMERE_API_KEY"), std::string::npos) << err;
+  }
+}
+
 TEST_F(SignInTest, LeavingThePromptCancelsTheRun) {
   auto t = context();
   t->prompter.expect_cancel(test::ScriptedPrompter::PromptKind::Password, kPrompt);
