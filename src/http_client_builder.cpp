@@ -56,9 +56,9 @@ http::Client StandardHttpClientFactory::build(std::optional<std::chrono::millise
     m_extra_roots = std::move(loaded.roots);
   });
   http::ClientOptions options{m_user_agent, m_extra_roots, m_proxy, timeout};
-  // Once a step of the run has made Ctrl-C a flag, every request ends on it, whichever step
-  // made it and whether or not the request asks for it itself.
-  options.should_cancel = &ctrl_c_seen;
+  // Once a step of the run has made Ctrl-C a flag, a Ctrl-C while a request waits ends it,
+  // whichever step made the flag and whether or not the request asks for it itself.
+  options.cancel_from_now = &ctrl_c_from_now;
   return http::Client(std::move(options));
 }
 

@@ -53,6 +53,11 @@ std::function<bool()> cancel_on(const InterruptFlag& flag) {
   return [&flag] { return flag.is_set(); };
 }
 
+std::function<bool()> ctrl_c_from_now() {
+  const unsigned at_start = g_flag.presses();
+  return [at_start] { return g_flag.presses() != at_start; };
+}
+
 bool ctrl_c_seen() {
   const InterruptFlag* flag = installed_ctrl_c_flag();
   return flag != nullptr && flag->is_set();

@@ -62,10 +62,7 @@ std::optional<TelemetrySender> prepare_telemetry(const Environment& env, HttpCli
   std::string capture_url = std::string(base) + "/i/v0/e/";
   if (!is_web_url(capture_url)) return std::nullopt;
   try {
-    // The event of a run that Ctrl-C ended still goes out, within its one-second limit.
-    http::ClientOptions options = http.build(kSendTimeout).options();
-    options.should_cancel = nullptr;
-    return TelemetrySender{std::move(key), std::move(capture_url), http::Client(std::move(options))};
+    return TelemetrySender{std::move(key), std::move(capture_url), http.build(kSendTimeout)};
   } catch (const Error&) {
     return std::nullopt;
   }

@@ -394,6 +394,7 @@ Response Client::send(const Request& request) const {
   curl.easy_reset(easy);
 
   Transfer t(request);
+  const std::function<bool()> client_cancel = options.cancel_from_now ? options.cancel_from_now() : nullptr;
   HeaderList headers{curl};
   for (const auto& h : options.default_headers) headers.add(h.name + ": " + h.value);
   for (const auto& h : request.headers) headers.add(h.name + ": " + h.value);
@@ -480,7 +481,7 @@ Response Client::send(const Request& request) const {
       }
     }
     if (finished) break;
-    if ((request.should_cancel && request.should_cancel()) || (options.should_cancel && options.should_cancel())) {
+    if ((request.should_cancel && request.should_cancel()) || (client_cancel && client_cancel())) {
       throw interrupted_error();
     }
     if (request.idle_timeout && SteadyClock::now() - t.last_activity > *request.idle_timeout) {

@@ -105,9 +105,10 @@ struct ClientOptions {
   // information of its own is sent as libcurl sends it. Checked when the client is built, never
   // shown, and withheld from every shown server text once sent.
   std::vector<OriginCredentials> credentials{};
-  // Polled with every request's own should_cancel: once either returns true, the request ends
-  // with interrupted_error(). A client whose every wait must end on Ctrl-C sets it once here.
-  std::function<bool()> should_cancel{};
+  // Called as each request starts; the predicate it returns is polled with the request's own
+  // should_cancel, and once either returns true the request ends with interrupted_error(). So a
+  // client can let every request end on, say, a Ctrl-C that comes while it waits.
+  std::function<std::function<bool()>()> cancel_from_now{};
 };
 
 // A request body streamed from elsewhere (a file on disk) with its length known beforehand.

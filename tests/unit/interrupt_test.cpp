@@ -46,6 +46,27 @@ TEST(CtrlCFlag, SigintSetsTheFlagInsteadOfEndingTheProcess) {
   EXPECT_EXIT(sigint_sets_the_flag(), testing::ExitedWithCode(0), "");
 }
 
+// A wait ends on a Ctrl-C that comes while it lasts, not on one that came before it.
+void a_wait_ends_on_the_next_ctrl_c() {
+  auto before_any = ctrl_c_from_now();
+  InterruptFlag& flag = ctrl_c_flag();
+  CHECK_OR_EXIT(!before_any());
+  ::kill(::getpid(), SIGINT);
+  for (int i = 0; i < 200 && !flag.is_set(); ++i) usleep(5000);
+  CHECK_OR_EXIT(before_any());
+  auto after_one = ctrl_c_from_now();
+  CHECK_OR_EXIT(!after_one());
+  ::kill(::getpid(), SIGINT);
+  for (int i = 0; i < 200 && !after_one(); ++i) usleep(5000);
+  CHECK_OR_EXIT(after_one());
+  _exit(0);
+}
+
+TEST(CtrlCFlag, AWaitEndsOnTheNextCtrlCOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(a_wait_ends_on_the_next_ctrl_c(), testing::ExitedWithCode(0), "");
+}
+
 void foreign_handler(int) {}
 
 std::string installation_error() {

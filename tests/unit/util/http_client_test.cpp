@@ -228,21 +228,23 @@ TEST(HttpClient, CancelIdleAndSizeLimitsEndARequestEarly) {
   EXPECT_EQ(big.text, "the response body is larger than 4096 bytes");
 }
 
-// A client's own cancel predicate ends every request it sends, one without a predicate of its
-// own included, and one whose own predicate says nothing.
+// The client's cancel, taken as each request starts, ends every request it sends: one without a
+// predicate of its own, and one whose own predicate says nothing.
 TEST(HttpClient, TheClientsCancelEndsEveryRequest) {
   FakeServer server;
   server.on("GET", "/slow").reply_always(Answer::json(200, "{}").after(5s));
-  std::atomic<bool> flag{false};
+  std::atomic<int> presses{0};
   ClientOptions options{"vyr-test/1", nullptr, {}, 10s};
-  options.should_cancel = [&] { return flag.load(); };
+  options.cancel_from_now = [&]() -> std::function<bool()> {
+    const int at_start = presses.load();
+    return [&presses, at_start] { return presses.load() != at_start; };
+  };
   Client c(std::move(options));
   for (bool own_predicate : {false, true}) {
     SCOPED_TRACE(own_predicate ? "with a predicate of its own" : "without a predicate of its own");
-    flag = false;
     std::thread setter([&] {
       std::this_thread::sleep_for(100ms);
-      flag = true;
+      ++presses;
     });
     Request request{.url = server.base_url() + "/slow"};
     if (own_predicate) request.should_cancel = [] { return false; };
