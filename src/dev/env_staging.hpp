@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dev/dev_server.hpp"
+#include "quillmere/env_file_update.hpp"
 #include "util/environment.hpp"
 
 namespace vyr::dev {
@@ -33,7 +34,8 @@ void stage_dev_env(const std::filesystem::path& root, const std::filesystem::pat
 // Drops every assignment of `key` (all the lines of a value over several); nothing is written
 // when none assigns it. A file that is missing, cannot be read or must not be rewritten (see
 // quillmere::EnvFile) is left alone. Throws "failed to write {}".
-void remove_env_var(const std::filesystem::path& path, const std::string& key);
+void remove_env_var(const std::filesystem::path& path, const std::string& key,
+                    quillmere::EnvFileRole role = quillmere::EnvFileRole::Users);
 
 // Whether a staged API key came from the local sign-in cache (and so survives restaging).
 bool keeps_session_key(const std::filesystem::path& root, const std::string& key, const std::string& value,

@@ -106,8 +106,8 @@ std::string read_env_text(const Location& at) {
 
 }  // namespace
 
-EnvFile::EnvFile(fs::path path)
-    : m_path(std::move(path)), m_document(with_context(write_failure(m_path), [&] {
+EnvFile::EnvFile(fs::path path, EnvFileRole role)
+    : m_path(std::move(path)), m_role(role), m_document(with_context(write_failure(m_path), [&] {
         Location at = locate(m_path);
         at_step(EnvFileStep::Resolved);
         std::string text = read_env_text(at);
@@ -125,7 +125,11 @@ void EnvFile::save_instead(const DotenvDocument& document) {
   with_context(write_failure(m_path), [&] {
     // The directory that should hold the file was missing when it was read.
     if (!m_dir) throw io_error(ENOENT);
-    rewrite_file(m_dir.get(), m_name, ".env", document.text(), 0600);
+    if (m_role == EnvFileRole::VyrsCopy) {
+      replace_file_at(m_dir.get(), m_name, ".env", document.text(), 0600);
+    } else {
+      rewrite_file(m_dir.get(), m_name, ".env", document.text(), 0600);
+    }
   });
 }
 
@@ -142,8 +146,8 @@ std::optional<std::string> refused_env_link(const fs::path& path) {
   return std::nullopt;
 }
 
-void upsert_env_var(const fs::path& path, std::string_view name, std::string_view value) {
-  EnvFile file(path);
+void upsert_env_var(const fs::path& path, std::string_view name, std::string_view value, EnvFileRole role) {
+  EnvFile file(path, role);
   file.set(name, value);
   file.save();
 }
@@ -153,15 +157,17 @@ void mirror_gateway_key(EnvFile& file, std::string_view key) {
   if (current && trim_ascii(*current).empty()) file.set("QUILLMERE_GATEWAY_API_KEY", key);
 }
 
-void mirror_gateway_key(const fs::path& path, std::string_view key) {
+void mirror_gateway_key(const fs::path& path, std::string_view key, EnvFileRole role) {
   if (refused_env_link(path)) return;
   DotenvMap dotenv = load_dotenv(path);
   auto it = dotenv.find("QUILLMERE_GATEWAY_API_KEY");
-  if (it != dotenv.end() && trim_ascii(it->second).empty()) upsert_env_var(path, "QUILLMERE_GATEWAY_API_KEY", key);
+  if (it != dotenv.end() && trim_ascii(it->second).empty()) {
+    upsert_env_var(path, "QUILLMERE_GATEWAY_API_KEY", key, role);
+  }
 }
 
-void store_api_key(const fs::path& path, std::string_view key) {
-  EnvFile file(path);
+void store_api_key(const fs::path& path, std::string_view key, EnvFileRole role) {
+  EnvFile file(path, role);
   file.set("QUILLMERE_API_KEY", key);
   mirror_gateway_key(file, key);
   file.save();

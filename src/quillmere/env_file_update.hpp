@@ -1,6 +1,7 @@
 // Saving values (a pasted API key, the staged environment of `vyr dev`) into a `.env` file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,15 @@
 #include "util/unique_fd.hpp"
 
 namespace vyr::quillmere {
+
+// Whose `.env` file is written.
+enum class EnvFileRole : std::uint8_t {
+  // The user's own: a rewrite keeps its permission bits, owner, group and ACL.
+  Users,
+  // A copy that vyr keeps for itself (the staged file of `vyr dev`): every write makes a new
+  // owner-only file with what its folder gives a new file, keeping nothing of the one before.
+  VyrsCopy,
+};
 
 // A `.env` file read once, edited in memory (DotenvDocument: every other byte stays as it was)
 // and written once.
@@ -25,7 +35,7 @@ class EnvFile {
   // with the cause for a file that cannot be read or must not be rewritten: larger than 1 MiB,
   // not a regular file, or a link leading outside that directory, to something that is not a
   // regular file, or nowhere.
-  explicit EnvFile(std::filesystem::path path);
+  explicit EnvFile(std::filesystem::path path, EnvFileRole role = EnvFileRole::Users);
 
   std::optional<std::string_view> value(std::string_view name) const { return m_document.value(name); }
   // Every name that reads a value now, with that value.
@@ -33,9 +43,10 @@ class EnvFile {
   bool set(std::string_view name, std::string_view value) { return m_document.set(name, value); }
   bool remove(std::string_view name) { return m_document.remove(name); }
 
-  // Writes the edits, when there are any (rewrite_file): the file is replaced whole, keeps its
-  // permission bits, owner and group (a new one gets 0600, so a key is private from its first
-  // byte), and is refused when the user may not write it or may not keep its owner. The
+  // Writes the edits, when there are any. The user's file (rewrite_file) is replaced whole, keeps
+  // its permission bits, owner, group and ACL (a new one gets 0600, so a key is private from its
+  // first byte), and is refused when the user may not write it or may not keep its owner; vyr's
+  // own copy is replaced by a new 0600 file (replace_file_at). The
   // temporary file is ".env.vyr-tmp-PID-N" beside the file, whatever the file is called, so that
   // the rules that pass over `.env.*` (the scaffold's .gitignore, the dev watcher) cover it and
   // its name stays short. Throws Error "failed to write {path}" with the cause.
@@ -46,6 +57,7 @@ class EnvFile {
 
  private:
   std::filesystem::path m_path;
+  EnvFileRole m_role;
   // The directory that holds the file read and written (`m_path`, or the file its link leads
   // to), and the file's name there.
   UniqueFd m_dir;
@@ -69,18 +81,20 @@ std::optional<std::string> refused_env_link(const std::filesystem::path& path);
 
 // Makes the `.env` file at `path` assign `value` to `name` and writes it (EnvFile::set, save):
 // nothing is written when the file already gives the name exactly this value. Throws as EnvFile.
-void upsert_env_var(const std::filesystem::path& path, std::string_view name, std::string_view value);
+void upsert_env_var(const std::filesystem::path& path, std::string_view name, std::string_view value,
+                    EnvFileRole role = EnvFileRole::Users);
 
 // When the file declares QUILLMERE_GATEWAY_API_KEY with a blank value, fills it with `key`; a
 // declared non-blank value, or none, is left alone.
 void mirror_gateway_key(EnvFile& file, std::string_view key);
 // The same for the file at `path`, written at once; a file that cannot be read, or a link vyr
 // does not write through (refused_env_link), is left alone.
-void mirror_gateway_key(const std::filesystem::path& path, std::string_view key);
+void mirror_gateway_key(const std::filesystem::path& path, std::string_view key,
+                        EnvFileRole role = EnvFileRole::Users);
 
 // QUILLMERE_API_KEY = `key` in the file at `path`, with a blank gateway key filled in too
 // (mirror_gateway_key), in one write. Throws as EnvFile.
-void store_api_key(const std::filesystem::path& path, std::string_view key);
+void store_api_key(const std::filesystem::path& path, std::string_view key, EnvFileRole role = EnvFileRole::Users);
 
 // Whether the map gives `name` a value that is not blank after trimming.
 bool env_map_has_value(const DotenvMap& dotenv, std::string_view name);

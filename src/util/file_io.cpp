@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
+#include "util/namespace_ids.hpp"
 #include "util/pending_files.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -380,48 +381,104 @@ int read_access_acl(int fd, std::string& acl) {
   return ERANGE;
 }
 
-// `acl` (an access ACL as the extended attribute holds it: a 4-byte version, then 8-byte entries
-// {tag, permissions, id}) as it reads once its file is given the permission bits `mode`: the
-// owner's, the other users' and the mask's entries (the owning group's, without a mask) mirror
-// those bits.
-std::string acl_with_mode(std::string acl, unsigned mode) {
-  constexpr unsigned kUserObj = 0x01, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
-  if (acl.size() < 4 || (acl.size() - 4) % 8 != 0) return acl;
-  auto tag_at = [&](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(acl[at])) |
-           static_cast<unsigned>(static_cast<unsigned char>(acl[at + 1])) << 8;
-  };
-  bool has_mask = false;
-  for (std::size_t at = 4; at < acl.size(); at += 8) has_mask = has_mask || tag_at(at) == kMask;
-  for (std::size_t at = 4; at < acl.size(); at += 8) {
-    const unsigned tag = tag_at(at);
-    unsigned bits = 0;
-    if (tag == kUserObj) bits = (mode >> 6) & 7;
-    else if (tag == kOther) bits = mode & 7;
-    else if (tag == kMask || (tag == kGroupObj && !has_mask)) bits = (mode >> 3) & 7;
-    else continue;
-    acl[at + 2] = static_cast<char>(bits);
-    acl[at + 3] = 0;
-  }
-  return acl;
-}
-
-// Gives the open file `fd` the access ACL `acl`, or none for "", as the file of mode `mode` that
-// it replaces had it; 0 or an errno. The new file may have one it got from its directory's
-// default ACL, which the file it replaces did not have. One it got that is already the ACL wanted
-// once the mode is set is left as it is: it may name users that this process can neither name
-// nor set (in a user namespace they read back as -1), which the kernel keeps as they are.
-int give_access_acl(int fd, const std::string& acl, std::optional<unsigned> mode) {
+// Gives the open file `fd` the access ACL `acl`, or none for "", as the file that it replaces had
+// it; 0 or an errno. The new file may have one it got from its directory's default ACL, which the
+// file it replaces did not have.
+int give_access_acl(int fd, const std::string& acl) {
   if (acl.empty()) {
     if (::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP) return 0;
     return refused(errno);
   }
-  std::string inherited;
-  if (mode && read_access_acl(fd, inherited) == 0 && !inherited.empty() && acl_with_mode(inherited, *mode) == acl) {
-    return 0;
-  }
   if (::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0) return 0;
   return refused(errno);
+}
+
+// Whether the file that `st` and its access ACL `acl` describe has an owner, group or ACL entry
+// that this user namespace cannot name. Such ids read alike whoever they stand for, so a new copy
+// of the file could not be shown to keep them.
+bool names_unmapped_id(const struct stat& st, const std::string& acl) {
+  if (!uid_is_mapped(st.st_uid) || !gid_is_mapped(st.st_gid)) return true;
+  constexpr unsigned kUser = 0x02, kGroup = 0x08;
+  if (acl.size() < 4 || (acl.size() - 4) % 8 != 0) return false;
+  auto number_at = [&](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(acl[at + static_cast<std::size_t>(i)]);
+    return value;
+  };
+  for (std::size_t at = 4; at < acl.size(); at += 8) {
+    const std::uint32_t tag = number_at(at, 2);
+    const std::uint32_t id = number_at(at + 4, 4);
+    if (tag == kUser && !uid_is_mapped(static_cast<uid_t>(id))) return true;
+    if (tag == kGroup && !gid_is_mapped(static_cast<gid_t>(id))) return true;
+  }
+  return false;
+}
+
+// Puts `bytes` in place of the whole text of the open file `fd` and syncs it; 0 or an errno.
+int overwrite_whole(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return errno;
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+// Writes `bytes` into the file `name` (open for reading as `old_fd`, as `st` describes it) itself,
+// so that it keeps its owner, group and ACL where a new copy could not be shown to (a user
+// namespace that cannot name them), as editors do where a rename would lose what a file has. Its
+// text is saved first in an owner-only pending file beside it, synced, which goes only once the
+// new text is written and synced or the old one written back: whatever fails, nothing is lost, and
+// where even the old text cannot be put back, the error names the file that holds it.
+void overwrite_in_place(int dir_fd, const std::string& name, int old_fd, const struct stat& st,
+                        std::string_view temp_base, std::string_view bytes) {
+  std::string before;
+  if (read_all(old_fd, before) == ReadEnd::Failed) throw io_error(errno);
+  std::string backup;
+  int fd = create_pending_file_named_after(dir_fd, temp_base, O_WRONLY, 0600, backup);
+  if (fd == -EEXIST) throw io_error(EEXIST).context("every temporary file name tried was taken");
+  if (fd < 0) throw io_error(-fd);
+  int e = 0;
+  // Owner-only, whatever the directory's default ACL gives a new file.
+  if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) e = errno;
+  if (e == 0 && ::fchmod(fd, 0600) != 0) e = errno;
+  if (e == 0) e = write_all(fd, before);
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0) {
+    // Its name too, as far as the directory can be synced.
+    UniqueFd dir(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+  }
+  UniqueFd target;
+  if (e == 0) {
+    target.reset(::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now {};
+    if (!target || ::fstat(target.get(), &now) != 0) {
+      e = errno;
+    } else if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+      discard_pending_file(dir_fd, backup);
+      throw error_msg("it was replaced while vyr wrote it");
+    }
+  }
+  if (e != 0) {
+    discard_pending_file(dir_fd, backup);
+    throw io_error(e);
+  }
+  int failure = 0;
+  const bool settled = settle_pending_file_after(dir_fd, backup, [&] {
+    failure = overwrite_whole(target.get(), bytes);
+    return failure == 0 || overwrite_whole(target.get(), before) == 0;
+  });
+  if (failure == 0) return;
+  if (settled) throw io_error(failure);
+  throw io_error(failure).context(fmt::format("its earlier text is kept in {}", shown_path(backup)));
 }
 
 // Why the new file could not keep what the file it replaces has, where the system refuses the
@@ -452,7 +509,7 @@ void replace_with(int dir_fd, const std::string& name, std::string_view temp_bas
   if (e == 0 && kept.owner && (e = give_owner(fd, kept.owner->first, kept.owner->second)) == EINVAL) {
     unmapped = kUnmappedOwner;
   }
-  if (e == 0 && kept.acl && (e = give_access_acl(fd, *kept.acl, kept.mode)) == EINVAL) unmapped = kUnmappedAcl;
+  if (e == 0 && kept.acl && (e = give_access_acl(fd, *kept.acl)) == EINVAL) unmapped = kUnmappedAcl;
   if (e == 0 && kept.mode && ::fchmod(fd, static_cast<mode_t>(*kept.mode)) != 0) e = refused(errno);
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e == 0) e = publish_pending_file(dir_fd, temp, name);
@@ -471,6 +528,11 @@ void write_file_replacing(const std::filesystem::path& path, std::string_view by
 
 void write_file_replacing_with_mode(const std::filesystem::path& path, std::string_view bytes, unsigned exact_mode) {
   replace_with(AT_FDCWD, path.native(), path.native(), bytes, 0600, {exact_mode, std::nullopt, std::nullopt});
+}
+
+void replace_file_at(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
+                     unsigned mode) {
+  replace_with(dir_fd, name, temp_base, bytes, mode, {});
 }
 
 void rewrite_file(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
@@ -500,6 +562,10 @@ void rewrite_file(int dir_fd, const std::string& name, std::string_view temp_bas
   if (::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) throw io_error(errno);
   std::string acl;
   if (int e = read_access_acl(old.get(), acl)) throw io_error(e);
+  if (names_unmapped_id(st, acl)) {
+    overwrite_in_place(dir_fd, name, old.get(), st, temp_base, bytes);
+    return;
+  }
   old.reset();
   replace_with(dir_fd, name, temp_base, bytes, 0600,
                {static_cast<unsigned>(st.st_mode & 07777), std::pair{st.st_uid, st.st_gid}, std::move(acl)});

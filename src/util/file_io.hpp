@@ -131,15 +131,23 @@ void write_file_replacing_with_mode(const std::filesystem::path& path, std::stri
 // it had none, whatever its directory's default ACL gives a new file); where the process may not
 // give it those (only root may give a file to another user, only the owner or root may set its
 // mode and ACL) the write is refused as for a file it may not write (EACCES), and so is a file it
-// may not open to read its ACL. Where the system cannot set that owner, group or ACL at all (in a
-// user namespace, one naming a user or group outside it), the write is refused with an io_error
-// that says so; an ACL the new file got from its directory that is already the one wanted is
-// kept as it is. A missing file is created with `new_file_mode` (under the
-// file-creation mask). A symbolic link `name` would be replaced, never written through. Every
-// step is relative to `dir_fd`, so a directory swapped in for the one opened never receives any
-// of it.
+// may not open to read its ACL. Where the owner, group or an ACL entry is one this user namespace
+// cannot name (it reads alike whoever it stands for, so a new copy could not be shown to keep
+// it), the file is written in place instead and keeps all of them: its text is first saved in an
+// owner-only temporary file beside it, synced, which is removed once the new text is written and
+// synced, or the old text put back after a failure (else the error names that file). A missing
+// file is created with `new_file_mode` (under the file-creation mask). A symbolic link `name`
+// would be replaced, never written through. Every step is relative to `dir_fd`, so a directory
+// swapped in for the one opened never receives any of it.
 void rewrite_file(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
                   unsigned new_file_mode);
+
+// Replaces the file `name` in the directory open as `dir_fd` with a new one holding `bytes`, as
+// write_file_replacing does (created with `mode` under the file-creation mask, with what the
+// directory gives a new file), through a temporary file named after `temp_base`: nothing of the
+// file it replaces is kept, for a copy that is the writer's own. A symbolic link is replaced.
+void replace_file_at(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
+                     unsigned mode);
 
 // Removes `path` and, when it is a directory, everything under it. A symbolic link anywhere in
 // the tree (including `path` itself) is removed as a link; its target is never entered or

@@ -550,67 +550,154 @@ TEST(EnvFileUpdate, AFileWhoseOwnerCannotBeKeptIsNotRewritten) {
   }
 }
 
-// In a user namespace (a rootless container), a user or group outside it can be neither named
-// nor set. A file that got its ACL naming one from its folder's default ACL is rewritten with the
-// same ACL, which the new file gets the same way; an ACL, owner or group that the new file would
-// have to be given is refused in words that say why, and the file keeps its text.
-TEST(EnvFileUpdate, InAUserNamespaceWhatCannotBeMappedIsKeptOrRefusedByName) {
+// In a user namespace (a rootless container), every user or group outside it reads alike, so a
+// new copy of a file could not be shown to keep such an owner, group or ACL entry: the file is
+// written in place and keeps all of them, whatever its folder gives a new file, and nothing is
+// left beside it.
+TEST(EnvFileUpdate, InAUserNamespaceWhatCannotBeMappedIsKeptInPlace) {
   {
     test::TempDir probe;
     if (!holds_acls(probe)) GTEST_SKIP() << "the file system of the temporary folder holds no ACLs";
   }
-  const std::string outsider_may_write =
-      acl_value({{kUserObj, 7}, {kUser, 7, 2000}, {kGroupObj, 5}, {kMask, 7}, {kOther, 5}});
-  const std::string outsider_may_read =
+  const bool root = ::geteuid() == 0;
+  // The folder lets user 2000 read and write every new file; the file itself lets user 3000, as
+  // a new file of that folder would read once the mode is set.
+  const std::string folder_lets_2000 =
+      acl_value({{kUserObj, 7}, {kUser, 6, 2000}, {kGroupObj, 6}, {kMask, 7}, {kOther, 5}});
+  const std::string file_lets_3000 =
+      acl_value({{kUserObj, 6}, {kUser, 6, 3000}, {kGroupObj, 6}, {kMask, 6}, {kOther, 0}});
+  const std::string file_lets_2000_read =
       acl_value({{kUserObj, 6}, {kUser, 4, 2000}, {kGroupObj, 4}, {kMask, 4}, {kOther, 0}});
-  const std::string unmapped_acl_error =
-      "its access ACL names a user or group that is not mapped in this user namespace, so a new copy of the file "
-      "cannot keep that ACL";
   struct Case {
-    const char* name;
-    bool folder_default;                 // the folder's default ACL lets user 2000 write
-    std::optional<std::string> file_acl;  // the file's own ACL, set after the folder's
-    std::optional<gid_t> group;          // the file's group, when it is to be one outside
-    std::string error;                   // after "failed to write {file}: "; "" for none
+    const char* name = "";
+    bool folder_default = false;            // the folder's default ACL names user 2000
+    std::optional<gid_t> folder_group{};    // a set-group-id folder of this group
+    std::optional<std::string> file_acl{};  // the file's own ACL, set after the folder's
+    std::optional<uid_t> owner{};           // the file's owner, when it is to be one outside
+    std::optional<gid_t> group{};           // the file's group, when it is to be one outside
+    unsigned mode = 0600;
+    bool needs_root = false;  // only root gives a file to another user or group
   };
   const Case cases[] = {
-      {"an ACL the folder gives every new file", true, std::nullopt, std::nullopt, ""},
-      {"an ACL of the file's own", false, outsider_may_read, std::nullopt, unmapped_acl_error},
-      {"an ACL of its own other than the folder's", true, outsider_may_read, std::nullopt, unmapped_acl_error},
-      {"a group outside", false, std::nullopt, gid_t{23456},
-       "its owner or group is not mapped in this user namespace, so a new copy of the file cannot keep it"},
+      {.name = "an ACL the folder gives every new file", .folder_default = true},
+      {.name = "an ACL of the file's own", .file_acl = file_lets_2000_read},
+      {.name = "an ACL of its own that reads as the folder's", .folder_default = true, .file_acl = file_lets_3000,
+       .mode = 0660},
+      {.name = "a group outside", .group = gid_t{23456}, .needs_root = true},
+      {.name = "a group outside in a set-group-id folder of another", .folder_group = gid_t{2000},
+       .group = gid_t{3000}, .mode = 0640, .needs_root = true},
+      {.name = "an owner outside", .owner = uid_t{3000}, .mode = 0660, .needs_root = true},
   };
   for (const auto& c : cases) {
-    if (c.group && ::geteuid() != 0) continue;  // only root may give a file to a group it is not in
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
     test::TempDir dir;
     const fs::path file = dir / "project/.env";
     test::write_text(file, "A=1\n");
-    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    if (c.folder_group) {
+      ASSERT_EQ(::chown(file.parent_path().c_str(), static_cast<uid_t>(-1), *c.folder_group), 0);
+      ASSERT_EQ(::chmod(file.parent_path().c_str(), 02775), 0);
+    }
     if (c.folder_default) {
-      ASSERT_EQ(set_xattr(file.parent_path(), kDefaultAcl, outsider_may_write), 0) << c.name;
-      // As vyr dev's staging makes its file: new, in that folder, then edited.
+      ASSERT_EQ(set_xattr(file.parent_path(), kDefaultAcl, folder_lets_2000), 0);
+      // As a new file of that folder.
       fs::remove(file);
       write_file_replacing(file, "A=1\n", 0600);
     }
     if (c.file_acl) {
-      ASSERT_EQ(set_xattr(file, kAccessAcl, *c.file_acl), 0) << c.name;
+      ASSERT_EQ(set_xattr(file, kAccessAcl, *c.file_acl), 0);
     }
-    if (c.group) {
-      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), *c.group), 0) << c.name;
+    if (c.owner || c.group) {
+      ASSERT_EQ(::chown(file.c_str(), c.owner.value_or(static_cast<uid_t>(-1)), c.group.value_or(static_cast<gid_t>(-1))), 0);
     }
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     const auto acl_before = xattr_of(file, kAccessAcl);
     struct stat before{};
     ASSERT_EQ(::lstat(file.c_str(), &before), 0);
     auto error = test::in_user_namespace([&] { return test::error_text([&] { store_api_key(file, "k"); }); });
     if (!error) GTEST_SKIP() << "no user namespace can be made here";
-    EXPECT_EQ(*error, c.error.empty() ? "" : "failed to write " + file.string() + ": " + c.error) << c.name;
-    EXPECT_EQ(test::read_text(file), c.error.empty() ? "A=1\nQUILLMERE_API_KEY=k\n" : "A=1\n") << c.name;
-    EXPECT_EQ(xattr_of(file, kAccessAcl), acl_before) << c.name;
+    EXPECT_EQ(*error, "");
+    EXPECT_EQ(test::read_text(file), "A=1\nQUILLMERE_API_KEY=k\n");
+    EXPECT_EQ(xattr_of(file, kAccessAcl), acl_before);
     struct stat after{};
     ASSERT_EQ(::lstat(file.c_str(), &after), 0);
-    EXPECT_EQ(std::tuple(after.st_uid, after.st_gid, after.st_mode), std::tuple(before.st_uid, before.st_gid, before.st_mode))
-        << c.name;
-    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{".env"}) << c.name;
+    EXPECT_EQ(std::tuple(after.st_ino, after.st_uid, after.st_gid, after.st_mode),
+              std::tuple(before.st_ino, before.st_uid, before.st_gid, before.st_mode));
+    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{".env"});
+  }
+}
+
+// A write in place that fails part-way puts the text back: the file reads as before, and the
+// copy saved beside it is gone.
+TEST(EnvFileUpdate, AFailedWriteInPlaceLeavesTheTextAsItWas) {
+  test::TempDir dir;
+  const fs::path file = dir / "project/.env";
+  test::write_text(file, "A=1\n");
+  {
+    test::TempDir probe;
+    if (!holds_acls(probe)) GTEST_SKIP() << "the file system of the temporary folder holds no ACLs";
+  }
+  ASSERT_EQ(set_xattr(file, kAccessAcl,
+                      acl_value({{kUserObj, 6}, {kUser, 6, 3000}, {kGroupObj, 4}, {kMask, 6}, {kOther, 0}})),
+            0);
+  auto error = test::in_user_namespace([&] {
+    // The new text is longer than a file may grow; the old one, and its saved copy, are not.
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    struct rlimit small{8, 8};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    return test::error_text([&] { store_api_key(file, "a-key-longer-than-the-limit"); });
+  });
+  if (!error) GTEST_SKIP() << "no user namespace can be made here";
+  EXPECT_EQ(*error, "failed to write " + file.string() + ": File too large (os error 27)");
+  EXPECT_EQ(test::read_text(file), "A=1\n");
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{".env"});
+}
+
+// vyr's own copy of a .env (the staged file of `vyr dev`) keeps nothing of the one before: each
+// write is a new owner-only file with what its folder gives, in a user namespace too.
+TEST(EnvFileUpdate, VyrsOwnCopyKeepsNothingOfTheOneBefore) {
+  {
+    test::TempDir probe;
+    if (!holds_acls(probe)) GTEST_SKIP() << "the file system of the temporary folder holds no ACLs";
+  }
+  const std::string folder_lets_2000 =
+      acl_value({{kUserObj, 7}, {kUser, 6, 2000}, {kGroupObj, 6}, {kMask, 7}, {kOther, 5}});
+  for (bool in_namespace : {false, true}) {
+    SCOPED_TRACE(in_namespace ? "in a user namespace" : "outside");
+    test::TempDir dir;
+    const fs::path file = dir / "dev/.env";
+    test::write_text(file, "A=1\n");
+    ASSERT_EQ(set_xattr(file.parent_path(), kDefaultAcl, folder_lets_2000), 0);
+    ASSERT_EQ(set_xattr(file, kAccessAcl,
+                        acl_value({{kUserObj, 6}, {kUser, 6, 3000}, {kGroupObj, 6}, {kMask, 6}, {kOther, 4}})),
+              0);
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), 3000), 0);
+    }
+    // What the folder gives a new owner-only file.
+    const fs::path fresh = dir / "dev/fresh";
+    write_file_replacing(fresh, "", 0600);
+    const auto folder_gives = xattr_of(fresh, kAccessAcl);
+    struct stat given{};
+    ASSERT_EQ(::lstat(fresh.c_str(), &given), 0);
+    fs::remove(fresh);
+
+    auto write = [&] {
+      return test::error_text([&] { upsert_env_var(file, "B", "2", EnvFileRole::VyrsCopy); });
+    };
+    std::optional<std::string> error = in_namespace ? test::in_user_namespace(write) : write();
+    if (!error) GTEST_SKIP() << "no user namespace can be made here";
+    EXPECT_EQ(*error, "");
+    EXPECT_EQ(test::read_text(file), "A=1\nB=2\n");
+    EXPECT_EQ(xattr_of(file, kAccessAcl), folder_gives);
+    struct stat after{};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(std::tuple(after.st_uid, after.st_gid, after.st_mode & 07777),
+              std::tuple(given.st_uid, given.st_gid, given.st_mode & 07777));
+    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{".env"});
   }
 }
 
