@@ -183,6 +183,27 @@ TEST_F(DevE2E, SigtermEndsVyrAndTheServerWith143) {
   EXPECT_TRUE(eventually([&] { return !process_group_alive(group); }));
 }
 
+// A .env that links out of the project is not written through; the key from the shell serves
+// the run all the same, and one line says why the file was left as it was.
+TEST_F(DevE2E, AKeyFromTheShellStartsTheServerWhereTheEnvLinksOutside) {
+  const auto outside = tmp.write("secrets/app.env", "GREETING=hi\n");
+  fs::remove(project / ".env");
+  fs::create_symlink(outside, project / ".env");
+  start("", {}, {{"QUILLMERE_API_KEY", "shell-key-1"}});
+  ASSERT_TRUE(wait_for("listening", 1)) << read_text(log);
+  EXPECT_EQ(load_dotenv(project / ".vyr/dev/.env").at("QUILLMERE_API_KEY"), "shell-key-1");
+  ASSERT_EQ(::kill(vyr->pid(), SIGINT), 0);
+  EXPECT_EQ(vyr->wait(), (ExitStatus{0, 0}));
+  const std::string text = finish_stderr();
+  EXPECT_NE(text.find("QUILLMERE_API_KEY from the shell was not stored in " + (project / ".env").string() +
+                      ": it is a symbolic link that does not lead to a regular file inside the project"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("error:"), std::string::npos) << text;
+  EXPECT_EQ(read_text(outside), "GREETING=hi\n");
+  EXPECT_EQ(fs::read_symlink(project / ".env"), outside);
+}
+
 TEST_F(DevE2E, ABusyPortIsReportedBeforeAnythingIsCompiled) {
   FakeServer holder;  // listens on 127.0.0.1
   port = holder.port();
