@@ -20,9 +20,9 @@ class HttpClientFactory {
   virtual ~HttpClientFactory() = default;
   // A client whose requests have `timeout` as their total time-out (none: no limit) and end on a
   // Ctrl-C that comes while they wait, once a step of the run has made it a flag
-  // (ctrl_c_from_now). Loads nothing yet (libcurl
-  // is loaded by the first request). Throws Error (an http::HttpError) when the client cannot
-  // be built; callers add "failed to build HTTP client" or their own.
+  // (ctrl_c_from_now). Loads nothing yet (libcurl is loaded by the first request). Throws Error
+  // (an http::HttpError) when the client cannot be built; callers add "failed to build HTTP
+  // client" or their own.
   virtual http::Client build(std::optional<std::chrono::milliseconds> timeout) = 0;
 };
 

@@ -44,7 +44,7 @@ void sign_in_for_key(CommandContext& ctx, DotenvMap merged, const fs::path& proj
   auto found = quillmere::resolve_api_key_with_source(ctx, merged, project_env, urls.api_url, urls.credentials);
   if (found.source == quillmere::ApiKeySource::Pasted) {
     quillmere::mirror_gateway_key(project_env, found.key);
-    quillmere::store_api_key(staged_env_file(build_dir), found.key, quillmere::EnvFileRole::VyrsCopy);
+    quillmere::store_api_key(staged_env_file(build_dir), found.key, kStagedFile);
     return;
   }
   quillmere::remember_session_key(found.key);
@@ -93,7 +93,7 @@ void stage_platform_keys(CommandContext& ctx, const fs::path& root, const fs::pa
   const DotenvMap map = load_dotenv(staged);
   for (const char* name : {"QUILLMERE_ENDPOINT", "QUILLMERE_WORKSPACE_ID", "QUILLMERE_PROJECT", "ORVANE_PROJECT"}) {
     if (quillmere::env_map_has_value(map, name)) continue;
-    if (auto value = env_var_trimmed(ctx.env, name)) quillmere::upsert_env_var(staged, name, *value, quillmere::EnvFileRole::VyrsCopy);
+    if (auto value = env_var_trimmed(ctx.env, name)) quillmere::upsert_env_var(staged, name, *value, kStagedFile);
   }
   ensure_staged_api_key(ctx, root, build_dir, key_prompt_allowed(need_key, rebuild, ctx.terminal));
 }
@@ -109,7 +109,7 @@ void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::
   const DotenvMap staged_map = load_dotenv(staged);
   if (auto key = api_key_from_map(staged_map)) {
     if (!is_session_key(*key, store)) {
-      quillmere::mirror_gateway_key(staged, *key, quillmere::EnvFileRole::VyrsCopy);
+      quillmere::mirror_gateway_key(staged, *key, kStagedFile);
       // Only the project's own key goes back into its file: a staged key it does not hold may
       // be a session key that the sign-in cache no longer lists.
       if (api_key_from_map(merged) == key) quillmere::mirror_gateway_key(project_env, *key);
@@ -117,7 +117,7 @@ void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::
     }
     if (is_current(ctx, *key, store)) {
       quillmere::remember_session_key(*key);
-      quillmere::mirror_gateway_key(staged, *key, quillmere::EnvFileRole::VyrsCopy);
+      quillmere::mirror_gateway_key(staged, *key, kStagedFile);
       return;
     }
   }
@@ -168,8 +168,10 @@ void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::
 
 void write_api_key(CommandContext& ctx, const std::string& key, const fs::path& project_env, const fs::path& build_dir,
                    bool also_project) {
-  if (also_project) quillmere::store_project_api_key(ctx.terminal, project_env, key, "QUILLMERE_API_KEY from the shell", "");
-  quillmere::store_api_key(staged_env_file(build_dir), key, quillmere::EnvFileRole::VyrsCopy);
+  if (also_project) {
+    quillmere::store_project_api_key(ctx.terminal, project_env, key, "QUILLMERE_API_KEY from the shell", "");
+  }
+  quillmere::store_api_key(staged_env_file(build_dir), key, kStagedFile);
   quillmere::set_api_key_env(ctx.env, key);
 }
 

@@ -47,8 +47,8 @@ void dev_bake_recipe(CommandContext& ctx, const compile::ProjectLayout& layout, 
       return compile::load_agent_definition(layout, compile::extractor_python(layout, ctx.env)).is_factory;
     });
     if (!has_sandbox) {
-      remove_env_var(staged_path, "VYR_SANDBOX_API_ENDPOINT", quillmere::EnvFileRole::VyrsCopy);
-      remove_env_var(staged_path, "VYR_SANDBOX_RECIPE_SNAPSHOT", quillmere::EnvFileRole::VyrsCopy);
+      remove_env_var(staged_path, "VYR_SANDBOX_API_ENDPOINT", kStagedFile);
+      remove_env_var(staged_path, "VYR_SANDBOX_RECIPE_SNAPSHOT", kStagedFile);
       return;
     }
   }
@@ -57,9 +57,9 @@ void dev_bake_recipe(CommandContext& ctx, const compile::ProjectLayout& layout, 
   auto urls = quillmere::command_platform_urls(staged, ctx.env, std::nullopt);
   auto sandbox_url = quillmere::sandbox_api_url(urls.api_url);
   if (!sandbox_url) throw error_msg("resolved Quillmere platform API URL is empty");
-  quillmere::upsert_env_var(staged_path, "VYR_SANDBOX_API_ENDPOINT", *sandbox_url, quillmere::EnvFileRole::VyrsCopy);
+  quillmere::upsert_env_var(staged_path, "VYR_SANDBOX_API_ENDPOINT", *sandbox_url, kStagedFile);
   if (!recipe) {
-    remove_env_var(staged_path, "VYR_SANDBOX_RECIPE_SNAPSHOT", quillmere::EnvFileRole::VyrsCopy);
+    remove_env_var(staged_path, "VYR_SANDBOX_RECIPE_SNAPSHOT", kStagedFile);
     return;
   }
 
@@ -83,7 +83,7 @@ void dev_bake_recipe(CommandContext& ctx, const compile::ProjectLayout& layout, 
   deploy::BakeServices services{ctx.http, ctx.clock, ctx.interrupt_flag(), ctx.env};
   auto baked = deploy::bake_recipe_step(ctx.terminal, client, owner, staged, *recipe, services);
 
-  quillmere::EnvFile staged_file(staged_path, quillmere::EnvFileRole::VyrsCopy);
+  quillmere::EnvFile staged_file(staged_path, kStagedFile);
   staged_file.set("VYR_DEPLOYMENT_NAME", owner);
   staged_file.set("VYR_SANDBOX_RECIPE_SNAPSHOT", baked.snapshot.reference);
   staged_file.save();
@@ -96,7 +96,7 @@ void dev_bake_recipe(CommandContext& ctx, const compile::ProjectLayout& layout, 
                                 escape_control_chars(e.short_text(), LineBreaks::Keep));
   }
   // The bake has read the registry password from the builder environment; the server must not.
-  if (baked.registry_password_env) remove_env_var(staged_path, *baked.registry_password_env, quillmere::EnvFileRole::VyrsCopy);
+  if (baked.registry_password_env) remove_env_var(staged_path, *baked.registry_password_env, kStagedFile);
 }
 
 }  // namespace vyr::dev

@@ -6,6 +6,7 @@
 
 #include "deploy/connection_check.hpp"
 #include "dev/dev_api_key.hpp"
+#include "dev/env_staging.hpp"
 #include "env.hpp"
 #include "quillmere/platform_client.hpp"
 #include "quillmere/platform_urls.hpp"
@@ -89,7 +90,7 @@ void check_developer_principal(CommandContext& ctx, const fs::path& build_dir, b
   auto principal = answer.is_object() && answer.contains("principal") ? text_member(answer.at("principal"), "id")
                                                                        : std::nullopt;
   if (!principal) throw error_msg("Sealwick principal response missing principal.id");
-  quillmere::EnvFile staged_file(staged_path, quillmere::EnvFileRole::VyrsCopy);
+  quillmere::EnvFile staged_file(staged_path, kStagedFile);
   staged_file.set("QUILLMERE_WORKSPACE_ID", *tenant);
   staged_file.set("VYR_SEALWICK_PRINCIPAL_ID", *principal);
   staged_file.save();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "compile/managed_runtime.hpp"
+#include "dev/env_staging.hpp"
 #include "env.hpp"
 #include "quillmere/env_file_update.hpp"
 #include "util/text.hpp"
@@ -135,7 +136,7 @@ ChildCommand dev_server_command(const DevServerInvocation& invocation, compile::
   if (!channel) channel = non_blank(env.get("TESSARINE_API_URL"));
   if (!channel) channel = staged_value(staged, "TESSARINE_API_URL");
   std::string channel_url = channel.value_or(invocation.local_url);
-  quillmere::upsert_env_var(staged_path, "VYR_CHANNEL_API_URL", channel_url, quillmere::EnvFileRole::VyrsCopy);
+  quillmere::upsert_env_var(staged_path, "VYR_CHANNEL_API_URL", channel_url, kStagedFile);
   child_env = child_env.with("VYR_CHANNEL_API_URL", channel_url);
 
   child_env = child_env.with("VYR_LOCAL_DEV", "1");

@@ -39,7 +39,7 @@ bool is_generated_secret(const std::string& key) { return key == "VYR_HANDOFF_SE
 bool settled_by_shell_or_staged(const fs::path& path, const DotenvMap& staged, const std::string& name,
                                 const Environment& env) {
   if (auto shell = env_var_trimmed(env, name)) {
-    if (non_blank_in(staged, name) != shell) quillmere::upsert_env_var(path, name, *shell, quillmere::EnvFileRole::VyrsCopy);
+    if (non_blank_in(staged, name) != shell) quillmere::upsert_env_var(path, name, *shell, kStagedFile);
     return true;
   }
   return non_blank_in(staged, name).has_value();
@@ -105,14 +105,14 @@ void stage_dev_env(const fs::path& root, const fs::path& build_dir, const std::s
       fs::create_directories(build_dir);
       write_file_replacing(staged, bytes, 0600);
     });
-    quillmere::upsert_env_var(staged, "VYR_CHANNEL_API_URL", channel_base, quillmere::EnvFileRole::VyrsCopy);
+    quillmere::upsert_env_var(staged, "VYR_CHANNEL_API_URL", channel_base, kStagedFile);
     return;
   }
 
   DotenvMap staged_map = load_dotenv(staged);
   // Every edit below goes to one document, written once: edit by edit, a large file would be
   // read and written again for each of its lines.
-  quillmere::EnvFile staged_doc(staged, quillmere::EnvFileRole::VyrsCopy);
+  quillmere::EnvFile staged_doc(staged, kStagedFile);
   const std::string default_project = agent_name + "-local";
   bool default_project_stays = !non_blank_in(source_map, "QUILLMERE_PROJECT") &&
                                !non_blank_in(source_map, "ORVANE_PROJECT") &&
@@ -167,7 +167,7 @@ void stage_dev_env(const fs::path& root, const fs::path& build_dir, const std::s
 void stage_default_project_name(const fs::path& build_dir, const std::string& agent_name) {
   DotenvMap staged = load_dotenv(staged_file(build_dir));
   if (non_blank_in(staged, "QUILLMERE_PROJECT") || non_blank_in(staged, "ORVANE_PROJECT")) return;
-  quillmere::upsert_env_var(staged_file(build_dir), "QUILLMERE_PROJECT", agent_name + "-local", quillmere::EnvFileRole::VyrsCopy);
+  quillmere::upsert_env_var(staged_file(build_dir), "QUILLMERE_PROJECT", agent_name + "-local", kStagedFile);
 }
 
 std::string generate_handoff_secret() { return hex_of(Uuid::random_v4()) + hex_of(Uuid::random_v4()); }
@@ -175,7 +175,7 @@ std::string generate_handoff_secret() { return hex_of(Uuid::random_v4()) + hex_o
 void ensure_handoff_secret(const fs::path& build_dir) {
   DotenvMap staged = load_dotenv(staged_file(build_dir));
   if (non_blank_in(staged, "VYR_HANDOFF_SECRET")) return;
-  quillmere::upsert_env_var(staged_file(build_dir), "VYR_HANDOFF_SECRET", generate_handoff_secret(), quillmere::EnvFileRole::VyrsCopy);
+  quillmere::upsert_env_var(staged_file(build_dir), "VYR_HANDOFF_SECRET", generate_handoff_secret(), kStagedFile);
 }
 
 bool ensure_ingress_secret(const fs::path& build_dir, const Environment& env) {
@@ -183,7 +183,7 @@ bool ensure_ingress_secret(const fs::path& build_dir, const Environment& env) {
   DotenvMap staged = load_dotenv(path);
   if (settled_by_shell_or_staged(path, staged, "VYR_INGRESS_SECRET", env)) return false;
   if (non_blank_in(staged, "QUILLMERE_API_KEY") || env_var_trimmed(env, "QUILLMERE_API_KEY")) return false;
-  quillmere::upsert_env_var(path, "VYR_INGRESS_SECRET", generate_handoff_secret(), quillmere::EnvFileRole::VyrsCopy);
+  quillmere::upsert_env_var(path, "VYR_INGRESS_SECRET", generate_handoff_secret(), kStagedFile);
   return true;
 }
 
@@ -191,12 +191,12 @@ bool ensure_public_api_url(const fs::path& build_dir, const DevServerOptions& op
   const fs::path path = staged_file(build_dir);
   DotenvMap staged = load_dotenv(path);
   if (settled_by_shell_or_staged(path, staged, "VYR_PUBLIC_API_URL", env)) return false;
-  quillmere::upsert_env_var(path, "VYR_PUBLIC_API_URL", dev_server_url(options), quillmere::EnvFileRole::VyrsCopy);
+  quillmere::upsert_env_var(path, "VYR_PUBLIC_API_URL", dev_server_url(options), kStagedFile);
   return true;
 }
 
 void stage_assistant_id(const fs::path& build_dir, const std::string& agent_name) {
-  quillmere::upsert_env_var(staged_file(build_dir), "VYR_ASSISTANT_ID", agent_name, quillmere::EnvFileRole::VyrsCopy);
+  quillmere::upsert_env_var(staged_file(build_dir), "VYR_ASSISTANT_ID", agent_name, kStagedFile);
 }
 
 }  // namespace vyr::dev

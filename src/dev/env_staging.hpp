@@ -31,6 +31,9 @@ void stage_dev_env(const std::filesystem::path& root, const std::filesystem::pat
                    const std::string& agent_name, const std::string& local_url, const Environment& env,
                    StageReason reason = StageReason::Start);
 
+// How the staged file is written: vyr's own copy, made anew by every write.
+inline constexpr quillmere::EnvFileRole kStagedFile = quillmere::EnvFileRole::VyrsCopy;
+
 // Drops every assignment of `key` (all the lines of a value over several); nothing is written
 // when none assigns it. A file that is missing, cannot be read or must not be rewritten (see
 // quillmere::EnvFile) is left alone. Throws "failed to write {}".

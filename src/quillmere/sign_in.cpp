@@ -1,5 +1,7 @@
 #include "quillmere/sign_in.hpp"
 
+#include <fmt/format.h>
+
 #include "cli_output/log_lines.hpp"
 #include "quillmere/browser_sign_in.hpp"
 #include "quillmere/credential_cache.hpp"
@@ -111,8 +113,7 @@ std::string resolve_api_key(CommandContext& ctx, const DotenvMap& dotenv, const 
 bool store_project_api_key(const Terminal& terminal, const std::filesystem::path& env_path, std::string_view key,
                            std::string_view what, std::string_view note) {
   if (auto why = refused_env_link(env_path)) {
-    cli_output::log_warning(terminal,
-                            std::string(what) + " was not stored in " + env_path.string() + ": " + *why + std::string(note));
+    cli_output::log_warning(terminal, fmt::format("{} was not stored in {}: {}{}", what, env_path.string(), *why, note));
     return false;
   }
   store_api_key(env_path, key);

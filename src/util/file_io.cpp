@@ -400,9 +400,10 @@ bool names_unmapped_id(const struct stat& st, const std::string& acl) {
   if (!uid_is_mapped(st.st_uid) || !gid_is_mapped(st.st_gid)) return true;
   constexpr unsigned kUser = 0x02, kGroup = 0x08;
   if (acl.size() < 4 || (acl.size() - 4) % 8 != 0) return false;
-  auto number_at = [&](std::size_t at, int bytes) {
+  // Little-endian, as the extended attribute holds it.
+  auto number_at = [&](std::size_t at, std::size_t bytes) {
     std::uint32_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(acl[at + static_cast<std::size_t>(i)]);
+    while (bytes-- > 0) value = value << 8 | static_cast<unsigned char>(acl[at + bytes]);
     return value;
   };
   for (std::size_t at = 4; at < acl.size(); at += 8) {
