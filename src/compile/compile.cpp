@@ -365,6 +365,7 @@ void apply_dependencies_and_runtime(CompileRun& run) {
   }
   deps.runtime_dir = run.runtime_dir;
   deps.runtime_version = runtime_version(run.services.env);
+  deps.env_link_targets = run.layout.env_link_targets;
   apply_managed_dependencies(run.build_dir, deps, run.local_packages, run.written);
 }
 

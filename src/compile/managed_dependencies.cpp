@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "compile/env_files.hpp"
 #include "compile/managed_runtime.hpp"
 #include "compile/manifest_edits.hpp"
 #include "compile/manifest_io.hpp"
@@ -274,15 +275,15 @@ void point_package_json(const fs::path& manifest, const std::vector<std::string>
   write_text_file(manifest, serialize_package_json(root));
 }
 
-void copy_local_package(const fs::path& build_dir, const LocalPackage& package, const ManagedDependencyInputs& in,
-                        WrittenFiles& written) {
-  bool python = in.language == ProjectLanguage::Python;
-  auto destination_root = build_dir / "__local__" / package.name;
-  auto manifest_name = python ? "pyproject.toml" : "package.json";
+// The files of a local package to copy: regular files, less junk, skipped directories and what
+// env_files.hpp withholds (the project's env link targets and those of the package's own links).
+// `package.source` is canonical and no link below it is followed, so each path is canonical.
+std::vector<fs::path> local_package_files(const LocalPackage& package, const ManagedDependencyInputs& in) {
   std::error_code ec;
   auto walk_error = [&] {
     return io_error(ec.value()).context(fmt::format("failed to read local package {}", shown_path(package.source)));
   };
+  std::vector<fs::path> files, env_links;
   fs::recursive_directory_iterator it(package.source, ec);
   if (ec) throw walk_error();
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -293,13 +294,32 @@ void copy_local_package(const fs::path& build_dir, const LocalPackage& package, 
       if (is_ignored_dir_name(it->path())) it.disable_recursion_pending();
       continue;
     }
-    if (type != fs::file_type::regular || is_ignored_file_name(it->path())) continue;
-    auto relative = it->path().lexically_relative(package.source);
+    if (is_env_file_name(it->path().filename().native())) {
+      if (type == fs::file_type::symlink) env_links.push_back(it->path());
+      continue;
+    }
+    if (type == fs::file_type::regular && !is_ignored_file_name(it->path())) files.push_back(it->path());
+  }
+  if (ec) throw walk_error();
+  const auto withheld = env_link_targets(env_links, in.env_link_targets);
+  if (!withheld.empty()) {
+    std::erase_if(files, [&](const fs::path& file) { return is_env_link_target(withheld, file); });
+  }
+  return files;
+}
+
+void copy_local_package(const fs::path& build_dir, const LocalPackage& package, const ManagedDependencyInputs& in,
+                        WrittenFiles& written) {
+  bool python = in.language == ProjectLanguage::Python;
+  auto destination_root = build_dir / "__local__" / package.name;
+  auto manifest_name = python ? "pyproject.toml" : "package.json";
+  for (const auto& source : local_package_files(package, in)) {
+    auto relative = source.lexically_relative(package.source);
     auto destination = destination_root / relative;
     create_dirs(destination.parent_path());
     bool rewrite = relative == manifest_name && (!package.dependencies.empty() || !package.extras.empty());
     if (rewrite) {
-      auto text = read_manifest_text(it->path());
+      auto text = read_manifest_text(source);
       std::string rewritten;
       try {
         if (python) {
@@ -316,15 +336,14 @@ void copy_local_package(const fs::path& build_dir, const LocalPackage& package, 
         }
       } catch (Error& e) {
         if (e.short_text().starts_with("local package `")) throw;
-        throw std::move(e).context(fmt::format("failed to rewrite {}", shown_path(it->path())));
+        throw std::move(e).context(fmt::format("failed to rewrite {}", shown_path(source)));
       }
       write_if_changed(destination, rewritten);
     } else {
-      copy_file_preserving(it->path(), destination);
+      copy_file_preserving(source, destination);
     }
     written.insert(path_to_slash_string(destination.lexically_relative(build_dir)));
   }
-  if (ec) throw walk_error();
 }
 
 void refer_to_local_packages(const fs::path& build_dir, const ManagedDependencyInputs& in,

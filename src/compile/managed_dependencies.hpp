@@ -31,11 +31,14 @@ struct ManagedDependencyInputs {
   // The installation's managed runtime directory, and the version its copy is pinned to.
   std::filesystem::path runtime_dir;
   std::string runtime_version;
+  // The project's env link targets (ProjectLayout::env_link_targets): never copied from a package.
+  std::vector<std::filesystem::path> env_link_targets{};
 };
 
 // Edits the build's pyproject.toml or package.json (a missing Python manifest gets a default
-// one; a missing package.json is left missing), copies the runtime and the local packages, and
-// adds every file it copies to `written`. Throws with the step's message.
+// one; a missing package.json is left missing), copies the runtime and the local packages (less
+// the files env_files.hpp withholds), and adds every file it copies to `written`. Throws with
+// the step's message.
 void apply_managed_dependencies(const std::filesystem::path& build_dir, const ManagedDependencyInputs& inputs,
                                 const std::vector<LocalPackage>& local_packages, WrittenFiles& written);
 

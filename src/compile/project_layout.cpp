@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "compile/build_dir.hpp"
+#include "compile/env_files.hpp"
 #include "compile/managed_runtime.hpp"
 #include "compile/manifest_io.hpp"
 #include "util/dir_listing.hpp"
@@ -53,9 +54,7 @@ bool is_junk_name(std::string_view name) {
          name.ends_with(".pyo");
 }
 
-bool is_env_name(std::string_view name) { return name == ".env" || name.rfind(".env.", 0) == 0; }
-
-bool is_ignored_name(std::string_view name) { return is_env_name(name) || is_junk_name(name); }
+bool is_ignored_name(std::string_view name) { return is_env_file_name(name) || is_junk_name(name); }
 
 // One directory of the project walk and what its listing found.
 struct ListedDir {
@@ -80,10 +79,11 @@ void list_project_dir(const fs::path& root, ListedDir& dir) {
         throw io_error(entry.type_error).context(fmt::format("failed to read {}", shown_path(path / std::string(entry.name))));
       }
       if (entry.type == fs::file_type::regular) {
-        if (!valid || !is_ignored_name(entry.name)) dir.entries.push_back({std::string(entry.name), false});
+        if (is_env_file_name(entry.name)) return;
+        if (!valid || !is_junk_name(entry.name)) dir.entries.push_back({std::string(entry.name), false});
       } else if (entry.type == fs::file_type::directory) {
         dir.entries.push_back({std::string(entry.name), true});
-      } else if (entry.type == fs::file_type::symlink && valid && is_env_name(entry.name)) {
+      } else if (entry.type == fs::file_type::symlink && is_env_file_name(entry.name)) {
         dir.env_links.emplace_back(entry.name);
       }
     });
@@ -113,31 +113,33 @@ void order_project_files(std::vector<ListedDir>& dirs, std::size_t at, std::vect
   }
 }
 
-// A ".env" that is a link to another project file ("real.env") holds its secrets there: that
-// file is left out as the ".env" itself is, so no copy of the project carries it.
-void leave_out_env_link_targets(const fs::path& root, const std::vector<ListedDir>& dirs,
-                                std::vector<std::string>& files) {
-  std::vector<std::string> targets;
+// A ".env" that is a link holds its secrets in the file it leads to: that file is withheld as the
+// ".env" itself is (see env_files.hpp), and left out here when it is a project file.
+std::vector<fs::path> leave_out_env_link_targets(const fs::path& root, const std::vector<ListedDir>& dirs,
+                                                 std::vector<std::string>& files) {
+  std::vector<fs::path> links;
   for (const auto& dir : dirs) {
-    for (const auto& name : dir.env_links) {
-      std::error_code ec;
-      const fs::path link = dir.relative.empty() ? root / name : root / dir.relative / name;
-      const fs::path target = fs::canonical(link, ec);
-      if (ec || !path_is_within(target, root) || !fs::is_regular_file(target, ec)) continue;
-      targets.push_back(target.lexically_relative(root).generic_string());
-    }
+    for (const auto& name : dir.env_links) links.push_back(dir.relative.empty() ? root / name : root / dir.relative / name);
   }
-  if (targets.empty()) return;
-  std::erase_if(files, [&](const std::string& file) {
-    return std::find(targets.begin(), targets.end(), file) != targets.end();
-  });
+  std::vector<fs::path> targets = env_link_targets(links);
+  std::vector<std::string> in_project;
+  for (const auto& target : targets) {
+    if (path_is_within(target, root)) in_project.push_back(target.lexically_relative(root).generic_string());
+  }
+  if (!in_project.empty()) {
+    std::erase_if(files, [&](const std::string& file) {
+      return std::find(in_project.begin(), in_project.end(), file) != in_project.end();
+    });
+  }
+  return targets;
 }
 
 // Lists the project files under `root`. Types come from the listing, without a look-up per file,
 // and symbolic links are never followed. The directories of one depth are listed on a few threads
 // at once. Paths are collected as text ("a/b.ts"): a path object per step would split and copy
 // its components again for every file of a large tree.
-std::vector<std::string> walk(const fs::path& root) {
+// The files that the project's ".env" links lead to go to `env_targets` (canonical, sorted).
+std::vector<std::string> walk(const fs::path& root, std::vector<fs::path>& env_targets) {
   prepare_parallel_each();  // the threads come up while the top directories are listed
   std::vector<ListedDir> dirs(1);
   for (std::size_t begin = 0; begin < dirs.size();) {
@@ -161,7 +163,7 @@ std::vector<std::string> walk(const fs::path& root) {
   }
   std::vector<std::string> files;
   order_project_files(dirs, 0, files);
-  leave_out_env_link_targets(root, dirs, files);
+  env_targets = leave_out_env_link_targets(root, dirs, files);
   return files;
 }
 
@@ -256,8 +258,9 @@ ProjectLayout discover_project(const fs::path& path) {
   }
 
   std::vector<fs::path> files;
+  std::vector<fs::path> env_targets;
   {
-    std::vector<std::string> found = walk(root);
+    std::vector<std::string> found = walk(root, env_targets);
     files.reserve(found.size());
     for (auto& relative : found) files.emplace_back(std::move(relative));
   }
@@ -273,6 +276,7 @@ ProjectLayout discover_project(const fs::path& path) {
   ProjectLayout layout;
   layout.root = root;
   layout.files = std::move(files);
+  layout.env_link_targets = std::move(env_targets);
   for (const auto& name : entry_file_names()) {
     if (!project_has_file(layout.files, fs::path(name))) continue;
     layout.entry = name;

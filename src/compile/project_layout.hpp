@@ -26,6 +26,10 @@ struct ProjectLayout {
   // Every listed project file, relative to root, sorted component by component.
   std::vector<std::filesystem::path> files;
   ProjectLanguage language = ProjectLanguage::TypeScript;
+  // Canonical absolute paths of the regular files that the project's own ".env"/".env.*" links
+  // lead to, in or outside the project, sorted (env_link_targets). Those in the project are
+  // left out of `files`; every other walk that copies or uploads files leaves them out too.
+  std::vector<std::filesystem::path> env_link_targets{};
 };
 
 // The entry-file names in search order: "agent.ts", "agent.tsx", "agent.py".
@@ -48,7 +52,7 @@ bool is_junk_file(const std::filesystem::path& path);
 bool is_python_cache_dir(const std::filesystem::path& path);
 
 // Finds the project at `path`: walks it without following symbolic links, lists its regular
-// files (skipping the name lists above), and finds the one entry file directly in the root.
+// files (skipping the name lists above and the files its ".env" links lead to), and finds the one entry file directly in the root.
 // The root's own name is not tested against the skip list, so a project may live in a
 // directory called "build". Throws a plain Error: not a directory, unresolvable, an
 // unreadable directory, an ambiguous project (both languages) or no entry file.

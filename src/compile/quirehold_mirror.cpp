@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "compile/build_dir.hpp"
+#include "compile/env_files.hpp"
 #include "compile/module_paths.hpp"
 #include "util/directory_chain.hpp"
 #include "util/error.hpp"
@@ -34,9 +35,14 @@ void copy_skill_file(const fs::path& source, const fs::path& target) {
   }
 }
 
-// Copies regular, non-junk files under `source` to `target`, in file-name order, skipping
-// Python cache directories; never follows symbolic links.
-void copy_skills(const fs::path& source_root, const fs::path& dir, const fs::path& target_root, bool& has_skills) {
+// What a walk of `skills/` found: its regular, non-junk files and its env-named links.
+struct SkillFiles {
+  std::vector<fs::path> files;  // in file-name order, directory by directory
+  std::vector<fs::path> env_links;
+};
+
+// Walks `dir` in file-name order, skipping Python cache directories; never follows symbolic links.
+void find_skills(const fs::path& source_root, const fs::path& dir, SkillFiles& found) {
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -49,15 +55,38 @@ void copy_skills(const fs::path& source_root, const fs::path& dir, const fs::pat
     auto type = entry.symlink_status(ec).type();
     if (ec) throw io_error(ec.value()).context(fmt::format("failed to walk {}", shown_path(source_root)));
     if (type == fs::file_type::directory) {
-      copy_skills(source_root, entry.path(), target_root, has_skills);
+      find_skills(source_root, entry.path(), found);
+    } else if (is_env_file_name(entry.path().filename().native())) {
+      if (type == fs::file_type::symlink) found.env_links.push_back(entry.path());
     } else if (type == fs::file_type::regular && !is_junk_file(entry.path())) {
-      auto relative = entry.path().lexically_relative(source_root);
-      if (relative.empty()) throw error_msg(fmt::format("failed to relativize {}", shown_path(entry.path())));
-      auto target = target_root / relative;
-      create_dirs(target.parent_path());
-      copy_skill_file(entry.path(), target);
-      has_skills = true;
+      found.files.push_back(entry.path());
     }
+  }
+}
+
+// Copies the skill files under `source_root` to `target_root`, except those withheld (see
+// env_files.hpp): the project's and these skills' own env link targets.
+void copy_skills(const ProjectLayout& layout, const fs::path& source_root, const fs::path& target_root,
+                 bool& has_skills) {
+  SkillFiles found;
+  find_skills(source_root, source_root, found);
+  const auto withheld = env_link_targets(found.env_links, layout.env_link_targets);
+  // `skills` itself may be a link; below it the walk follows none, so this and each file's
+  // relative path make its canonical one.
+  fs::path canonical_root;
+  if (!withheld.empty()) {
+    std::error_code ec;
+    canonical_root = fs::canonical(source_root, ec);
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to resolve {}", shown_path(source_root)));
+  }
+  for (const auto& source : found.files) {
+    auto relative = source.lexically_relative(source_root);
+    if (relative.empty()) throw error_msg(fmt::format("failed to relativize {}", shown_path(source)));
+    if (!withheld.empty() && is_env_link_target(withheld, canonical_root / relative)) continue;
+    auto target = target_root / relative;
+    create_dirs(target.parent_path());
+    copy_skill_file(source, target);
+    has_skills = true;
   }
 }
 
@@ -96,7 +125,7 @@ StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory
   StagedMirror staged;
   auto skills = source_dir / "skills";
   if (fs::status(skills, ec).type() == fs::file_type::directory) {
-    copy_skills(skills, skills, mirrored_skills, staged.has_skills);
+    copy_skills(layout, skills, mirrored_skills, staged.has_skills);
   }
 
   if (seed_memory) {

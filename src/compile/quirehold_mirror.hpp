@@ -13,8 +13,9 @@ struct StagedMirror {
   bool has_skills = false;    // at least one skill file was copied
 };
 
-// Refreshes the mirror from "instructions.md" and "skills/" next to the agent entry file and,
-// with `seed_memory`, seeds "memories/agent/AGENTS.md" once. Throws with the step's message.
+// Refreshes the mirror from "instructions.md" and "skills/" next to the agent entry file (less
+// the skill files env_files.hpp withholds) and, with `seed_memory`, seeds
+// "memories/agent/AGENTS.md" once. Throws with the step's message.
 StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory);
 
 }  // namespace vyr::compile

@@ -13,6 +13,7 @@
 #include "cli_output/log_lines.hpp"
 #include "cli_output/spinner.hpp"
 #include "compile/build_dir.hpp"
+#include "compile/env_files.hpp"
 #include "compile/module_paths.hpp"
 #include "deploy/spinner_step.hpp"
 #include "quillmere/api_error.hpp"
@@ -153,8 +154,18 @@ Error not_a(std::string_view wanted, std::filesystem::file_type found) {
   return error_msg(fmt::format("it is {}, not {}", kind_name(found), wanted));
 }
 
-void walk_skills(const std::filesystem::path& dir, const std::string& rel, ContextFiles& out, std::size_t max_files,
-                 int depth) {
+// What a walk of `skills/` found, before any file is read.
+struct FoundSkills {
+  struct Entry {
+    std::filesystem::path path;
+    std::string rel;  // the repo path, "skills/..."
+    std::filesystem::file_type type;
+  };
+  std::vector<Entry> entries;  // every entry but directories, junk and env-named ones
+  std::vector<std::filesystem::path> env_links;
+};
+
+void walk_skills(const std::filesystem::path& dir, const std::string& rel, FoundSkills& found, int depth) {
   if (depth > 64) throw error_msg(fmt::format("{} is nested too deeply", shown_path(dir)));
   std::vector<std::pair<std::string, std::filesystem::file_type>> entries;
   int err = list_directory(dir.string(), [&](const ListedEntry& e) {
@@ -166,22 +177,50 @@ void walk_skills(const std::filesystem::path& dir, const std::string& rel, Conte
     entries.emplace_back(std::string(e.name), e.type);
   });
   if (err != 0) throw io_error(err).context(fmt::format("failed to read {}", shown_path(dir)));
-  for (const auto& [name, type] : entries) {
+  for (auto& [name, type] : entries) {
     std::filesystem::path path = dir / name;
     std::string child = rel + "/" + name;
     if (type == std::filesystem::file_type::directory) {
       if (compile::is_python_cache_dir(path)) continue;
-      walk_skills(path, child, out, max_files, depth + 1);
+      walk_skills(path, child, found, depth + 1);
+      continue;
+    }
+    // Never leaves the project, whatever it is: not refused, and not read.
+    if (compile::is_env_file_name(name)) {
+      if (type == std::filesystem::file_type::symlink) found.env_links.push_back(std::move(path));
       continue;
     }
     if (compile::is_junk_file(path)) continue;
-    if (out.size() >= max_files) {
-      throw error_msg(fmt::format("skills/ holds more than {} files; Quirehold context is limited to that many",
-                                  max_files));
-    }
+    found.entries.push_back({std::move(path), std::move(child), type});
+  }
+}
+
+// Reads the skill files of `skills` into `out`, less those withheld (see env_files.hpp): the
+// project's env link targets and those of the links met here. What is withheld is never read,
+// counted or refused.
+void read_skills(const std::filesystem::path& skills, const std::vector<std::filesystem::path>& project_env_targets,
+                 ContextFiles& out, std::size_t max_files) {
+  FoundSkills found;
+  walk_skills(skills, "skills", found, 0);
+  const auto withheld = compile::env_link_targets(found.env_links, project_env_targets);
+  std::filesystem::path canonical_skills;
+  if (!withheld.empty()) {
+    std::error_code ec;
+    canonical_skills = std::filesystem::canonical(skills, ec);
+    if (ec) throw io_error(ec.value()).context(fmt::format("failed to read {}", shown_path(skills)));
+    std::erase_if(found.entries, [&](const FoundSkills::Entry& entry) {
+      return entry.type == std::filesystem::file_type::regular &&
+             compile::is_env_link_target(withheld, canonical_skills / entry.path.lexically_relative(skills));
+    });
+  }
+  if (found.entries.size() > max_files) {
+    throw error_msg(fmt::format("skills/ holds more than {} files; Quirehold context is limited to that many",
+                                max_files));
+  }
+  for (const auto& entry : found.entries) {
     // Anything else that is there, a link or a FIFO say, is refused by name rather than left
     // out: left out, it would be deleted from the repo.
-    out.emplace(child, read_context_text_file(path));
+    out.emplace(entry.rel, read_context_text_file(entry.path));
   }
 }
 
@@ -289,7 +328,8 @@ std::string read_context_text_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-ContextFiles read_local_context(const std::filesystem::path& agent_dir, std::size_t max_files) {
+ContextFiles read_local_context(const compile::ProjectLayout& layout, std::size_t max_files) {
+  const std::filesystem::path agent_dir = compile::agent_source_dir(layout);
   // Only a context file that is really absent is left out (and so deleted from the repo); one
   // that is there but cannot be read as text, whatever its kind, ends the sync by its name.
   ContextFiles files;
@@ -302,7 +342,7 @@ ContextFiles read_local_context(const std::filesystem::path& agent_dir, std::siz
   std::filesystem::path skills = agent_dir / "skills";
   auto skills_type = with_context(fmt::format("failed to read {}", shown_path(skills)), [&] { return entry_type(skills); });
   if (skills_type == std::filesystem::file_type::directory) {
-    walk_skills(skills, "skills", files, max_files, 0);
+    read_skills(skills, layout.env_link_targets, files, max_files);
   } else if (skills_type != std::filesystem::file_type::not_found) {
     throw not_a("a directory", skills_type)
         .context(fmt::format("Quirehold skills must be a directory; failed to read {}", shown_path(skills)));
@@ -335,7 +375,7 @@ QuireholdSyncResult sync_quirehold_context(const QuireholdSyncInputs& in) {
                                 fmt::format("Checking Quirehold context '{}'", escape_control_chars(handle)));
     finish_spinner_step(spinner, "Could not inspect Quirehold context", [&] {
       ensure_repo(in.client, handle);
-      local = read_local_context(agent_dir);
+      local = read_local_context(in.layout);
       std::error_code ec;
       local_memories =
           std::filesystem::symlink_status(agent_dir / "memories", ec).type() == std::filesystem::file_type::directory;

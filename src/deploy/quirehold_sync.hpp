@@ -82,11 +82,13 @@ inline constexpr std::size_t kMaxContextFileBytes = 4 * 1024 * 1024;
 std::string read_context_text_file(const std::filesystem::path& path);
 
 // The project's context: "instructions.md" and every file under "skills/" of the agent
-// directory (Python caches and junk files skipped). Only what is absent is left out: an
-// `instructions.md` or an entry under `skills/` that is not a regular file (a link, a FIFO) is
-// the reading error naming it, and so is a `skills` that is not a directory. Throws the reading
-// errors, and an Error when `skills/` holds more than `max_files` files.
-ContextFiles read_local_context(const std::filesystem::path& agent_dir, std::size_t max_files = 10000);
+// directory (Python caches and junk files skipped, and so are the files env_files.hpp withholds:
+// entries named ".env"/".env.*" and the files the project's or the skills' env links lead to,
+// none of them read). Otherwise only what is absent is left out: an `instructions.md` or an
+// entry under `skills/` that is not a regular file (a link, a FIFO) is the reading error naming
+// it, and so is a `skills` that is not a directory. Throws the reading errors, and an Error when
+// `skills/` holds more than `max_files` files.
+ContextFiles read_local_context(const compile::ProjectLayout& layout, std::size_t max_files = 10000);
 
 // Adds {"type": "file", "content": text} under `path` to `changes` unless the repo already
 // holds exactly that text there.

@@ -364,6 +364,26 @@ TEST(BuildCommand, LinkedInstructionsAndSkillsAreRead) {
   EXPECT_FALSE(fs::is_symlink(f.mirror() / "skills"));
 }
 
+// A ".env" link's file holds secrets like the ".env" itself: neither the local package copy nor
+// the skills mirror carries it anywhere under .vyr.
+TEST(BuildCommand, TheFilesEnvLinksLeadToAreNotCopied) {
+  BuildFixture f("ts-local");
+  auto util = f.project / "util";
+  f.project /= "app";
+  write_text(util / "config/real.env", "SECRET=package");
+  fs::create_symlink("config/real.env", util / ".env");
+  write_text(f.project / "skills/research/SKILL.md", "research");
+  write_text(f.project / "skills/research/token.txt", "SECRET=skill");
+  fs::create_symlink("token.txt", f.project / "skills/research/.env");
+  auto r = f.build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(f.build_dir() / "__local__/util/src/index.ts"), read_text(util / "src/index.ts"));
+  EXPECT_EQ(read_text(f.mirror() / "skills/research/SKILL.md"), "research");
+  for (const auto& file : tree(f.project / ".vyr", false)) {
+    EXPECT_EQ(read_text(f.project / ".vyr" / file).find("SECRET="), std::string::npos) << file;
+  }
+}
+
 TEST(BuildCommand, OutInsideTheProjectIsNotCopiedIntoItself) {
   BuildFixture f("build-ts");
   for (int i = 0; i < 2; ++i) {

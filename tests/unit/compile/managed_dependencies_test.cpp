@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
 #include "util/error.hpp"
@@ -170,6 +172,59 @@ TEST(ManagedDependencies, LocalPackagesAreCopiedAndReferenced) {
   auto root = parse_json(read_text(build / "package.json"));
   EXPECT_FALSE(root["dependencies"].contains("util"));
   EXPECT_EQ(root["workspaces"], Json::array({"__runtime__", "__local__/util"}));
+}
+
+// A package's ".env" link keeps its secrets in the file it leads to, and so does a project's
+// ".env" link into the package: that file is not copied, every other one is. A link that leads
+// elsewhere, or nowhere, or lies in a folder the copy skips, leaves out nothing more.
+TEST(ManagedDependencies, TheFilesEnvLinksLeadToAreNotCopiedFromALocalPackage) {
+  struct Case {
+    const char* name;
+    const char* link;    // in the package
+    std::string target;  // as the link holds it; "" for no link
+    const char* project_target;  // a package file a project ".env" link leads to, or null
+    std::vector<std::string> copied;
+  };
+  const std::vector<std::string> all = {"config/other.txt", "config/real.env", "index.js", "package.json"};
+  const Case cases[] = {
+      {"to a package file", ".env", "config/real.env", nullptr, {"config/other.txt", "index.js", "package.json"}},
+      {"from a folder, through a link", "config/.env.local", "hop", nullptr,
+       {"config/other.txt", "index.js", "package.json"}},
+      {"from the project", nullptr, "", "config/other.txt", {"config/real.env", "index.js", "package.json"}},
+      {"outside the package", ".env", "../outside.env", nullptr, all},
+      {"nowhere", ".env", "missing.env", nullptr, all},
+      {"in a skipped folder", "node_modules/.env", "../config/real.env", nullptr, all},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    auto util = tmp / "util";
+    write_text(util / "package.json", R"({"name":"util"})");
+    write_text(util / "index.js", "export {}");
+    write_text(util / "config/real.env", "SECRET=1");
+    write_text(util / "config/other.txt", "x");
+    write_text(tmp / "outside.env", "SECRET=2");
+    fs::create_symlink("real.env", util / "config/hop");
+    if (c.link) {
+      fs::create_directories((util / c.link).parent_path());
+      fs::create_symlink(c.target, util / c.link);
+    }
+    auto build = tmp / "build";
+    write_text(build / "package.json", R"({"name":"app","dependencies":{"util":"file:../util"}})");
+    auto in = inputs(ProjectLanguage::TypeScript, CompileTarget::Local);
+    if (c.project_target) in.env_link_targets = {util / c.project_target};
+    WrittenFiles written;
+    apply_managed_dependencies(build, in, {LocalPackage{"util", util, {}, {}, true}}, written);
+    std::vector<std::string> copied;
+    for (const auto& file : written) {
+      if (file.starts_with("__local__/util/")) copied.push_back(file.substr(15));
+    }
+    EXPECT_EQ(copied, c.copied) << c.name;
+    for (const char* file : {"config/real.env", "config/other.txt"}) {
+      EXPECT_EQ(fs::exists(build / "__local__/util" / file),
+                std::find(c.copied.begin(), c.copied.end(), file) != c.copied.end())
+          << c.name << " " << file;
+    }
+  }
 }
 
 TEST(ManagedDependencies, DeployedExtrasAreFlattenedIntoTheLocalPackage) {

@@ -1,6 +1,7 @@
 #include "compile/project_layout.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -89,6 +90,30 @@ TEST(DiscoverProject, TheFileAnEnvLinkLeadsToIsLeftOut) {
     fs::create_symlink(target, dir / c.link);
     EXPECT_EQ(names(discover_project(dir).files), c.files) << c.name;
   }
+}
+
+// The layout records every file the project's own ".env" links lead to, in the project or not,
+// once and canonical, so the walks that do not list the project can leave it out too.
+TEST(DiscoverProject, RecordsTheFilesItsEnvLinksLeadTo) {
+  TempDir tmp;
+  const fs::path dir = tmp / "project";
+  for (const char* f : {"agent.py", "real.env", "config/keys", "node_modules/dep.js"}) write_text(dir / f, "x");
+  write_text(dir / ".env.\xff", "a secret, whatever the bytes of its name");
+  write_text(tmp / "outside/shared.env", "x");
+  fs::create_directory_symlink(tmp / "outside", tmp / "outside-link");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("real.env", dir / ".env");
+  fs::create_symlink("../real.env", dir / "config/.env.local");           // the same file again
+  fs::create_symlink("../outside-link/shared.env", dir / ".env.shared");  // outside, through a folder link
+  fs::create_symlink("config", dir / ".env.dir");                         // a folder
+  fs::create_symlink("pipe", dir / ".env.pipe");                          // not a regular file
+  fs::create_symlink("missing", dir / ".env.gone");                       // dangles
+  fs::create_symlink(".env.loop", dir / ".env.loop");                     // loops
+  fs::create_symlink("../config/keys", dir / "node_modules/.env");        // in a folder the walk skips
+
+  auto layout = discover_project(dir);
+  EXPECT_EQ(layout.env_link_targets, (std::vector<fs::path>{tmp / "outside/shared.env", dir / "real.env"}));
+  EXPECT_EQ(names(layout.files), (std::vector<std::string>{"agent.py", "config/keys"}));
 }
 
 // Enough directories per depth that they are listed on several threads: the list still comes out

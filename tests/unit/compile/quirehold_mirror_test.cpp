@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "changing_file.hpp"
@@ -74,6 +77,71 @@ TEST(QuireholdMirror, SkillLinksAreNotFollowedAndAMirrorLinkIsReplaced) {
   EXPECT_FALSE(fs::exists(mirror / "skills/linked"));
   EXPECT_EQ(read_text(tmp / "outside/secret.md"), "secret");
   EXPECT_FALSE(fs::exists(tmp / "outside/a.md"));
+}
+
+// The skill files relative to `dir`, sorted; none when it is missing.
+std::vector<std::string> files_under(const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) found.push_back(it->path().lexically_relative(dir).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A ".env" is never mirrored, nor the file a ".env" link leads to, whether the link is the
+// project's or the skills' own and however the skills folder is reached. Other links change
+// nothing.
+TEST(QuireholdMirror, EnvFilesAndTheFilesEnvLinksLeadToAreLeftOut) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& tmp, const fs::path& root)> make;
+    std::vector<std::string> mirrored;
+  };
+  const std::vector<std::string> all = {"notes.md", "research/SKILL.md", "research/token.txt"};
+  const std::vector<std::string> no_token = {"notes.md", "research/SKILL.md"};
+  const Case cases[] = {
+      {"env files in skills",
+       [](const fs::path&, const fs::path& root) {
+         write_text(root / "skills/research/.env", "KEY=1");
+         write_text(root / "skills/research/.env.local", "KEY=2");
+       },
+       all},
+      {"a project .env link to a skill file",
+       [](const fs::path&, const fs::path& root) { fs::create_symlink("skills/research/token.txt", root / ".env"); },
+       no_token},
+      {"a skills .env link to a sibling",
+       [](const fs::path&, const fs::path& root) { fs::create_symlink("token.txt", root / "skills/research/.env"); },
+       no_token},
+      {"a project .env link into linked skills",
+       [](const fs::path& tmp, const fs::path& root) {
+         fs::rename(root / "skills", tmp / "shared-skills");
+         fs::create_directory_symlink(tmp / "shared-skills", root / "skills");
+         fs::create_symlink(tmp / "shared-skills/research/token.txt", root / ".env.production");
+       },
+       no_token},
+      {"a .env link outside",
+       [](const fs::path& tmp, const fs::path& root) {
+         write_text(tmp / "outside.env", "KEY=1");
+         fs::create_symlink(tmp / "outside.env", root / "skills/.env");
+       },
+       all},
+      {"a dangling .env link",
+       [](const fs::path&, const fs::path& root) { fs::create_symlink("missing", root / "skills/.env"); }, all},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    auto root = tmp / "p";
+    write_text(root / "agent.ts", "export default {}");
+    write_text(root / "skills/notes.md", "notes");
+    write_text(root / "skills/research/SKILL.md", "research");
+    write_text(root / "skills/research/token.txt", "secret");
+    c.make(tmp.path(), root);
+    auto staged = stage_local_quirehold(discover_project(root), false);
+    EXPECT_TRUE(staged.has_skills) << c.name;
+    EXPECT_EQ(files_under(root / ".vyr/__quirehold__/skills"), c.mirrored) << c.name;
+  }
 }
 
 TEST(QuireholdMirror, SeedsAgentMemoryOnceFromTheOlderFile) {

@@ -3,6 +3,9 @@
 #include "deploy/quirehold_sync.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "support/error_text.hpp"
 #include "support/fake_quirehold.hpp"
@@ -254,7 +257,7 @@ TEST_F(SyncTest, BadLocalFilesFailBeforeAnyWrite) {
   std::filesystem::remove(dir / "skills/a.md");
   std::string big(kMaxContextFileBytes + 1, 'x');
   dir.write("instructions.md", big);
-  EXPECT_NE(test::error_text([&] { read_local_context(dir.path()); }).find("larger than"), std::string::npos);
+  EXPECT_NE(test::error_text([&] { read_local_context(layout); }).find("larger than"), std::string::npos);
 }
 
 TEST_F(SyncTest, ContextThatIsThereButNotARegularFileFailsByNameAndDeletesNothing) {
@@ -300,6 +303,84 @@ TEST_F(SyncTest, ContextThatIsThereButNotARegularFileFailsByNameAndDeletesNothin
   }
   EXPECT_TRUE(server.requests_to("GET", kDirectory).empty());
   EXPECT_TRUE(server.requests_to("POST", kCommits).empty());
+}
+
+// What never leaves the project is never read, counted against the file limit (here exactly the
+// files read) or refused: a ".env" of any kind in skills, and the file a ".env" link leads to (not
+// UTF-8 here, so a read would refuse it). Other skill files are read as before.
+TEST_F(SyncTest, EnvFilesAndTheFilesEnvLinksLeadToAreNotRead) {
+  namespace fs = std::filesystem;
+  const std::string binary_secret("\xff\xfe", 2);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::vector<std::string> read;
+  };
+  const std::vector<std::string> all = {"skills/notes.md", "skills/research/SKILL.md", "skills/research/token.txt"};
+  const std::vector<std::string> no_token = {"skills/notes.md", "skills/research/SKILL.md"};
+  for (const auto& c : std::vector<Case>{
+           {"env files in skills",
+            [&] {
+              dir.write("skills/research/.env", binary_secret);
+              dir.write("skills/research/.env.local", "KEY=1");
+              ASSERT_EQ(mkfifo((dir / "skills/.env.pipe").c_str(), 0600), 0);
+            },
+            all},
+           {"a project .env link to a skill file",
+            [&] {
+              dir.write("skills/research/token.txt", binary_secret);
+              fs::create_symlink("skills/research/token.txt", dir / ".env");
+            },
+            no_token},
+           {"a skills .env link to a sibling",
+            [&] {
+              dir.write("skills/research/token.txt", binary_secret);
+              fs::create_symlink("token.txt", dir / "skills/research/.env");
+            },
+            no_token},
+           {"a .env link outside",
+            [&] {
+              dir.write("outside/.secret", "KEY=1");
+              fs::create_symlink(dir / "outside/.secret", dir / "skills/.env");
+            },
+            all},
+           {"a dangling .env link", [&] { fs::create_symlink("missing", dir / "skills/.env"); }, all},
+       }) {
+    for (const char* path : {".env", "skills", "outside"}) fs::remove_all(dir / path);
+    dir.write("skills/notes.md", "notes");
+    dir.write("skills/research/SKILL.md", "research");
+    dir.write("skills/research/token.txt", "not a secret");
+    c.make();
+    layout = compile::discover_project(dir.path());
+    ContextFiles context;
+    EXPECT_EQ(test::error_text([&] { context = read_local_context(layout, c.read.size()); }), "") << c.name;
+    std::vector<std::string> read;
+    for (const auto& [path, text] : context) read.push_back(path);
+    EXPECT_EQ(read, c.read) << c.name;
+  }
+  // The limit counts only what is read.
+  EXPECT_EQ(test::error_text([&] { read_local_context(layout, 2); }),
+            "skills/ holds more than 2 files; Quirehold context is limited to that many");
+}
+
+// A repo that holds a ".env" from an earlier deploy loses it, as it loses any file the project no
+// longer has; it was recorded, so this is no conflict.
+TEST_F(SyncTest, AnEnvFileSyncedEarlierIsDeletedWithoutAConflict) {
+  dir.write("skills/research/SKILL.md", "research");
+  dir.write("skills/research/.env", "KEY=1");
+  ContextFiles earlier = {{"skills/research/.env", "KEY=1"}, {"skills/research/SKILL.md", "research"}};
+  ContextFiles repo = earlier;
+  repo[".vyr/deploy-manifest.json"] = manifest(std::nullopt, hash_context_files(earlier));
+  repo_exists();
+  server.on("GET", kDirectory).reply(directory(repo));
+  server.on("POST", kCommits).reply(Answer::json(200, R"({"commit_hash":"c2"})"));
+  auto result = sync();
+  EXPECT_TRUE(result.committed);
+  Json files = committed_files();
+  EXPECT_EQ(files["skills/research/.env"], nullptr);
+  EXPECT_FALSE(files.contains("skills/research/SKILL.md"));
+  EXPECT_EQ(files[".vyr/deploy-manifest.json"]["content"],
+            manifest(std::nullopt, hash_context_files({{"skills/research/SKILL.md", "research"}})));
 }
 
 TEST_F(SyncTest, DirectoryAnswersThatMakeNoSense) {
