@@ -29,4 +29,11 @@ bool is_env_link_target(const std::vector<fs::path>& targets, const fs::path& ca
   return std::binary_search(targets.begin(), targets.end(), canonical);
 }
 
+bool leads_to_withheld_file(const std::vector<fs::path>& targets, const fs::path& path) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return false;
+  return is_env_file_name(target.filename().native()) || is_env_link_target(targets, target);
+}
+
 }  // namespace vyr::compile

@@ -24,4 +24,8 @@ std::vector<std::filesystem::path> env_link_targets(const std::vector<std::files
 // Whether `canonical` is among `targets`, sorted as env_link_targets returns them.
 bool is_env_link_target(const std::vector<std::filesystem::path>& targets, const std::filesystem::path& canonical);
 
+// Whether the file that `path` leads to (through any links) is withheld: a file named as an env
+// file, or one of `targets`. For a file read through links, such as a project's instructions.
+bool leads_to_withheld_file(const std::vector<std::filesystem::path>& targets, const std::filesystem::path& path);
+
 }  // namespace vyr::compile

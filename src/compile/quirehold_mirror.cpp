@@ -96,10 +96,11 @@ StagedMirror stage_local_quirehold(const ProjectLayout& layout, bool seed_memory
   auto mirror = make_project_output_dir(layout.root, "__quirehold__");
   auto source_dir = agent_source_dir(layout);
 
-  // The user's own instructions and skills may be links: they are read through them.
+  // The user's own instructions and skills may be links: they are read through them, unless the
+  // instructions lead to a file that never leaves the project (they are then left out).
   auto instructions = source_dir / "instructions.md";
   auto mirrored_instructions = mirror / "instructions.md";
-  if (is_regular_file_following(instructions)) {
+  if (is_regular_file_following(instructions) && !leads_to_withheld_file(layout.env_link_targets, instructions)) {
     auto text = read_context_file(instructions);
     if (!is_valid_utf8(text)) {
       throw error_msg("stream did not contain valid UTF-8").context(fmt::format("failed to read {}", shown_path(instructions)));

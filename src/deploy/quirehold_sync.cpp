@@ -165,7 +165,16 @@ struct FoundSkills {
   std::vector<std::filesystem::path> env_links;
 };
 
-void walk_skills(const std::filesystem::path& dir, const std::string& rel, FoundSkills& found, int depth) {
+Error too_many_skill_files(std::size_t max_files) {
+  return error_msg(
+      fmt::format("skills/ holds more than {} files; Quirehold context is limited to that many", max_files));
+}
+
+// Lists `dir` into `found`. The list stays bounded: once it holds more files than `max_files`
+// even if each link met so far and each of the project's `project_targets` withheld one, skills/
+// holds too many.
+void walk_skills(const std::filesystem::path& dir, const std::string& rel, FoundSkills& found, std::size_t max_files,
+                 std::size_t project_targets, int depth) {
   if (depth > 64) throw error_msg(fmt::format("{} is nested too deeply", shown_path(dir)));
   std::vector<std::pair<std::string, std::filesystem::file_type>> entries;
   int err = list_directory(dir.string(), [&](const ListedEntry& e) {
@@ -182,7 +191,7 @@ void walk_skills(const std::filesystem::path& dir, const std::string& rel, Found
     std::string child = rel + "/" + name;
     if (type == std::filesystem::file_type::directory) {
       if (compile::is_python_cache_dir(path)) continue;
-      walk_skills(path, child, found, depth + 1);
+      walk_skills(path, child, found, max_files, project_targets, depth + 1);
       continue;
     }
     // Never leaves the project, whatever it is: not refused, and not read.
@@ -191,6 +200,9 @@ void walk_skills(const std::filesystem::path& dir, const std::string& rel, Found
       continue;
     }
     if (compile::is_junk_file(path)) continue;
+    if (found.entries.size() >= max_files + project_targets + found.env_links.size()) {
+      throw too_many_skill_files(max_files);
+    }
     found.entries.push_back({std::move(path), std::move(child), type});
   }
 }
@@ -201,7 +213,7 @@ void walk_skills(const std::filesystem::path& dir, const std::string& rel, Found
 void read_skills(const std::filesystem::path& skills, const std::vector<std::filesystem::path>& project_env_targets,
                  ContextFiles& out, std::size_t max_files) {
   FoundSkills found;
-  walk_skills(skills, "skills", found, 0);
+  walk_skills(skills, "skills", found, max_files, project_env_targets.size(), 0);
   const auto withheld = compile::env_link_targets(found.env_links, project_env_targets);
   std::filesystem::path canonical_skills;
   if (!withheld.empty()) {
@@ -213,10 +225,7 @@ void read_skills(const std::filesystem::path& skills, const std::vector<std::fil
              compile::is_env_link_target(withheld, canonical_skills / entry.path.lexically_relative(skills));
     });
   }
-  if (found.entries.size() > max_files) {
-    throw error_msg(fmt::format("skills/ holds more than {} files; Quirehold context is limited to that many",
-                                max_files));
-  }
+  if (found.entries.size() > max_files) throw too_many_skill_files(max_files);
   for (const auto& entry : found.entries) {
     // Anything else that is there, a link or a FIFO say, is refused by name rather than left
     // out: left out, it would be deleted from the repo.
@@ -336,7 +345,10 @@ ContextFiles read_local_context(const compile::ProjectLayout& layout, std::size_
   std::filesystem::path instructions = agent_dir / kInstructions;
   auto instructions_type = with_context(fmt::format("failed to read {}", shown_path(instructions)),
                                         [&] { return entry_type(instructions); });
-  if (instructions_type != std::filesystem::file_type::not_found) {
+  // Instructions that a .env link leads to hold its secrets: they never leave the project.
+  const bool withheld = instructions_type == std::filesystem::file_type::regular &&
+                        compile::leads_to_withheld_file(layout.env_link_targets, instructions);
+  if (instructions_type != std::filesystem::file_type::not_found && !withheld) {
     files.emplace(kInstructions, read_context_text_file(instructions));
   }
   std::filesystem::path skills = agent_dir / "skills";

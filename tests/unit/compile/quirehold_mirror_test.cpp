@@ -144,6 +144,40 @@ TEST(QuireholdMirror, EnvFilesAndTheFilesEnvLinksLeadToAreLeftOut) {
   }
 }
 
+// Instructions that a .env link leads to, or that lead to a .env, hold its secrets: they are not
+// mirrored (and an earlier copy goes), while ordinary instructions still are.
+TEST(QuireholdMirror, InstructionsHoldingTheEnvAreLeftOut) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> make;
+    bool mirrored;
+  };
+  const Case cases[] = {
+      {"plain instructions", [](const fs::path&) {}, true},
+      {"a .env link to the instructions",
+       [](const fs::path& root) { fs::create_symlink("instructions.md", root / ".env"); }, false},
+      {"instructions that link to a .env",
+       [](const fs::path& root) {
+         fs::rename(root / "instructions.md", root / ".env.shared");
+         fs::create_symlink(".env.shared", root / "instructions.md");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    auto root = tmp / "p";
+    write_text(root / "agent.ts", "export default {}");
+    write_text(root / "instructions.md", "KEY=secret");
+    write_text(root / ".vyr/__quirehold__/instructions.md", "from an earlier staging");
+    c.make(root);
+    stage_local_quirehold(discover_project(root), false);
+    EXPECT_EQ(fs::exists(root / ".vyr/__quirehold__/instructions.md"), c.mirrored) << c.name;
+    if (c.mirrored) {
+      EXPECT_EQ(read_text(root / ".vyr/__quirehold__/instructions.md"), "KEY=secret") << c.name;
+    }
+  }
+}
+
 TEST(QuireholdMirror, SeedsAgentMemoryOnceFromTheOlderFile) {
   TempDir tmp;
   auto root = tmp.path();

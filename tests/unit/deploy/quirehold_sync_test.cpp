@@ -363,6 +363,16 @@ TEST_F(SyncTest, EnvFilesAndTheFilesEnvLinksLeadToAreNotRead) {
             "skills/ holds more than 2 files; Quirehold context is limited to that many");
 }
 
+// Instructions that a .env link leads to hold its secrets: they are not read, as if absent.
+TEST_F(SyncTest, InstructionsThatAnEnvLinkLeadsToAreNotRead) {
+  dir.write("instructions.md", "KEY=secret");
+  layout = compile::discover_project(dir.path());
+  EXPECT_EQ(read_local_context(layout).count("instructions.md"), 1u);
+  std::filesystem::create_symlink("instructions.md", dir / ".env");
+  layout = compile::discover_project(dir.path());
+  EXPECT_EQ(read_local_context(layout).count("instructions.md"), 0u);
+}
+
 // A repo that holds a ".env" from an earlier deploy loses it, as it loses any file the project no
 // longer has; it was recorded, so this is no conflict.
 TEST_F(SyncTest, AnEnvFileSyncedEarlierIsDeletedWithoutAConflict) {
