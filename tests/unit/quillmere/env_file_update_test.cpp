@@ -577,8 +577,10 @@ TEST(EnvFileUpdate, InAUserNamespaceWhatCannotBeMappedIsKeptInPlace) {
     std::optional<gid_t> group{};           // the file's group, when it is to be one outside
     unsigned mode = 0600;
     bool needs_root = false;  // only root gives a file to another user or group
+    bool in_place = true;     // else replaced by a new copy, as outside a namespace
   };
   const Case cases[] = {
+      {.name = "nothing outside the namespace", .mode = 0640, .in_place = false},
       {.name = "an ACL the folder gives every new file", .folder_default = true},
       {.name = "an ACL of the file's own", .file_acl = file_lets_2000_read},
       {.name = "an ACL of its own that reads as the folder's", .folder_default = true, .file_acl = file_lets_3000,
@@ -621,8 +623,8 @@ TEST(EnvFileUpdate, InAUserNamespaceWhatCannotBeMappedIsKeptInPlace) {
     EXPECT_EQ(xattr_of(file, kAccessAcl), acl_before);
     struct stat after{};
     ASSERT_EQ(::lstat(file.c_str(), &after), 0);
-    EXPECT_EQ(std::tuple(after.st_ino, after.st_uid, after.st_gid, after.st_mode),
-              std::tuple(before.st_ino, before.st_uid, before.st_gid, before.st_mode));
+    EXPECT_EQ(std::tuple(after.st_uid, after.st_gid, after.st_mode), std::tuple(before.st_uid, before.st_gid, before.st_mode));
+    EXPECT_EQ(after.st_ino == before.st_ino, c.in_place);
     EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{".env"});
   }
 }
