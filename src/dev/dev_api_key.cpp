@@ -47,7 +47,7 @@ void sign_in_for_key(CommandContext& ctx, DotenvMap merged, const fs::path& proj
     quillmere::store_api_key(staged_env_file(build_dir), found.key, kStagedFile);
     return;
   }
-  quillmere::remember_session_key(found.key);
+  // resolve_api_key has remembered a key from the cache or the sign-in as a session key.
   write_api_key(ctx, found.key, project_env, build_dir, false);
 }
 
