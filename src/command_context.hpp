@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "cli_output/prompter.hpp"
@@ -16,6 +17,15 @@
 #include "util/environment.hpp"
 
 namespace vyr {
+
+// What a run remembers of the API key it was given, for the steps that meet it again (every
+// restage of `vyr dev`).
+struct ApiKeyNotes {
+  // Keys pasted at the prompt: found later in the run's environment, they are not the shell's.
+  std::set<std::string, std::less<>> pasted{};
+  // The lines about the key that are said once per run.
+  std::set<std::string, std::less<>> said{};
+};
 
 struct CommandContext {
   Terminal& terminal;
@@ -32,6 +42,7 @@ struct CommandContext {
   // VYR_BUILD_ARTIFACTS_TOKEN as it was at start-up (it is no longer in the process
   // environment). Only `vyr prepare` uses it; never print or log it.
   std::optional<std::string> build_artifacts_token;
+  ApiKeyNotes api_key_notes{};
 };
 
 }  // namespace vyr

@@ -130,8 +130,9 @@ void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::
       quillmere::mirror_gateway_key(project_env, *key);
       return;
     }
-    // A link vyr does not write through keeps it; the key is passed over all the same.
-    if (!quillmere::refused_env_link(project_env)) {
+    // A file vyr does not write (a link leading outside, an id a new copy could not keep) keeps
+    // it; the key is passed over all the same.
+    if (!quillmere::refused_env_write(project_env)) {
       remove_env_var(project_env, kApiKey);
       DotenvMap after = load_dotenv(project_env);
       if (auto gateway = after.find(kGatewayKey); gateway != after.end() && gateway->second == *key) {
@@ -168,9 +169,7 @@ void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::
 
 void write_api_key(CommandContext& ctx, const std::string& key, const fs::path& project_env, const fs::path& build_dir,
                    bool also_project) {
-  if (also_project) {
-    quillmere::store_project_api_key(ctx.terminal, project_env, key, "QUILLMERE_API_KEY from the shell", "");
-  }
+  if (also_project) quillmere::store_project_api_key(ctx, project_env, key);
   quillmere::store_api_key(staged_env_file(build_dir), key, kStagedFile);
   quillmere::set_api_key_env(ctx.env, key);
 }

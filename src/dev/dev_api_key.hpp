@@ -52,8 +52,9 @@ void stage_platform_keys(CommandContext& ctx, const std::filesystem::path& root,
 void ensure_staged_api_key(CommandContext& ctx, const std::filesystem::path& root,
                            const std::filesystem::path& dev_build_dir, bool interactive);
 
-// The key into the project env file (when `also_project`; a link vyr does not write through is
-// left as it is, and a warning line says so), the staged file and ctx.env.
+// The key into the project env file (when `also_project`: a key exported in the shell, or one
+// pasted earlier in the run; a file vyr does not write is left as it is, and a warning line says
+// so once, store_project_api_key), the staged file and ctx.env.
 void write_api_key(CommandContext& ctx, const std::string& key, const std::filesystem::path& project_env,
                    const std::filesystem::path& dev_build_dir, bool also_project);
 

@@ -135,15 +135,25 @@ void EnvFile::save_instead(const DotenvDocument& document) {
 
 void set_env_file_hook(EnvFileHook hook) { g_hook.store(hook); }
 
-std::optional<std::string> refused_env_link(const fs::path& path) {
+std::optional<std::string> refused_env_write(const fs::path& path, EnvFileRole role) {
   struct stat info{};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  Location at;
   try {
-    locate(path);
+    at = locate(path);
   } catch (const Error&) {
-    return std::string(kLinkRefused);
+    if (S_ISLNK(info.st_mode)) return std::string(kLinkRefused);
+    return std::nullopt;
   }
-  return std::nullopt;
+  // vyr's own copy is made anew at every write, so it keeps nothing that could be lost.
+  if (!at.dir || role == EnvFileRole::VyrsCopy) return std::nullopt;
+  UniqueFd file(::openat(at.dir.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  try {
+    return unmapped_id_refusal(file.get());
+  } catch (const Error&) {
+    return std::nullopt;  // refused, in its own words, by the write
+  }
 }
 
 void upsert_env_var(const fs::path& path, std::string_view name, std::string_view value, EnvFileRole role) {
@@ -158,7 +168,7 @@ void mirror_gateway_key(EnvFile& file, std::string_view key) {
 }
 
 void mirror_gateway_key(const fs::path& path, std::string_view key, EnvFileRole role) {
-  if (refused_env_link(path)) return;
+  if (refused_env_write(path, role)) return;
   DotenvMap dotenv = load_dotenv(path);
   auto it = dotenv.find("QUILLMERE_GATEWAY_API_KEY");
   if (it != dotenv.end() && trim_ascii(it->second).empty()) {

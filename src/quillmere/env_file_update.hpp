@@ -45,7 +45,8 @@ class EnvFile {
 
   // Writes the edits, when there are any. The user's file (rewrite_file) is replaced whole, keeps
   // its permission bits, owner, group and ACL (a new one gets 0600, so a key is private from its
-  // first byte), and is refused when the user may not write it or may not keep its owner; vyr's
+  // first byte), and is refused when the user may not write it or may not keep its owner, or when
+  // a new copy could not keep an id this user namespace cannot map (refused_env_write); vyr's
   // own copy is replaced by a new 0600 file (replace_file_at). The
   // temporary file is ".env.vyr-tmp-PID-N" beside the file, whatever the file is called, so that
   // the rules that pass over `.env.*` (the scaffold's .gitignore, the dev watcher) cover it and
@@ -74,10 +75,13 @@ enum class EnvFileStep {
 using EnvFileHook = void (*)(EnvFileStep step);
 void set_env_file_hook(EnvFileHook hook);
 
-// Why vyr does not write the `.env` at `path` at all: it is a symbolic link that does not lead
-// to a regular file inside the directory that holds it (EnvFile refuses it). None for any other
-// file, which is written or refused when it is written.
-std::optional<std::string> refused_env_link(const std::filesystem::path& path);
+// Why vyr does not write the `.env` at `path` at all, but leaves it exactly as it is: it is a
+// symbolic link that does not lead to a regular file inside the directory that holds it, or,
+// for the user's own file, that file (or the one its link leads to) has an owner, group or ACL
+// entry that this user namespace cannot map, so that a new copy could not keep it
+// (unmapped_id_refusal). EnvFile refuses to write either. None for any other file, which is
+// written or refused when it is written.
+std::optional<std::string> refused_env_write(const std::filesystem::path& path, EnvFileRole role = EnvFileRole::Users);
 
 // Makes the `.env` file at `path` assign `value` to `name` and writes it (EnvFile::set, save):
 // nothing is written when the file already gives the name exactly this value. Throws as EnvFile.
@@ -87,8 +91,8 @@ void upsert_env_var(const std::filesystem::path& path, std::string_view name, st
 // When the file declares QUILLMERE_GATEWAY_API_KEY with a blank value, fills it with `key`; a
 // declared non-blank value, or none, is left alone.
 void mirror_gateway_key(EnvFile& file, std::string_view key);
-// The same for the file at `path`, written at once; a file that cannot be read, or a link vyr
-// does not write through (refused_env_link), is left alone.
+// The same for the file at `path`, written at once; a file that cannot be read, or a user's file
+// vyr does not write (refused_env_write), is left alone.
 void mirror_gateway_key(const std::filesystem::path& path, std::string_view key,
                         EnvFileRole role = EnvFileRole::Users);
 

@@ -7,6 +7,7 @@
 #include "quillmere/credential_cache.hpp"
 #include "quillmere/env_file_update.hpp"
 #include "quillmere/platform_client.hpp"
+#include "util/file_io.hpp"
 #include "util/server_text.hpp"
 #include "util/text.hpp"
 
@@ -83,9 +84,9 @@ ResolvedApiKey find_api_key(CommandContext& ctx, const DotenvMap& dotenv, const 
   const std::string pasted(trim_ascii(answer));
   if (pasted.empty()) return {sign_in_with_browser(ctx, store, credentials), ApiKeySource::SignedIn};
 
+  ctx.api_key_notes.pasted.insert(pasted);
   // Read only now: the file may have changed while the prompt waited.
-  if (store_project_api_key(ctx.terminal, env_path, pasted, "The pasted QUILLMERE_API_KEY",
-                            "; it is used for this run only")) {
+  if (store_project_api_key(ctx, env_path, pasted)) {
     cli_output::log_success(ctx.terminal, "Saved QUILLMERE_API_KEY to " + env_path.string());
   }
   set_api_key_env(ctx.env, pasted);
@@ -110,10 +111,14 @@ std::string resolve_api_key(CommandContext& ctx, const DotenvMap& dotenv, const 
   return resolve_api_key_with_source(ctx, dotenv, env_path, api_base, credentials).key;
 }
 
-bool store_project_api_key(const Terminal& terminal, const std::filesystem::path& env_path, std::string_view key,
-                           std::string_view what, std::string_view note) {
-  if (auto why = refused_env_link(env_path)) {
-    cli_output::log_warning(terminal, fmt::format("{} was not stored in {}: {}{}", what, env_path.string(), *why, note));
+bool store_project_api_key(CommandContext& ctx, const std::filesystem::path& env_path, std::string_view key) {
+  if (auto why = refused_env_write(env_path)) {
+    const bool pasted = ctx.api_key_notes.pasted.find(key) != ctx.api_key_notes.pasted.end();
+    std::string line = fmt::format("{} was not stored in {}: {}; it is used for this run only",
+                                   pasted ? "The pasted QUILLMERE_API_KEY" : "QUILLMERE_API_KEY from the shell",
+                                   shown_path(env_path), *why);
+    // Once: a restage that finds the file as it was has nothing new to say.
+    if (ctx.api_key_notes.said.insert(line).second) cli_output::log_warning(ctx.terminal, line);
     return false;
   }
   store_api_key(env_path, key);

@@ -16,7 +16,7 @@ namespace vyr::quillmere {
 // The API key, in this order: QUILLMERE_API_KEY by the `.env` look-up rule; a key cached by an
 // earlier browser sign-in for `api_base` (valid for 30 more seconds); else, when standard input
 // is a terminal, a masked prompt that takes a pasted key (saved into the `.env` at `env_path`,
-// store_project_api_key, unless that is a link vyr does not write through) or,
+// store_project_api_key, unless vyr does not write that file) or,
 // left empty, signs in through the browser and mints a two-hour key (cached in the state
 // directory). A key from the cache or the prompt is also set as QUILLMERE_API_KEY in ctx.env, so
 // children started later inherit it.
@@ -43,13 +43,14 @@ ResolvedApiKey resolve_api_key_with_source(CommandContext& ctx, const DotenvMap&
                                            const std::filesystem::path& env_path, std::string_view api_base,
                                            const std::vector<http::OriginCredentials>& credentials = {});
 
-// Stores `key` as QUILLMERE_API_KEY in the project's `.env` at `env_path` (store_api_key). Where
-// that file is a link vyr does not write through (refused_env_link), storing it is only a side
-// step: nothing is written, the linked file stays as it is, and one warning line says so:
-// "{what} was not stored in {env_path}: {why}{note}". Returns whether the key was stored. Throws
-// the writer's other errors.
-bool store_project_api_key(const Terminal& terminal, const std::filesystem::path& env_path, std::string_view key,
-                           std::string_view what, std::string_view note);
+// Stores `key`, pasted at the prompt in this run (ctx.api_key_notes) or else exported in the
+// shell, as QUILLMERE_API_KEY in the project's `.env` at `env_path` (store_api_key). Storing it is
+// a side step: where vyr does not write that file (refused_env_write: a link leading outside the
+// project, or an id a new copy could not keep), nothing is written, the file stays exactly as it
+// is, and one warning line, said once per run, says so: "{The pasted QUILLMERE_API_KEY |
+// QUILLMERE_API_KEY from the shell} was not stored in {env_path}: {why}; it is used for this run
+// only". Returns whether the key was stored. Throws the writer's other errors.
+bool store_project_api_key(CommandContext& ctx, const std::filesystem::path& env_path, std::string_view key);
 
 // Sets QUILLMERE_API_KEY in the environment that commands start children with.
 void set_api_key_env(Environment& env, const std::string& key);

@@ -393,13 +393,15 @@ int give_access_acl(int fd, const std::string& acl) {
   return refused(errno);
 }
 
-// Whether the file that `st` and its access ACL `acl` describe has an owner, group or ACL entry
-// that this user namespace cannot name. Such ids read alike whoever they stand for, so a new copy
-// of the file could not be shown to keep them.
-bool names_unmapped_id(const struct stat& st, const std::string& acl) {
-  if (!uid_is_mapped(st.st_uid) || !gid_is_mapped(st.st_gid)) return true;
+// What of the file that `st` and its access ACL `acl` describe this user namespace cannot name:
+// such ids read alike whoever they stand for, so a new copy of the file could not be shown to keep
+// them. None when it names them all.
+std::optional<std::string> unmapped_id_text(const struct stat& st, const std::string& acl) {
+  constexpr const char* kNotKept = ", so a new copy of the file could not keep it";
+  if (!uid_is_mapped(st.st_uid)) return fmt::format("its owner is a user this user namespace cannot map{}", kNotKept);
+  if (!gid_is_mapped(st.st_gid)) return fmt::format("its group is one this user namespace cannot map{}", kNotKept);
   constexpr unsigned kUser = 0x02, kGroup = 0x08;
-  if (acl.size() < 4 || (acl.size() - 4) % 8 != 0) return false;
+  if (acl.size() < 4 || (acl.size() - 4) % 8 != 0) return std::nullopt;
   // Little-endian, as the extended attribute holds it.
   auto number_at = [&](std::size_t at, std::size_t bytes) {
     std::uint32_t value = 0;
@@ -409,77 +411,12 @@ bool names_unmapped_id(const struct stat& st, const std::string& acl) {
   for (std::size_t at = 4; at < acl.size(); at += 8) {
     const std::uint32_t tag = number_at(at, 2);
     const std::uint32_t id = number_at(at + 4, 4);
-    if (tag == kUser && !uid_is_mapped(static_cast<uid_t>(id))) return true;
-    if (tag == kGroup && !gid_is_mapped(static_cast<gid_t>(id))) return true;
-  }
-  return false;
-}
-
-// Puts `bytes` in place of the whole text of the open file `fd` and syncs it; 0 or an errno.
-int overwrite_whole(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return errno;
-  if (::fsync(fd) != 0) return errno;
-  return 0;
-}
-
-// Writes `bytes` into the file `name` (open for reading as `old_fd`, as `st` describes it) itself,
-// so that it keeps its owner, group and ACL where a new copy could not be shown to (a user
-// namespace that cannot name them), as editors do where a rename would lose what a file has. Its
-// text is saved first in an owner-only pending file beside it, synced, which goes only once the
-// new text is written and synced or the old one written back: whatever fails, nothing is lost, and
-// where even the old text cannot be put back, the error names the file that holds it.
-void overwrite_in_place(int dir_fd, const std::string& name, int old_fd, const struct stat& st,
-                        std::string_view temp_base, std::string_view bytes) {
-  std::string before;
-  if (read_all(old_fd, before) == ReadEnd::Failed) throw io_error(errno);
-  std::string backup;
-  int fd = create_pending_file_named_after(dir_fd, temp_base, O_WRONLY, 0600, backup);
-  if (fd == -EEXIST) throw io_error(EEXIST).context("every temporary file name tried was taken");
-  if (fd < 0) throw io_error(-fd);
-  int e = 0;
-  // Owner-only, whatever the directory's default ACL gives a new file.
-  if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) e = errno;
-  if (e == 0 && ::fchmod(fd, 0600) != 0) e = errno;
-  if (e == 0) e = write_all(fd, before);
-  if (e == 0 && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0) {
-    // Its name too, as far as the directory can be synced.
-    UniqueFd dir(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
-  }
-  UniqueFd target;
-  if (e == 0) {
-    target.reset(::openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat now {};
-    if (!target || ::fstat(target.get(), &now) != 0) {
-      e = errno;
-    } else if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-      discard_pending_file(dir_fd, backup);
-      throw error_msg("it was replaced while vyr wrote it");
+    if ((tag == kUser && !uid_is_mapped(static_cast<uid_t>(id))) ||
+        (tag == kGroup && !gid_is_mapped(static_cast<gid_t>(id)))) {
+      return fmt::format("its ACL has an entry for a user or group this user namespace cannot map{}", kNotKept);
     }
   }
-  if (e != 0) {
-    discard_pending_file(dir_fd, backup);
-    throw io_error(e);
-  }
-  int failure = 0;
-  const bool settled = settle_pending_file_after(dir_fd, backup, [&] {
-    failure = overwrite_whole(target.get(), bytes);
-    return failure == 0 || overwrite_whole(target.get(), before) == 0;
-  });
-  if (failure == 0) return;
-  if (settled) throw io_error(failure);
-  throw io_error(failure).context(fmt::format("its earlier text is kept in {}", shown_path(backup)));
+  return std::nullopt;
 }
 
 // Why the new file could not keep what the file it replaces has, where the system refuses the
@@ -563,13 +500,19 @@ void rewrite_file(int dir_fd, const std::string& name, std::string_view temp_bas
   if (::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) throw io_error(errno);
   std::string acl;
   if (int e = read_access_acl(old.get(), acl)) throw io_error(e);
-  if (names_unmapped_id(st, acl)) {
-    overwrite_in_place(dir_fd, name, old.get(), st, temp_base, bytes);
-    return;
-  }
+  // Never written in place instead: a kill, a crash or a second writer would leave it torn.
+  if (auto why = unmapped_id_text(st, acl)) throw io_error(IoKind::Other, std::move(*why));
   old.reset();
   replace_with(dir_fd, name, temp_base, bytes, 0600,
                {static_cast<unsigned>(st.st_mode & 07777), std::pair{st.st_uid, st.st_gid}, std::move(acl)});
+}
+
+std::optional<std::string> unmapped_id_refusal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw io_error(errno);
+  std::string acl;
+  if (int e = read_access_acl(fd, acl)) throw io_error(e);
+  return unmapped_id_text(st, acl);
 }
 
 void remove_tree_no_follow(const std::filesystem::path& path) {

@@ -132,15 +132,21 @@ void write_file_replacing_with_mode(const std::filesystem::path& path, std::stri
 // give it those (only root may give a file to another user, only the owner or root may set its
 // mode and ACL) the write is refused as for a file it may not write (EACCES), and so is a file it
 // may not open to read its ACL. Where the owner, group or an ACL entry is one this user namespace
-// cannot name (it reads alike whoever it stands for, so a new copy could not be shown to keep
-// it), the file is written in place instead and keeps all of them: its text is first saved in an
-// owner-only temporary file beside it, synced, which is removed once the new text is written and
-// synced, or the old text put back after a failure (else the error names that file). A missing
-// file is created with `new_file_mode` (under the file-creation mask). A symbolic link `name`
+// cannot name (unmapped_id_refusal), the write is refused in those words and nothing is written:
+// never into the file itself, which a kill or a second writer would leave torn. A missing file is
+// created with `new_file_mode` (under the file-creation mask). A symbolic link `name`
 // would be replaced, never written through. Every step is relative to `dir_fd`, so a directory
 // swapped in for the one opened never receives any of it.
 void rewrite_file(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
                   unsigned new_file_mode);
+
+// Why a new copy of the regular file open as `fd` could not be shown to keep its owner, group or
+// access ACL: in a user namespace (a rootless container) an owner, group or ACL entry of a user
+// or group outside it reads alike whoever it stands for. The text names which ("its group is one
+// this user namespace cannot map, so a new copy of the file could not keep it"); none where the
+// namespace maps them all, as outside one. Throws an io_error (no context phrase) when the file
+// cannot be inspected.
+std::optional<std::string> unmapped_id_refusal(int fd);
 
 // Replaces the file `name` in the directory open as `dir_fd` with a new one holding `bytes`, as
 // write_file_replacing does (created with `mode` under the file-creation mask, with what the

@@ -114,15 +114,6 @@ void discard_pending_file(int dir_fd, const std::string& temp) {
   forget(r, dir_fd, temp);
 }
 
-bool settle_pending_file_after(int dir_fd, const std::string& temp, const std::function<bool()>& step) {
-  Registry& r = registry();
-  std::lock_guard guard(r.lock);
-  const bool done = step();
-  if (done) ::unlinkat(dir_fd, temp.c_str(), 0);
-  forget(r, dir_fd, temp);
-  return done;
-}
-
 void remove_pending_files_for_exit() {
   Registry& r = registry();
   r.lock.lock();  // never released: the process ends with it held

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,13 +46,6 @@ inline int publish_pending_file(const std::string& temp, const std::string& dest
 // Removes the recorded `temp` from the directory open as `dir_fd` and forgets it.
 void discard_pending_file(int dir_fd, const std::string& temp);
 inline void discard_pending_file(const std::string& temp) { discard_pending_file(AT_FDCWD, temp); }
-
-// Runs `step` under the lock of the pending files, so that an exit on a signal waits for it
-// rather than removing `temp` (a pending file in the directory open as `dir_fd`) while `step`
-// still needs it; then forgets `temp`, removing it when `step` returned true and leaving it where
-// it is otherwise. `step` must not create, publish or discard pending files. Returns what `step`
-// returned.
-bool settle_pending_file_after(int dir_fd, const std::string& temp, const std::function<bool()>& step);
 
 // Removes every recorded file and keeps the lock for good, so that none appears after it; for
 // the path that ends the process on a signal, right before it ends it. Allocates nothing. Blocks

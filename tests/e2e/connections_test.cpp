@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "support/fake_sealwick.hpp"
 #include "support/pty_driver.hpp"
@@ -140,6 +141,54 @@ TEST_F(ConnectionsCommand, ListGetAndDelete) {
   auto listing_closed = run_with_closed_stdout({"connections", "list"}, platform_env());
   EXPECT_EQ(listing_closed.status, 0);
   EXPECT_EQ(listing_closed.err, "");
+}
+
+// In a user namespace (a rootless container), a key pasted at the prompt where the project's
+// .env has a group the namespace cannot map serves the command: it is not stored, the file stays
+// exactly as it was, and one line says why.
+TEST_F(ConnectionsCommand, InAUserNamespaceAPastedKeyServesTheListWithoutTouchingTheEnv) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives a file to another group";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare here";
+  sealwick.connections().reply(sealwick_page({connection_json(kConnectionA, "crm", "secret")}));
+  const fs::path project = tmp / "project";
+  const fs::path env_file = project / ".env";
+  const std::string text = "QUILLMERE_ENDPOINT=" + server.base_url() +
+                           "\nQUILLMERE_WORKSPACE_ID=ws-1\nQUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n";
+  write_text(env_file, text);
+  ASSERT_EQ(::chown(env_file.c_str(), static_cast<uid_t>(-1), 3000), 0);
+  ASSERT_EQ(::chmod(env_file.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::lstat(env_file.c_str(), &before), 0);
+
+  PtySession session({.program = "/usr/bin/unshare",
+                      .args = {"-U", "--map-root-user", vyr_binary().string(), "connections", "list"},
+                      .cwd = project,
+                      .env = {{"VYR_STATE_DIR", (tmp / "state").string()}, {"QUILLMERE_API_KEY", std::nullopt}},
+                      .cols = 200});
+  if (!session.wait_for_screen("Quillmere API key (or Enter to authorize)")) {
+    if (session.output().find("unshare:") != std::string::npos) GTEST_SKIP() << "no user namespace can be made here";
+    FAIL() << session.output();
+  }
+  session.type("pasted-ns-key");
+  session.press(PtyKey::Enter);
+  EXPECT_EQ(session.wait_exit(), 0) << session.output();
+  const std::string screen = session.output();
+  EXPECT_NE(screen.find("crm"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("The pasted QUILLMERE_API_KEY was not stored in"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("its group is one this user namespace cannot map"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Saved QUILLMERE_API_KEY"), std::string::npos) << screen;
+  auto listed = sealwick.requests_to("GET", "/v1/sealwick/connections");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].header("X-Api-Key"), "pasted-ns-key");
+
+  EXPECT_EQ(read_text(env_file), text);
+  struct stat after {};
+  ASSERT_EQ(::lstat(env_file.c_str(), &after), 0);
+  EXPECT_EQ(std::tuple(after.st_ino, after.st_uid, after.st_gid, after.st_mode),
+            std::tuple(before.st_ino, before.st_uid, before.st_gid, before.st_mode));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(project)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{".env"});
 }
 
 // A 200 KB answer whose first member nests 100,000 arrays, with more members after it:

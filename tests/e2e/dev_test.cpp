@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +51,11 @@ class DevE2E : public ::testing::Test {
     ChildCommand command;
     command.program = vyr_binary().string();
     command.args = {"dev", "--port", std::to_string(port), "--no-browser"};
+    if (!wrapper.empty()) {
+      command.args.insert(command.args.begin(), command.program);
+      command.args.insert(command.args.begin(), wrapper.begin() + 1, wrapper.end());
+      command.program = wrapper.front();
+    }
     command.args.insert(command.args.end(), extra.begin(), extra.end());
     command.cwd = project;
     command.env = Environment::from_process()
@@ -108,6 +118,8 @@ class DevE2E : public ::testing::Test {
   fs::path log;
   int port;
   bool stderr_to_file = false;
+  // A program that runs vyr, with its arguments before vyr's (unshare, say); none runs vyr itself.
+  std::vector<std::string> wrapper;
   std::optional<Child> vyr;
   std::optional<PipeReader> out, err;
 };
@@ -202,6 +214,105 @@ TEST_F(DevE2E, AKeyFromTheShellStartsTheServerWhereTheEnvLinksOutside) {
   EXPECT_EQ(text.find("error:"), std::string::npos) << text;
   EXPECT_EQ(read_text(outside), "GREETING=hi\n");
   EXPECT_EQ(fs::read_symlink(project / ".env"), outside);
+}
+
+// Whether this machine lets `unshare` make a user namespace, as a rootless container runs vyr.
+bool user_namespaces_work() {
+  ChildCommand probe;
+  probe.program = "unshare";
+  probe.args = {"-U", "--map-root-user", "true"};
+  probe.env = Environment().with("PATH", "/usr/bin:/bin");
+  probe.timeout = 10s;
+  try {
+    return run_captured(probe).exit_code == 0;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// Ends every process that works in `dir` or below it: what a vyr killed with SIGKILL leaves
+// running (a server it started, a tool it ran).
+void kill_processes_working_in(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);
+    if (ec) continue;
+    const auto [end, _] = std::mismatch(dir.begin(), dir.end(), cwd.begin(), cwd.end());
+    if (end == dir.end()) ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
+// In a user namespace (a rootless container), a project .env whose group the namespace cannot map
+// is never written, not even in place: the key from the shell serves the run, one line says why it
+// was not stored, and a SIGKILL at any moment of a run leaves the file byte for byte as it was,
+// with its owner, group, mode (set-group-id too), inode and second name, and nothing beside it.
+TEST_F(DevE2E, InAUserNamespaceAnEnvWhoseGroupCannotBeMappedIsNeverWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives a file to another group";
+  if (!user_namespaces_work()) GTEST_SKIP() << "no user namespace can be made here";
+  std::string text = "GREETING=hi\nQUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n";
+  for (int i = 0; text.size() < 950'000; ++i) text += "VAR_" + std::to_string(i) + "=" + std::string(40, 'x') + "\n";
+  const fs::path env_file = project / ".env";
+  write_text(env_file, text);
+  ASSERT_EQ(::chown(env_file.c_str(), static_cast<uid_t>(-1), 3000), 0);
+  ASSERT_EQ(::chmod(env_file.c_str(), 02640), 0);
+  const fs::path other_name = tmp / "shared.env";
+  fs::create_hard_link(env_file, other_name);
+  struct stat before {};
+  ASSERT_EQ(::lstat(env_file.c_str(), &before), 0);
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(project)) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const auto names_before = names();
+  auto expect_unchanged = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(read_text(env_file) == text) << "the text of .env changed";
+    EXPECT_TRUE(read_text(other_name) == text) << "the text of its other name changed";
+    struct stat now {};
+    ASSERT_EQ(::lstat(env_file.c_str(), &now), 0);
+    EXPECT_EQ(std::tuple(now.st_ino, now.st_nlink, now.st_uid, now.st_gid, now.st_mode),
+              std::tuple(before.st_ino, before.st_nlink, before.st_uid, before.st_gid, before.st_mode));
+    EXPECT_EQ(std::pair(now.st_mtim.tv_sec, now.st_mtim.tv_nsec), std::pair(before.st_mtim.tv_sec, before.st_mtim.tv_nsec));
+    auto after = names();
+    after.erase(std::remove(after.begin(), after.end(), ".vyr"), after.end());
+    EXPECT_EQ(after, names_before);
+  };
+  wrapper = {"unshare", "-U", "--map-root-user"};
+  stderr_to_file = true;
+  const std::map<std::string, std::string> shell = {{"QUILLMERE_API_KEY", "shell-key-2"}};
+
+  // A whole run: the server starts with the key, and one line says why .env was left alone.
+  const auto started = std::chrono::steady_clock::now();
+  start("", {}, shell);
+  ASSERT_TRUE(wait_for("listening", 1)) << read_text(log) << finish_stderr();
+  const auto whole_run = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(load_dotenv(project / ".vyr/dev/.env").at("QUILLMERE_API_KEY"), "shell-key-2");
+  EXPECT_EQ(events("start")[0]["env"]["QUILLMERE_API_KEY"], "shell-key-2");
+  ASSERT_EQ(::kill(vyr->pid(), SIGINT), 0);
+  EXPECT_EQ(vyr->wait(), (ExitStatus{0, 0}));
+  const std::string said = finish_stderr();
+  const std::string line = "QUILLMERE_API_KEY from the shell was not stored in " + env_file.string() +
+                           ": its group is one this user namespace cannot map, so a new copy of the file could not "
+                           "keep it; it is used for this run only";
+  EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find("error:"), std::string::npos) << said;
+  expect_unchanged("a whole run");
+
+  // Runs killed at moments spread over the time a run takes to bring its server up.
+  for (int step = 0; step < 8; ++step) {
+    fs::remove_all(project / ".vyr");
+    start("", {}, shell);
+    std::this_thread::sleep_for(whole_run * step / 8);
+    ASSERT_EQ(::kill(vyr->pid(), SIGKILL), 0);
+    vyr->wait();
+    kill_processes_working_in(project);
+    out.reset();
+    expect_unchanged("killed after " + std::to_string(step) + "/8 of a run");
+  }
 }
 
 TEST_F(DevE2E, ABusyPortIsReportedBeforeAnythingIsCompiled) {

@@ -4,13 +4,16 @@
 #include "dev/dev_api_key.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "clock.hpp"
+#include "dev/env_staging.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "support/error_text.hpp"
 #include "support/fake_quillmere.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
+#include "support/user_namespace.hpp"
 
 namespace fs = std::filesystem;
 
@@ -201,6 +204,77 @@ TEST(KeySources, APastedKeyIsStagedWhereTheProjectEnvLinkLeadsOutside) {
   EXPECT_EQ(load_dotenv(build / ".env").at("QUILLMERE_API_KEY"), "pasted-15");
   EXPECT_EQ(t.env.get("QUILLMERE_API_KEY"), "pasted-15");
   EXPECT_NE(t.terminal.err.str().find("it is used for this run only"), std::string::npos) << t.terminal.err.str();
+}
+
+// Where the project's .env is one vyr does not write (a link leading outside; in a user namespace,
+// an owner, group or ACL entry a new copy could not keep), the key still serves the whole run:
+// every restage stages it again, a pasted key is never called the shell's, and the line that it
+// was not stored is said once, naming the cause. The file stays exactly as it was.
+TEST(KeySources, AKeyNotStoredIsNamedTrulyAndOnceAcrossRestages) {
+  struct Case {
+    const char* name;
+    bool pasted;          // else exported in the shell
+    bool group_outside;   // else .env links outside the project
+  };
+  const Case cases[] = {
+      {"pasted, .env linked outside", true, false},
+      {"from the shell, .env linked outside", false, false},
+      {"pasted, a group a user namespace cannot map", true, true},
+      {"from the shell, a group a user namespace cannot map", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.group_outside && ::geteuid() != 0) continue;  // only root gives a file to another group
+    test::TempDir tmp;
+    const fs::path root = tmp / "proj";
+    const fs::path build = root / ".vyr/dev";
+    fs::create_directories(build);
+    const std::string text = "QUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n";
+    fs::path file = root / ".env";
+    if (c.group_outside) {
+      tmp.write("proj/.env", text);
+      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), 3000), 0);
+      ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    } else {
+      file = tmp.write("secrets/app.env", text);
+      fs::create_symlink(file, root / ".env");
+    }
+    const std::string why = c.group_outside
+                                ? "its group is one this user namespace cannot map, so a new copy of the file could "
+                                  "not keep it"
+                                : "it is a symbolic link that does not lead to a regular file inside the project, "
+                                  "and vyr does not write through a link leading outside the project";
+    const std::string key = c.pasted ? "pasted-17" : "shell-17";
+    auto run = [&] {
+      Environment env{{{"VYR_STATE_DIR", (tmp / "state").string()}}};
+      if (!c.pasted) env = env.with("QUILLMERE_API_KEY", key);
+      test::TestContext t(env, {.stdin_tty = c.pasted, .stderr_tty = c.pasted});
+      if (c.pasted) t.prompter.expect_password("Quillmere API key (or Enter to authorize)", {key});
+      std::string staged;
+      stage_platform_keys(t.ctx, root, build, true, false);
+      staged += load_dotenv(build / ".env")["QUILLMERE_API_KEY"] + ";";
+      // Two changes of the project's .env, each restaged as `vyr dev` does.
+      for (int round = 0; round < 2; ++round) {
+        stage_dev_env(root, build, "helper", "http://localhost:2024", t.env, StageReason::EnvRestage);
+        stage_platform_keys(t.ctx, root, build, true, true);
+        staged += load_dotenv(build / ".env")["QUILLMERE_API_KEY"] + ";";
+      }
+      return staged + "|" + t.env.get("QUILLMERE_API_KEY").value_or("") + "|" + t.terminal.err.str();
+    };
+    std::optional<std::string> answer = c.group_outside ? test::in_user_namespace(run) : run();
+    if (!answer) GTEST_SKIP() << "no user namespace can be made here";
+    const std::string line = std::string(c.pasted ? "The pasted QUILLMERE_API_KEY" : "QUILLMERE_API_KEY from the shell") +
+                             " was not stored in " + (root / ".env").string() + ": " + why +
+                             "; it is used for this run only";
+    EXPECT_TRUE(answer->starts_with(key + ";" + key + ";" + key + ";|" + key + "|")) << *answer;
+    const std::size_t said = answer->find(line);
+    EXPECT_NE(said, std::string::npos) << *answer;
+    EXPECT_EQ(answer->find("was not stored", said + line.size()), std::string::npos) << "said once: " << *answer;
+    if (c.pasted) {
+      EXPECT_EQ(answer->find("from the shell"), std::string::npos) << *answer;
+    }
+    EXPECT_EQ(test::read_text(file), text);
+  }
 }
 
 // The key of a browser sign-in is a two-hour session key: it is staged and set for the run, and

@@ -551,60 +551,81 @@ TEST(EnvFileUpdate, AFileWhoseOwnerCannotBeKeptIsNotRewritten) {
 }
 
 // In a user namespace (a rootless container), every user or group outside it reads alike, so a
-// new copy of a file could not be shown to keep such an owner, group or ACL entry: the file is
-// written in place and keeps all of them, whatever its folder gives a new file, and nothing is
-// left beside it.
-TEST(EnvFileUpdate, InAUserNamespaceWhatCannotBeMappedIsKeptInPlace) {
+// new copy of a file could not be shown to keep such an owner, group or ACL entry. Such a file is
+// never written, not even in place, which a kill or a second writer would leave torn: vyr leaves
+// it exactly as it is (text, owner, group, mode with its set-id bits, ACL, inode and other names)
+// and says which id it could not keep. A file whose ids are all mapped is stored as outside a
+// namespace, by a new copy, also under a folder whose default ACL names a user outside.
+TEST(EnvFileUpdate, InAUserNamespaceAFileWithIdsItCannotMapIsLeftAsItIs) {
   {
     test::TempDir probe;
     if (!holds_acls(probe)) GTEST_SKIP() << "the file system of the temporary folder holds no ACLs";
   }
   const bool root = ::geteuid() == 0;
-  // The folder lets user 2000 read and write every new file; the file itself lets user 3000, as
-  // a new file of that folder would read once the mode is set.
   const std::string folder_lets_2000 =
       acl_value({{kUserObj, 7}, {kUser, 6, 2000}, {kGroupObj, 6}, {kMask, 7}, {kOther, 5}});
   const std::string file_lets_3000 =
       acl_value({{kUserObj, 6}, {kUser, 6, 3000}, {kGroupObj, 6}, {kMask, 6}, {kOther, 0}});
   const std::string file_lets_2000_read =
       acl_value({{kUserObj, 6}, {kUser, 4, 2000}, {kGroupObj, 4}, {kMask, 4}, {kOther, 0}});
+  constexpr const char* kOwner =
+      "its owner is a user this user namespace cannot map, so a new copy of the file could not keep it";
+  constexpr const char* kGroupText =
+      "its group is one this user namespace cannot map, so a new copy of the file could not keep it";
+  constexpr const char* kAcl =
+      "its ACL has an entry for a user or group this user namespace cannot map, so a new copy of the file could "
+      "not keep it";
   struct Case {
     const char* name = "";
+    const char* refused = "";               // why it is left alone; "" when the key is stored
     bool folder_default = false;            // the folder's default ACL names user 2000
+    bool from_folder = false;               // the file is a new file of that folder, with its ACL
     std::optional<gid_t> folder_group{};    // a set-group-id folder of this group
     std::optional<std::string> file_acl{};  // the file's own ACL, set after the folder's
     std::optional<uid_t> owner{};           // the file's owner, when it is to be one outside
     std::optional<gid_t> group{};           // the file's group, when it is to be one outside
     unsigned mode = 0600;
-    bool needs_root = false;  // only root gives a file to another user or group
-    bool in_place = true;     // else replaced by a new copy, as outside a namespace
+    fs::path target = ".env";  // the file written; ".env" leads to it when it is not ".env"
+    bool hard_link = false;    // the file has a second name outside the project
+    bool needs_root = false;   // only root gives a file to another user or group
   };
   const Case cases[] = {
-      {.name = "nothing outside the namespace", .mode = 0640, .in_place = false},
-      {.name = "an ACL the folder gives every new file", .folder_default = true},
-      {.name = "an ACL of the file's own", .file_acl = file_lets_2000_read},
-      {.name = "an ACL of its own that reads as the folder's", .folder_default = true, .file_acl = file_lets_3000,
-       .mode = 0660},
-      {.name = "a group outside", .group = gid_t{23456}, .needs_root = true},
-      {.name = "a group outside in a set-group-id folder of another", .folder_group = gid_t{2000},
-       .group = gid_t{3000}, .mode = 0640, .needs_root = true},
-      {.name = "an owner outside", .owner = uid_t{3000}, .mode = 0660, .needs_root = true},
+      {.name = "nothing outside the namespace", .mode = 0640},
+      {.name = "a folder whose default ACL names a user outside", .folder_default = true, .mode = 0640},
+      {.name = "an ACL the folder gave the file", .refused = kAcl, .folder_default = true, .from_folder = true},
+      {.name = "an ACL of the file's own", .refused = kAcl, .file_acl = file_lets_2000_read},
+      {.name = "an ACL of its own that reads as the folder's", .refused = kAcl, .folder_default = true,
+       .file_acl = file_lets_3000, .mode = 0660},
+      {.name = "the file a link leads to", .refused = kAcl, .file_acl = file_lets_3000, .target = "config/real.env"},
+      {.name = "a group outside", .refused = kGroupText, .group = gid_t{3000}, .mode = 0640, .needs_root = true},
+      {.name = "a group outside, set-group-id", .refused = kGroupText, .group = gid_t{3000}, .mode = 02640,
+       .needs_root = true},
+      {.name = "a group outside in a set-group-id folder of another", .refused = kGroupText,
+       .folder_group = gid_t{2000}, .group = gid_t{3000}, .mode = 0640, .needs_root = true},
+      {.name = "a group outside, with a second name", .refused = kGroupText, .group = gid_t{3000}, .mode = 0640,
+       .hard_link = true, .needs_root = true},
+      {.name = "an owner outside, set-user-id", .refused = kOwner, .owner = uid_t{3000}, .mode = 04660,
+       .needs_root = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_root && !root) continue;
     test::TempDir dir;
-    const fs::path file = dir / "project/.env";
-    test::write_text(file, "A=1\n");
+    const fs::path project = dir / "project";
+    const fs::path file = project / c.target;
+    const std::string text = "A=1\nQUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n";
+    test::write_text(file, text);
+    if (c.target != ".env") fs::create_symlink(c.target, project / ".env");
     if (c.folder_group) {
       ASSERT_EQ(::chown(file.parent_path().c_str(), static_cast<uid_t>(-1), *c.folder_group), 0);
       ASSERT_EQ(::chmod(file.parent_path().c_str(), 02775), 0);
     }
     if (c.folder_default) {
       ASSERT_EQ(set_xattr(file.parent_path(), kDefaultAcl, folder_lets_2000), 0);
-      // As a new file of that folder.
+    }
+    if (c.from_folder) {
       fs::remove(file);
-      write_file_replacing(file, "A=1\n", 0600);
+      write_file_replacing(file, text, 0600);
     }
     if (c.file_acl) {
       ASSERT_EQ(set_xattr(file, kAccessAcl, *c.file_acl), 0);
@@ -613,48 +634,41 @@ TEST(EnvFileUpdate, InAUserNamespaceWhatCannotBeMappedIsKeptInPlace) {
       ASSERT_EQ(::chown(file.c_str(), c.owner.value_or(static_cast<uid_t>(-1)), c.group.value_or(static_cast<gid_t>(-1))), 0);
     }
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const fs::path other_name = dir / "elsewhere.env";
+    if (c.hard_link) fs::create_hard_link(file, other_name);
     const auto acl_before = xattr_of(file, kAccessAcl);
+    const auto names_before = names_in(file.parent_path());
     struct stat before{};
     ASSERT_EQ(::lstat(file.c_str(), &before), 0);
-    auto error = test::in_user_namespace([&] { return test::error_text([&] { store_api_key(file, "k"); }); });
-    if (!error) GTEST_SKIP() << "no user namespace can be made here";
-    EXPECT_EQ(*error, "");
-    EXPECT_EQ(test::read_text(file), "A=1\nQUILLMERE_API_KEY=k\n");
-    EXPECT_EQ(xattr_of(file, kAccessAcl), acl_before);
+
+    // What vyr says of the file before it would write, and what a write that went ahead would meet.
+    auto answer = test::in_user_namespace([&] {
+      return refused_env_write(project / ".env").value_or("") + "|" +
+             test::error_text([&] { store_api_key(project / ".env", "k"); });
+    });
+    if (!answer) GTEST_SKIP() << "no user namespace can be made here";
     struct stat after{};
     ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    if (*c.refused == '\0') {
+      EXPECT_EQ(*answer, "|");
+      EXPECT_EQ(test::read_text(file), "A=1\nQUILLMERE_API_KEY=k\nQUILLMERE_GATEWAY_API_KEY=k\n");
+      EXPECT_NE(after.st_ino, before.st_ino) << "a new copy";
+      EXPECT_EQ(xattr_of(file, kAccessAcl), acl_before);
+    } else {
+      EXPECT_EQ(*answer, std::string(c.refused) + "|failed to write " + (project / ".env").string() + ": " + c.refused);
+      EXPECT_EQ(test::read_text(file), text);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_nlink, before.st_nlink);
+      EXPECT_EQ(std::tuple(after.st_mtim.tv_sec, after.st_mtim.tv_nsec),
+                std::tuple(before.st_mtim.tv_sec, before.st_mtim.tv_nsec));
+      EXPECT_EQ(xattr_of(file, kAccessAcl), acl_before);
+      if (c.hard_link) {
+        EXPECT_EQ(test::read_text(other_name), text);
+      }
+    }
     EXPECT_EQ(std::tuple(after.st_uid, after.st_gid, after.st_mode), std::tuple(before.st_uid, before.st_gid, before.st_mode));
-    EXPECT_EQ(after.st_ino == before.st_ino, c.in_place);
-    EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{".env"});
+    EXPECT_EQ(names_in(file.parent_path()), names_before);
   }
-}
-
-// A write in place that fails part-way puts the text back: the file reads as before, and the
-// copy saved beside it is gone.
-TEST(EnvFileUpdate, AFailedWriteInPlaceLeavesTheTextAsItWas) {
-  test::TempDir dir;
-  const fs::path file = dir / "project/.env";
-  test::write_text(file, "A=1\n");
-  {
-    test::TempDir probe;
-    if (!holds_acls(probe)) GTEST_SKIP() << "the file system of the temporary folder holds no ACLs";
-  }
-  ASSERT_EQ(set_xattr(file, kAccessAcl,
-                      acl_value({{kUserObj, 6}, {kUser, 6, 3000}, {kGroupObj, 4}, {kMask, 6}, {kOther, 0}})),
-            0);
-  auto error = test::in_user_namespace([&] {
-    // The new text is longer than a file may grow; the old one, and its saved copy, are not.
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
-    struct rlimit small{8, 8};
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    return test::error_text([&] { store_api_key(file, "a-key-longer-than-the-limit"); });
-  });
-  if (!error) GTEST_SKIP() << "no user namespace can be made here";
-  EXPECT_EQ(*error, "failed to write " + file.string() + ": File too large (os error 27)");
-  EXPECT_EQ(test::read_text(file), "A=1\n");
-  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{".env"});
 }
 
 // vyr's own copy of a .env (the staged file of `vyr dev`) keeps nothing of the one before: each
