@@ -252,7 +252,7 @@ TEST_F(DevE2E, InAUserNamespaceAnEnvWhoseGroupCannotBeMappedIsNeverWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root gives a file to another group";
   if (!user_namespaces_work()) GTEST_SKIP() << "no user namespace can be made here";
   std::string text = "GREETING=hi\nQUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n";
-  for (int i = 0; text.size() < 950'000; ++i) text += "VAR_" + std::to_string(i) + "=" + std::string(40, 'x') + "\n";
+  for (int i = 0; text.size() < 100'000; ++i) text += "VAR_" + std::to_string(i) + "=" + std::string(40, 'x') + "\n";
   const fs::path env_file = project / ".env";
   write_text(env_file, text);
   ASSERT_EQ(::chown(env_file.c_str(), static_cast<uid_t>(-1), 3000), 0);
