@@ -8,6 +8,7 @@
 #include "quillmere/env_file_update.hpp"
 #include "quillmere/platform_urls.hpp"
 #include "quillmere/sign_in.hpp"
+#include "util/error.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
 
@@ -130,13 +131,17 @@ void ensure_staged_api_key(CommandContext& ctx, const fs::path& root, const fs::
       quillmere::mirror_gateway_key(project_env, *key);
       return;
     }
-    // A file vyr does not write (a link leading outside, an id a new copy could not keep) keeps
-    // it; the key is passed over all the same.
+    // A file vyr does not write (a link leading outside; an owner, group, ACL or mode a new copy
+    // could not keep, seen now or met at the write) keeps it; the key is passed over all the same.
     if (!quillmere::refused_env_write(project_env)) {
-      remove_env_var(project_env, kApiKey);
-      DotenvMap after = load_dotenv(project_env);
-      if (auto gateway = after.find(kGatewayKey); gateway != after.end() && gateway->second == *key) {
-        quillmere::upsert_env_var(project_env, kGatewayKey, "");
+      try {
+        remove_env_var(project_env, kApiKey);
+        DotenvMap after = load_dotenv(project_env);
+        if (auto gateway = after.find(kGatewayKey); gateway != after.end() && gateway->second == *key) {
+          quillmere::upsert_env_var(project_env, kGatewayKey, "");
+        }
+      } catch (const Error& e) {
+        if (!left_as_it_is(e)) throw;
       }
     }
   }

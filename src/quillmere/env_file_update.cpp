@@ -43,24 +43,25 @@ struct Location {
 // the directory that holds the link (open as `holder_fd`). The link is followed by path once, to
 // learn the file's place below `holder`; that place is then opened from `holder_fd` one directory
 // at a time without following links, so what is opened is inside `holder` even when the tree
-// changed in between. Throws kLinkRefused otherwise.
+// changed in between. Throws kLinkRefused (LeftAsItIs) otherwise.
 Location link_target_inside(const fs::path& path, const fs::path& holder, int holder_fd) {
+  auto refused = [] { return io_error(IoKind::LeftAsItIs, kLinkRefused); };
   std::error_code ec;
   const fs::path target = fs::canonical(path, ec);
-  if (ec) throw error_msg(kLinkRefused);
+  if (ec) throw refused();
   const fs::path dir = fs::canonical(holder, ec);
-  if (ec || !compile::path_is_within(target, dir)) throw error_msg(kLinkRefused);
+  if (ec || !compile::path_is_within(target, dir)) throw refused();
   const fs::path relative = target.lexically_relative(dir);
   Location at;
   try {
     at.dir = open_directory_chain(holder_fd, holder, relative.parent_path());
   } catch (const Error&) {
-    throw error_msg(kLinkRefused);
+    throw refused();
   }
   at.name = relative.filename();
   struct stat info{};
   if (::fstatat(at.dir.get(), at.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
-    throw error_msg(kLinkRefused);
+    throw refused();
   }
   return at;
 }
@@ -108,6 +109,7 @@ std::string read_env_text(const Location& at) {
 
 EnvFile::EnvFile(fs::path path, EnvFileRole role)
     : m_path(std::move(path)), m_role(role), m_document(with_context(write_failure(m_path), [&] {
+        at_step(EnvFileStep::Opening);
         Location at = locate(m_path);
         at_step(EnvFileStep::Resolved);
         std::string text = read_env_text(at);
@@ -136,24 +138,15 @@ void EnvFile::save_instead(const DotenvDocument& document) {
 void set_env_file_hook(EnvFileHook hook) { g_hook.store(hook); }
 
 std::optional<std::string> refused_env_write(const fs::path& path, EnvFileRole role) {
-  struct stat info{};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
   Location at;
   try {
     at = locate(path);
-  } catch (const Error&) {
-    if (S_ISLNK(info.st_mode)) return std::string(kLinkRefused);
-    return std::nullopt;
+  } catch (const Error& e) {
+    return left_as_it_is(e);
   }
   // vyr's own copy is made anew at every write, so it keeps nothing that could be lost.
   if (!at.dir || role == EnvFileRole::VyrsCopy) return std::nullopt;
-  UniqueFd file(::openat(at.dir.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  try {
-    return unmapped_id_refusal(file.get());
-  } catch (const Error&) {
-    return std::nullopt;  // refused, in its own words, by the write
-  }
+  return rewrite_refusal(at.dir.get(), at.name);
 }
 
 void upsert_env_var(const fs::path& path, std::string_view name, std::string_view value, EnvFileRole role) {
@@ -171,8 +164,11 @@ void mirror_gateway_key(const fs::path& path, std::string_view key, EnvFileRole 
   if (refused_env_write(path, role)) return;
   DotenvMap dotenv = load_dotenv(path);
   auto it = dotenv.find("QUILLMERE_GATEWAY_API_KEY");
-  if (it != dotenv.end() && trim_ascii(it->second).empty()) {
+  if (it == dotenv.end() || !trim_ascii(it->second).empty()) return;
+  try {
     upsert_env_var(path, "QUILLMERE_GATEWAY_API_KEY", key, role);
+  } catch (const Error& e) {
+    if (!left_as_it_is(e)) throw;  // it changed since it was checked: left alone all the same
   }
 }
 

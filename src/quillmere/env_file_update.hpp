@@ -34,7 +34,7 @@ class EnvFile {
   // directory only, whatever its path leads to meanwhile. Throws Error "failed to write {path}"
   // with the cause for a file that cannot be read or must not be rewritten: larger than 1 MiB,
   // not a regular file, or a link leading outside that directory, to something that is not a
-  // regular file, or nowhere.
+  // regular file, or nowhere (that one of kind LeftAsItIs).
   explicit EnvFile(std::filesystem::path path, EnvFileRole role = EnvFileRole::Users);
 
   std::optional<std::string_view> value(std::string_view name) const { return m_document.value(name); }
@@ -45,9 +45,9 @@ class EnvFile {
 
   // Writes the edits, when there are any. The user's file (rewrite_file) is replaced whole, keeps
   // its permission bits, owner, group and ACL (a new one gets 0600, so a key is private from its
-  // first byte), and is refused when the user may not write it or may not keep its owner, or when
-  // a new copy could not keep an id this user namespace cannot map (refused_env_write); vyr's
-  // own copy is replaced by a new 0600 file (replace_file_at). The
+  // first byte), and is refused when the user may not write it, or, as LeftAsItIs, when a new copy
+  // could not keep exactly its owner, group, ACL and mode (refused_env_write); vyr's own copy is
+  // replaced by a new 0600 file (replace_file_at). The
   // temporary file is ".env.vyr-tmp-PID-N" beside the file, whatever the file is called, so that
   // the rules that pass over `.env.*` (the scaffold's .gitignore, the dev watcher) cover it and
   // its name stays short. Throws Error "failed to write {path}" with the cause.
@@ -69,6 +69,7 @@ class EnvFile {
 // A test seam: the steps of EnvFile at which the hook is called, so that a test can change the
 // file system at a known point. None in vyr itself. Set it while no env file is read or written.
 enum class EnvFileStep {
+  Opening,   // EnvFile is about to settle where the file lies
   Resolved,  // where the file lies is settled; nothing is read yet
   Writing,   // save() is about to write the file
 };
@@ -76,11 +77,12 @@ using EnvFileHook = void (*)(EnvFileStep step);
 void set_env_file_hook(EnvFileHook hook);
 
 // Why vyr does not write the `.env` at `path` at all, but leaves it exactly as it is: it is a
-// symbolic link that does not lead to a regular file inside the directory that holds it, or,
-// for the user's own file, that file (or the one its link leads to) has an owner, group or ACL
-// entry that this user namespace cannot map, so that a new copy could not keep it
-// (unmapped_id_refusal). EnvFile refuses to write either. None for any other file, which is
-// written or refused when it is written.
+// symbolic link that does not lead to a regular file inside the directory that holds it, or, for
+// the user's own file, a new copy of that file (or of the one its link leads to) could not keep
+// exactly its owner, group, ACL and mode (rewrite_refusal). EnvFile refuses to write either, with
+// an error of kind LeftAsItIs (left_as_it_is) in the same words, also where the file changed into
+// such a one after this look. None for any other file, which is written or refused when it is
+// written.
 std::optional<std::string> refused_env_write(const std::filesystem::path& path, EnvFileRole role = EnvFileRole::Users);
 
 // Makes the `.env` file at `path` assign `value` to `name` and writes it (EnvFile::set, save):
@@ -92,7 +94,7 @@ void upsert_env_var(const std::filesystem::path& path, std::string_view name, st
 // declared non-blank value, or none, is left alone.
 void mirror_gateway_key(EnvFile& file, std::string_view key);
 // The same for the file at `path`, written at once; a file that cannot be read, or a user's file
-// vyr does not write (refused_env_write), is left alone.
+// vyr does not write (refused_env_write, or a LeftAsItIs refusal at the write), is left alone.
 void mirror_gateway_key(const std::filesystem::path& path, std::string_view key,
                         EnvFileRole role = EnvFileRole::Users);
 

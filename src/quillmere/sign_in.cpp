@@ -112,17 +112,24 @@ std::string resolve_api_key(CommandContext& ctx, const DotenvMap& dotenv, const 
 }
 
 bool store_project_api_key(CommandContext& ctx, const std::filesystem::path& env_path, std::string_view key) {
-  if (auto why = refused_env_write(env_path)) {
-    const bool pasted = ctx.api_key_notes.pasted.find(key) != ctx.api_key_notes.pasted.end();
-    std::string line = fmt::format("{} was not stored in {}: {}; it is used for this run only",
-                                   pasted ? "The pasted QUILLMERE_API_KEY" : "QUILLMERE_API_KEY from the shell",
-                                   shown_path(env_path), *why);
-    // Once: a restage that finds the file as it was has nothing new to say.
-    if (ctx.api_key_notes.said.insert(line).second) cli_output::log_warning(ctx.terminal, line);
-    return false;
+  std::optional<std::string> why = refused_env_write(env_path);
+  if (!why) {
+    try {
+      store_api_key(env_path, key);
+      return true;
+    } catch (const Error& e) {
+      // The file changed into one vyr leaves alone since it was looked at.
+      why = left_as_it_is(e);
+      if (!why) throw;
+    }
   }
-  store_api_key(env_path, key);
-  return true;
+  const bool pasted = ctx.api_key_notes.pasted.find(key) != ctx.api_key_notes.pasted.end();
+  std::string line = fmt::format("{} was not stored in {}: {}; it is used for this run only",
+                                 pasted ? "The pasted QUILLMERE_API_KEY" : "QUILLMERE_API_KEY from the shell",
+                                 shown_path(env_path), *why);
+  // Once: a restage that finds the file as it was has nothing new to say.
+  if (ctx.api_key_notes.said.insert(line).second) cli_output::log_warning(ctx.terminal, line);
+  return false;
 }
 
 }  // namespace vyr::quillmere

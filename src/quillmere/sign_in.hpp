@@ -46,8 +46,9 @@ ResolvedApiKey resolve_api_key_with_source(CommandContext& ctx, const DotenvMap&
 // Stores `key`, pasted at the prompt in this run (ctx.api_key_notes) or else exported in the
 // shell, as QUILLMERE_API_KEY in the project's `.env` at `env_path` (store_api_key). Storing it is
 // a side step: where vyr does not write that file (refused_env_write: a link leading outside the
-// project, or an id a new copy could not keep), nothing is written, the file stays exactly as it
-// is, and one warning line, said once per run, says so: "{The pasted QUILLMERE_API_KEY |
+// project, or an owner, group, ACL or mode a new copy could not keep, found before the write or
+// met at it), nothing is written, the file stays exactly as it is, and one warning line, said
+// once per run, says so: "{The pasted QUILLMERE_API_KEY |
 // QUILLMERE_API_KEY from the shell} was not stored in {env_path}: {why}; it is used for this run
 // only". Returns whether the key was stored. Throws the writer's other errors.
 bool store_project_api_key(CommandContext& ctx, const std::filesystem::path& env_path, std::string_view key);

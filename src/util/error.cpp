@@ -46,6 +46,15 @@ IoKind io_kind_from_errno(int e) {
   }
 }
 
+std::optional<std::string> left_as_it_is(const Error& error) {
+  for (const auto& cause : error.causes()) {
+    if (const auto* io = dynamic_cast<const IoError*>(cause.get()); io && io->kind() == IoKind::LeftAsItIs) {
+      return io->message();
+    }
+  }
+  return std::nullopt;
+}
+
 std::string os_error_text(int errno_value) {
   return fmt::format("{} (os error {})", std::strerror(errno_value), errno_value);
 }

@@ -70,7 +70,20 @@ class Categorized : public Cause {
 
 // Kinds of I/O failure the code distinguishes.
 // EndOfInput: the input (a terminal or a pipe) ended while an answer was awaited.
-enum class IoKind { NotFound, PermissionDenied, AlreadyExists, Interrupted, BrokenPipe, TimedOut, EndOfInput, Other };
+// LeftAsItIs: a write of a user's file that vyr refused, leaving the file exactly as it was,
+// because it must stay as it is (a new copy could not keep its owner, group, ACL or mode; a link
+// that leads outside the project); the message says why.
+enum class IoKind {
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  Interrupted,
+  BrokenPipe,
+  TimedOut,
+  EndOfInput,
+  LeftAsItIs,
+  Other
+};
 
 // An operating-system or stream failure. Kind Interrupted is how prompts and
 // interrupt-watching waits report Ctrl-C or Esc.
@@ -134,6 +147,10 @@ Error io_error(int errno_value);
 Error io_error(IoKind kind, std::string message);
 // The error a cancelled prompt or interrupted wait raises.
 Error interrupted_error();
+
+// The message of the chain's LeftAsItIs cause (a write refused so that a user's file stays
+// exactly as it is); none for any other error.
+std::optional<std::string> left_as_it_is(const Error& error);
 
 // The category of a chain: the outermost deciding cause wins; Unclassified when none decides.
 ErrorCategory classify_error_chain(const Error& error);

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "util/error.hpp"
-#include "util/namespace_ids.hpp"
+#include "util/new_copy_keeps.hpp"
 #include "util/pending_files.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -344,20 +344,14 @@ struct Kept {
   std::optional<std::string> acl;
 };
 
-// A refusal to give a file what its owner may give it: as for a file the process may not write.
-int refused(int e) { return e == EPERM ? EACCES : e; }
-
-// Gives the open file `fd` the owner and group `uid`/`gid`; 0 or an errno. Only root may give a
-// file away (and only a member of a group may hand a file to it): a process that may not keep the
-// owner is refused as for a file it may not write (EACCES).
+// Gives the open file `fd` the owner and group `uid`/`gid`; 0 or an errno.
 int give_owner(int fd, uid_t uid, gid_t gid) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   if (st.st_uid == uid && st.st_gid == gid) return 0;
   const uid_t new_uid = st.st_uid == uid ? static_cast<uid_t>(-1) : uid;
   const gid_t new_gid = st.st_gid == gid ? static_cast<gid_t>(-1) : gid;
-  if (::fchown(fd, new_uid, new_gid) == 0) return 0;
-  return refused(errno);
+  return ::fchown(fd, new_uid, new_gid) == 0 ? 0 : errno;
 }
 
 // The access ACL of the open file `fd` into `acl` ("" when it has none, or its file system holds
@@ -387,46 +381,19 @@ int read_access_acl(int fd, std::string& acl) {
 int give_access_acl(int fd, const std::string& acl) {
   if (acl.empty()) {
     if (::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP) return 0;
-    return refused(errno);
+    return errno;
   }
-  if (::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0) return 0;
-  return refused(errno);
+  return ::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) == 0 ? 0 : errno;
 }
 
-// What of the file that `st` and its access ACL `acl` describe this user namespace cannot name:
-// such ids read alike whoever they stand for, so a new copy of the file could not be shown to keep
-// them. None when it names them all.
-std::optional<std::string> unmapped_id_text(const struct stat& st, const std::string& acl) {
-  constexpr const char* kNotKept = ", so a new copy of the file could not keep it";
-  if (!uid_is_mapped(st.st_uid)) return fmt::format("its owner is a user this user namespace cannot map{}", kNotKept);
-  if (!gid_is_mapped(st.st_gid)) return fmt::format("its group is one this user namespace cannot map{}", kNotKept);
-  constexpr unsigned kUser = 0x02, kGroup = 0x08;
-  if (acl.size() < 4 || (acl.size() - 4) % 8 != 0) return std::nullopt;
-  // Little-endian, as the extended attribute holds it.
-  auto number_at = [&](std::size_t at, std::size_t bytes) {
-    std::uint32_t value = 0;
-    while (bytes-- > 0) value = value << 8 | static_cast<unsigned char>(acl[at + bytes]);
-    return value;
-  };
-  for (std::size_t at = 4; at < acl.size(); at += 8) {
-    const std::uint32_t tag = number_at(at, 2);
-    const std::uint32_t id = number_at(at + 4, 4);
-    if ((tag == kUser && !uid_is_mapped(static_cast<uid_t>(id))) ||
-        (tag == kGroup && !gid_is_mapped(static_cast<gid_t>(id)))) {
-      return fmt::format("its ACL has an entry for a user or group this user namespace cannot map{}", kNotKept);
-    }
-  }
-  return std::nullopt;
-}
-
-// Why the new file could not keep what the file it replaces has, where the system refuses the
-// ids involved (EINVAL): in a user namespace, an owner, group or ACL entry of a user outside it
-// reads back as an id that cannot be set.
-constexpr const char* kUnmappedOwner =
-    "its owner or group is not mapped in this user namespace, so a new copy of the file cannot keep it";
-constexpr const char* kUnmappedAcl =
-    "its access ACL names a user or group that is not mapped in this user namespace, so a new copy of the file "
-    "cannot keep that ACL";
+// Why the new file could not be given what the file it replaces has, where the system refuses it
+// although the checks before the write (why_a_new_copy_cannot_keep) found nothing: in a user
+// namespace, an id that cannot be set there (EINVAL); a file system that keeps no owners of its
+// own (vfat, some network and FUSE file systems: EPERM).
+constexpr const char* kOwnerRefused =
+    "its owner or group could not be given to a new copy here, so a new copy could not keep it";
+constexpr const char* kAclRefused = "its access ACL could not be given to a new copy here, so a new copy could not keep it";
+constexpr const char* kModeRefused = "its mode could not be given to a new copy here, so a new copy could not keep it";
 
 // Writes `bytes` into a new temporary file named after `temp_base` (pending_file_name; created
 // with `mode`, under the file-creation mask), gives it what `kept` holds and renames it over
@@ -440,22 +407,65 @@ void replace_with(int dir_fd, const std::string& name, std::string_view temp_bas
   if (fd == -EEXIST) throw io_error(EEXIST).context("every temporary file name tried was taken");
   if (fd < 0) throw io_error(-fd);
   int e = write_all(fd, bytes);
-  const char* unmapped = nullptr;
+  const char* not_kept = nullptr;
+  // Only a rewrite of a user's file keeps an owner; a refusal there leaves that file as it is.
+  auto keep = [&](int failed, const char* why) {
+    if (kept.owner && (failed == EINVAL || failed == EPERM)) not_kept = why;
+    return failed;
+  };
   // The owner first: a change of owner may clear set-id bits that the mode then restores. The
   // ACL before the mode: setting one sets the mode's bits from it (and may clear set-group-id),
   // and the mode set after it rewrites only the entries that mirror those bits, to the same.
-  if (e == 0 && kept.owner && (e = give_owner(fd, kept.owner->first, kept.owner->second)) == EINVAL) {
-    unmapped = kUnmappedOwner;
-  }
-  if (e == 0 && kept.acl && (e = give_access_acl(fd, *kept.acl)) == EINVAL) unmapped = kUnmappedAcl;
-  if (e == 0 && kept.mode && ::fchmod(fd, static_cast<mode_t>(*kept.mode)) != 0) e = refused(errno);
+  if (e == 0 && kept.owner) e = keep(give_owner(fd, kept.owner->first, kept.owner->second), kOwnerRefused);
+  if (e == 0 && kept.acl) e = keep(give_access_acl(fd, *kept.acl), kAclRefused);
+  if (e == 0 && kept.mode && ::fchmod(fd, static_cast<mode_t>(*kept.mode)) != 0) e = keep(errno, kModeRefused);
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e == 0) e = publish_pending_file(dir_fd, temp, name);
   if (e != 0) {
     discard_pending_file(dir_fd, temp);
-    if (unmapped) throw io_error(IoKind::Other, unmapped);
+    if (not_kept) throw io_error(IoKind::LeftAsItIs, not_kept);
     throw io_error(e);
   }
+}
+
+// What rewrite_file finds of the file it replaces.
+struct ReplacedFile {
+  // A regular file, which the process may write; else none, a link or something else, which a
+  // new file replaces.
+  bool regular = false;
+  struct stat st {};
+  // Its access ACL, as the extended attribute holds it ("" for none).
+  std::string acl;
+  // Why a new copy could not keep its owner, group, ACL or mode.
+  std::optional<std::string> not_kept;
+};
+
+// Throws an io_error (no context phrase) for a file that cannot be inspected, or that the process
+// may not write: the rename needs only the directory's permission, so the file's own is checked
+// here.
+ReplacedFile inspect_replaced_file(int dir_fd, const std::string& name) {
+  ReplacedFile old;
+  if (::fstatat(dir_fd, name.c_str(), &old.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) throw io_error(errno);
+    return old;
+  }
+  if (!S_ISREG(old.st.st_mode)) return old;
+  // Opened for its ACL only once it is seen to be a regular file (opening a device may act on
+  // it), never as a link; what the new file keeps is what the open file shows.
+  UniqueFd file(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) {
+    if (errno != ENOENT && errno != ELOOP) throw io_error(errno);
+    return old;  // gone, or a link now
+  }
+  if (::fstat(file.get(), &old.st) != 0) throw io_error(errno);
+  if (!S_ISREG(old.st.st_mode)) return old;
+  if (::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) throw io_error(errno);
+  if (int e = read_access_acl(file.get(), old.acl)) throw io_error(e);
+  struct stat dir {};
+  if (::fstatat(dir_fd, ".", &dir, 0) != 0) throw io_error(errno);
+  old.regular = true;
+  old.not_kept = why_a_new_copy_cannot_keep(dir, old.st, old.acl);
+  return old;
 }
 
 }  // namespace
@@ -475,44 +485,24 @@ void replace_file_at(int dir_fd, const std::string& name, std::string_view temp_
 
 void rewrite_file(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
                   unsigned new_file_mode) {
-  struct stat st {};
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) throw io_error(errno);
-    st.st_mode = 0;
-  }
-  // Opened for its ACL only once it is seen to be a regular file (opening a device may act on
-  // it), never as a link; what the new file keeps is what the open file shows.
-  UniqueFd old;
-  if (S_ISREG(st.st_mode)) {
-    old.reset(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!old) {
-      if (errno != ENOENT && errno != ELOOP) throw io_error(errno);
-      st.st_mode = 0;  // gone, or a link now
-    } else if (::fstat(old.get(), &st) != 0) {
-      throw io_error(errno);
-    }
-  }
-  if (!S_ISREG(st.st_mode)) {
+  ReplacedFile old = inspect_replaced_file(dir_fd, name);
+  if (!old.regular) {
     replace_with(dir_fd, name, temp_base, bytes, new_file_mode, {});
     return;
   }
-  // The rename needs only the directory's permission: the file's own is checked here.
-  if (::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) throw io_error(errno);
-  std::string acl;
-  if (int e = read_access_acl(old.get(), acl)) throw io_error(e);
   // Never written in place instead: a kill, a crash or a second writer would leave it torn.
-  if (auto why = unmapped_id_text(st, acl)) throw io_error(IoKind::Other, std::move(*why));
-  old.reset();
+  if (old.not_kept) throw io_error(IoKind::LeftAsItIs, std::move(*old.not_kept));
   replace_with(dir_fd, name, temp_base, bytes, 0600,
-               {static_cast<unsigned>(st.st_mode & 07777), std::pair{st.st_uid, st.st_gid}, std::move(acl)});
+               {static_cast<unsigned>(old.st.st_mode & 07777), std::pair{old.st.st_uid, old.st.st_gid},
+                std::move(old.acl)});
 }
 
-std::optional<std::string> unmapped_id_refusal(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw io_error(errno);
-  std::string acl;
-  if (int e = read_access_acl(fd, acl)) throw io_error(e);
-  return unmapped_id_text(st, acl);
+std::optional<std::string> rewrite_refusal(int dir_fd, const std::string& name) {
+  try {
+    return inspect_replaced_file(dir_fd, name).not_kept;
+  } catch (const Error&) {
+    return std::nullopt;  // refused, in its own words, by the write
+  }
 }
 
 void remove_tree_no_follow(const std::filesystem::path& path) {

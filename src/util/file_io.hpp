@@ -124,29 +124,25 @@ void write_file_replacing_with_mode(const std::filesystem::path& path, std::stri
 
 // Replaces the file `name` in the directory open as `dir_fd` with `bytes` as write_file_replacing
 // does, through a temporary file named after `temp_base` (pending_file_name) in that same
-// directory, as an edit of that file rather than a new one: when the process could not write the
-// file itself (the check a plain write would make, with the effective user and capabilities: a
-// read-only file, a read-only file system) it throws that io_error and writes nothing, and the new
-// file gets the permission bits, owner, group and access ACL of the one it replaces (no ACL where
-// it had none, whatever its directory's default ACL gives a new file); where the process may not
-// give it those (only root may give a file to another user, only the owner or root may set its
-// mode and ACL) the write is refused as for a file it may not write (EACCES), and so is a file it
-// may not open to read its ACL. Where the owner, group or an ACL entry is one this user namespace
-// cannot name (unmapped_id_refusal), the write is refused in those words and nothing is written:
-// never into the file itself, which a kill or a second writer would leave torn. A missing file is
-// created with `new_file_mode` (under the file-creation mask). A symbolic link `name`
-// would be replaced, never written through. Every step is relative to `dir_fd`, so a directory
-// swapped in for the one opened never receives any of it.
+// directory, as an edit of that file rather than a new one: the new file gets the permission bits,
+// owner, group and access ACL of the one it replaces (no ACL where it had none, whatever its
+// directory's default ACL gives a new file). When the process could not write the file itself
+// (the check a plain write would make, with the effective user and capabilities: a read-only
+// file, a read-only file system) it throws that io_error. Where a new copy could not keep exactly
+// what the file has (why_a_new_copy_cannot_keep, or the system refusing it at the write), it
+// throws an io_error of kind LeftAsItIs saying why. Either way nothing is written: never into the
+// file itself, which a kill or a second writer would leave torn. A missing file is created with
+// `new_file_mode` (under the file-creation mask). A symbolic link `name` would be replaced, never
+// written through. Every step is relative to `dir_fd`, so a directory swapped in for the one
+// opened never receives any of it.
 void rewrite_file(int dir_fd, const std::string& name, std::string_view temp_base, std::string_view bytes,
                   unsigned new_file_mode);
 
-// Why a new copy of the regular file open as `fd` could not be shown to keep its owner, group or
-// access ACL: in a user namespace (a rootless container) an owner, group or ACL entry of a user
-// or group outside it reads alike whoever it stands for. The text names which ("its group is one
-// this user namespace cannot map, so a new copy of the file could not keep it"); none where the
-// namespace maps them all, as outside one. Throws an io_error (no context phrase) when the file
-// cannot be inspected.
-std::optional<std::string> unmapped_id_refusal(int fd);
+// The LeftAsItIs refusal that rewrite_file would meet for the file `name` in the directory open as
+// `dir_fd`: why a new copy could not keep its owner, group, ACL or mode. None where it could, where
+// there is no regular file there, or where the write would fail for another cause first (a file
+// the process may not write), which the write then reports in its own words.
+std::optional<std::string> rewrite_refusal(int dir_fd, const std::string& name);
 
 // Replaces the file `name` in the directory open as `dir_fd` with a new one holding `bytes`, as
 // write_file_replacing does (created with `mode` under the file-creation mask, with what the

@@ -10,6 +10,7 @@
 #include <thread>
 #include <tuple>
 
+#include "env.hpp"
 #include "support/fake_sealwick.hpp"
 #include "support/pty_driver.hpp"
 #include "support/run_vyr.hpp"
@@ -175,7 +176,7 @@ TEST_F(ConnectionsCommand, InAUserNamespaceAPastedKeyServesTheListWithoutTouchin
   const std::string screen = session.output();
   EXPECT_NE(screen.find("crm"), std::string::npos) << screen;
   EXPECT_NE(screen.find("The pasted QUILLMERE_API_KEY was not stored in"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("its group is one this user namespace cannot map"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("its group shows as the overflow id 65534 in this user namespace"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("Saved QUILLMERE_API_KEY"), std::string::npos) << screen;
   auto listed = sealwick.requests_to("GET", "/v1/sealwick/connections");
   ASSERT_EQ(listed.size(), 1u);
@@ -189,6 +190,108 @@ TEST_F(ConnectionsCommand, InAUserNamespaceAPastedKeyServesTheListWithoutTouchin
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(project)) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{".env"});
+}
+
+// A key pasted at the prompt is stored in the project's .env only where a new copy made by this
+// user keeps exactly its owner, group and mode: in the usual rootless map, or outside any namespace
+// for a teammate's file or a group not the user's, the key serves the list, the file stays exactly
+// as it was, and one line names the true cause. Where a copy keeps everything, the key is stored,
+// and the file keeps its owner, group and mode.
+TEST_F(ConnectionsCommand, APastedKeyIsStoredOnlyWhereANewCopyKeepsTheEnvsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files to other users and becomes them";
+  struct Case {
+    const char* name;
+    std::vector<std::string> runner;  // what runs vyr; none runs it as root
+    uid_t owner;
+    gid_t group;
+    unsigned mode;
+    const char* why;  // "" where the key is stored
+  };
+  const std::string user_in_team = "--groups=1000,3000", user_alone = "--groups=1000";
+  auto as_user = [](const std::string& groups) {
+    return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=1000", "--regid=1000", groups, "--"};
+  };
+  const Case cases[] = {
+      {"rootless: the user's file with the team's group",
+       {rootless_map_binary().string(), "--groups", "3000"}, 0, 3000, 0640,
+       "its group shows as the overflow id 65534 in this user namespace, so a new copy could not keep it"},
+      {"outside: a teammate's file", as_user(user_in_team), 2000, 3000, 0660,
+       "its owner is another user (2000), so a new copy made by this user could not keep it"},
+      {"outside: the user's file with a group not the user's", as_user(user_alone), 1000, 3000, 0640,
+       "its group (3000) is not one of this user's groups, so a new copy made by this user could not keep it"},
+      {"outside: the user's file with the team's group", as_user(user_in_team), 1000, 3000, 0640, ""},
+      {"root: a teammate's file", {}, 2000, 3000, 0660, ""},
+  };
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv here";
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sealwick.connections().reply(sealwick_page({connection_json(kConnectionA, "crm", "secret")}));
+    const std::string key = "pasted-key-" + std::to_string(++row);
+    const fs::path project = tmp / ("project-" + std::to_string(row));
+    const fs::path home = tmp / ("home-" + std::to_string(row));
+    const fs::path env_file = project / ".env";
+    const std::string text = "QUILLMERE_ENDPOINT=" + server.base_url() +
+                             "\nQUILLMERE_WORKSPACE_ID=ws-1\nQUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n";
+    write_text(env_file, text);
+    fs::create_directories(home);
+    const uid_t user = c.runner.empty() || c.runner[0] != "/usr/bin/setpriv" ? 0 : 1000;
+    for (const auto& path : {project, home}) ASSERT_EQ(::chown(path.c_str(), user, user), 0);
+    ASSERT_EQ(::chown(env_file.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(env_file.c_str(), c.mode), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(env_file.c_str(), &before), 0);
+
+    PtyCommand command{.program = vyr_binary(),
+                       .args = {"connections", "list"},
+                       .cwd = project,
+                       .env = {{"VYR_STATE_DIR", (home / "state").string()},
+                               {"HOME", home.string()},
+                               {"QUILLMERE_API_KEY", std::nullopt}},
+                       .cols = 200};
+    if (!c.runner.empty()) {
+      command.program = c.runner[0];
+      command.args.assign(c.runner.begin() + 1, c.runner.end());
+      command.args.insert(command.args.end(), {vyr_binary().string(), "connections", "list"});
+    }
+    PtySession session(command);
+    if (!session.wait_for_screen("Quillmere API key (or Enter to authorize)")) {
+      if (session.output().find("vyr_test_rootless_map: unshare") != std::string::npos) {
+        GTEST_SKIP() << "no user namespace can be made here";
+      }
+      FAIL() << session.output();
+    }
+    session.type(key);
+    session.press(PtyKey::Enter);
+    EXPECT_EQ(session.wait_exit(), 0) << session.output();
+    const std::string screen = session.output();
+    EXPECT_NE(screen.find("crm"), std::string::npos) << screen;
+    auto listed = sealwick.requests_to("GET", "/v1/sealwick/connections");
+    ASSERT_EQ(listed.size(), static_cast<std::size_t>(row));
+    EXPECT_EQ(listed.back().header("X-Api-Key"), key);
+    EXPECT_EQ(screen.find("error:"), std::string::npos) << screen;
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(env_file.c_str(), &after), 0);
+    EXPECT_EQ(std::tuple(after.st_uid, after.st_gid, after.st_mode),
+              std::tuple(before.st_uid, before.st_gid, before.st_mode));
+    if (*c.why == '\0') {
+      EXPECT_NE(screen.find("Saved QUILLMERE_API_KEY to ./.env"), std::string::npos) << screen;
+      EXPECT_EQ(load_dotenv(env_file).at("QUILLMERE_API_KEY"), key);
+    } else {
+      // The project is the working folder, which vyr names as ".".
+      const std::string line = std::string("The pasted QUILLMERE_API_KEY was not stored in ./.env: ") + c.why +
+                               "; it is used for this run only";
+      EXPECT_NE(screen.find(line), std::string::npos) << screen;
+      EXPECT_EQ(screen.find("Saved QUILLMERE_API_KEY"), std::string::npos) << screen;
+      EXPECT_EQ(read_text(env_file), text);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(project)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{".env"});
+  }
 }
 
 // A 200 KB answer whose first member nests 100,000 arrays, with more members after it:

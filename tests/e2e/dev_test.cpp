@@ -296,8 +296,8 @@ TEST_F(DevE2E, InAUserNamespaceAnEnvWhoseGroupCannotBeMappedIsNeverWritten) {
   EXPECT_EQ(vyr->wait(), (ExitStatus{0, 0}));
   const std::string said = finish_stderr();
   const std::string line = "QUILLMERE_API_KEY from the shell was not stored in " + env_file.string() +
-                           ": its group is one this user namespace cannot map, so a new copy of the file could not "
-                           "keep it; it is used for this run only";
+                           ": its group shows as the overflow id 65534 in this user namespace, so a new copy could "
+                           "not keep it; it is used for this run only";
   EXPECT_NE(said.find(line), std::string::npos) << said;
   EXPECT_EQ(said.find("error:"), std::string::npos) << said;
   expect_unchanged("a whole run");
@@ -312,6 +312,74 @@ TEST_F(DevE2E, InAUserNamespaceAnEnvWhoseGroupCannotBeMappedIsNeverWritten) {
     kill_processes_working_in(project);
     out.reset();
     expect_unchanged("killed after " + std::to_string(step) + "/8 of a run");
+  }
+}
+
+// In the usual rootless map (0 inside is the user, 1 to 65536 the user's subordinate ids), every
+// id outside the map shows as the overflow id 65534, which the map also covers: a new copy of a
+// .env with the team's group, or of a teammate's .env, would be given to the id 65534 stands for
+// inside. vyr dev leaves such a file exactly as it is, starts the server with the key from the
+// shell and says why once; the user's own file is stored as anywhere else.
+TEST_F(DevE2E, InTheRootlessMapAnEnvOfTheTeamIsNeverGivenAway) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root writes a rootless map and gives files to other users";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    unsigned mode;
+    const char* why;  // "" where the key is stored
+  };
+  const Case cases[] = {
+      {"the user's file with the team's group", 0, 3000, 0640,
+       "its group shows as the overflow id 65534 in this user namespace, so a new copy could not keep it"},
+      {"a teammate's file", 2000, 3000, 0660,
+       "its owner shows as the overflow id 65534 in this user namespace, so a new copy could not keep it"},
+      {"the user's own file", 0, 0, 0640, ""},
+  };
+  wrapper = {rootless_map_binary().string(), "--groups", "3000"};
+  stderr_to_file = true;
+  const fs::path env_file = project / ".env";
+  const std::string text = "GREETING=hi\nQUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n";
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "shell-key-rootless-" + std::to_string(++row);
+    fs::remove_all(project / ".vyr");
+    write_text(env_file, text);
+    ASSERT_EQ(::chown(env_file.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(env_file.c_str(), c.mode), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(env_file.c_str(), &before), 0);
+    start("", {}, {{"QUILLMERE_API_KEY", key}});
+    if (!wait_for("listening", 1)) {
+      const std::string said = finish_stderr();
+      if (said.find("vyr_test_rootless_map: unshare") != std::string::npos) {
+        GTEST_SKIP() << "no user namespace can be made here";
+      }
+      FAIL() << said << read_text(log);
+    }
+    EXPECT_EQ(events("start")[0]["env"]["QUILLMERE_API_KEY"], key);
+    ASSERT_EQ(::kill(vyr->pid(), SIGINT), 0);
+    EXPECT_EQ(vyr->wait(), (ExitStatus{0, 0}));
+    const std::string said = finish_stderr();
+    EXPECT_EQ(said.find("error:"), std::string::npos) << said;
+    struct stat after {};
+    ASSERT_EQ(::lstat(env_file.c_str(), &after), 0);
+    EXPECT_EQ(std::tuple(after.st_uid, after.st_gid, after.st_mode),
+              std::tuple(before.st_uid, before.st_gid, before.st_mode));
+    if (*c.why == '\0') {
+      EXPECT_EQ(load_dotenv(env_file).at("QUILLMERE_API_KEY"), key);
+      EXPECT_EQ(said.find("was not stored"), std::string::npos) << said;
+    } else {
+      const std::string line = "QUILLMERE_API_KEY from the shell was not stored in " + env_file.string() + ": " +
+                               c.why + "; it is used for this run only";
+      const std::size_t at = said.find(line);
+      EXPECT_NE(at, std::string::npos) << said;
+      EXPECT_EQ(said.find("was not stored", at + line.size()), std::string::npos) << "said once: " << said;
+      EXPECT_TRUE(read_text(env_file) == text) << "the text of .env changed";
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    fs::remove(log);
   }
 }
 

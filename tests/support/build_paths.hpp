@@ -18,5 +18,7 @@ std::filesystem::path termination_helper_binary();
 std::filesystem::path sign_in_driver_binary();
 // vyr with its waits run 50 times faster.
 std::filesystem::path fast_clock_binary();
+// Runs a program in a user namespace with the map of a rootless container engine.
+std::filesystem::path rootless_map_binary();
 
 }  // namespace vyr::test

@@ -240,8 +240,8 @@ TEST(KeySources, AKeyNotStoredIsNamedTrulyAndOnceAcrossRestages) {
       fs::create_symlink(file, root / ".env");
     }
     const std::string why = c.group_outside
-                                ? "its group is one this user namespace cannot map, so a new copy of the file could "
-                                  "not keep it"
+                                ? "its group shows as the overflow id 65534 in this user namespace, so a new copy "
+                                  "could not keep it"
                                 : "it is a symbolic link that does not lead to a regular file inside the project, "
                                   "and vyr does not write through a link leading outside the project";
     const std::string key = c.pasted ? "pasted-17" : "shell-17";

@@ -505,25 +505,31 @@ TEST(EnvFileUpdate, AReplacedFileKeepsItsAccessAcl) {
   }
 }
 
-// Where the process may not give the new file the old one's owner (any user but root; here root
-// without CAP_CHOWN), or the ACL of a file it gives away (root without CAP_FOWNER), the write is
-// refused as for a file it may not write: the file keeps its text, owner and ACL, and no
-// temporary file is left.
+// Where the process may not give the new file the old one's owner or group (any user but root;
+// here root without CAP_CHOWN), or the mode and ACL of a file it gives away (root without
+// CAP_FOWNER), the write is refused in words that say which, not as a file it may not write: the
+// file keeps its text, owner and ACL, and no temporary file is left.
 TEST(EnvFileUpdate, AFileWhoseOwnerCannotBeKeptIsNotRewritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  constexpr const char* kOwnerText = "its owner is another user (12345), so a new copy made by this user could not keep it";
   struct Case {
     uid_t uid;
     gid_t gid;
     std::uint32_t lacking;
     std::optional<std::string> acl;
+    const char* refused;
   };
-  std::vector<Case> cases = {{12345, 12345, 1u << CAP_CHOWN, std::nullopt},
-                             {0, 23456, 1u << CAP_CHOWN, std::nullopt}};
+  std::vector<Case> cases = {
+      {12345, 12345, 1u << CAP_CHOWN, std::nullopt, kOwnerText},
+      {0, 23456, 1u << CAP_CHOWN, std::nullopt,
+       "its group (23456) is not one of this user's groups, so a new copy made by this user could not keep it"},
+      {12345, 12345, 1u << CAP_FOWNER, std::nullopt, kOwnerText}};
   {
     test::TempDir probe;
     if (holds_acls(probe)) {
       cases.push_back({12345, 12345, 1u << CAP_FOWNER,
-                       acl_value({{kUserObj, 6}, {kUser, 0, 1000}, {kGroupObj, 6}, {kMask, 6}, {kOther, 6}})});
+                       acl_value({{kUserObj, 6}, {kUser, 0, 1000}, {kGroupObj, 6}, {kMask, 6}, {kOther, 6}}),
+                       kOwnerText});
     }
   }
   for (const auto& c : cases) {
@@ -536,9 +542,10 @@ TEST(EnvFileUpdate, AFileWhoseOwnerCannotBeKeptIsNotRewritten) {
     // Writable by anyone, so the owner is the only thing that stops the write.
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     test::without_capabilities(c.lacking, [&] {
-      EXPECT_EQ(test::error_text([&] { upsert_env_var(path, "QUILLMERE_API_KEY", "k"); }),
-                "failed to write " + path.string() + ": Permission denied (os error 13)")
-          << c.uid << ":" << c.gid;
+      EXPECT_EQ(refused_env_write(path).value_or(""), c.refused);
+      const Error error = test::caught_error([&] { upsert_env_var(path, "QUILLMERE_API_KEY", "k"); });
+      EXPECT_EQ(error.chain_text(), "failed to write " + path.string() + ": " + c.refused) << c.uid << ":" << c.gid;
+      EXPECT_EQ(left_as_it_is(error), c.refused);
     });
     struct stat st{};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -569,12 +576,11 @@ TEST(EnvFileUpdate, InAUserNamespaceAFileWithIdsItCannotMapIsLeftAsItIs) {
   const std::string file_lets_2000_read =
       acl_value({{kUserObj, 6}, {kUser, 4, 2000}, {kGroupObj, 4}, {kMask, 4}, {kOther, 0}});
   constexpr const char* kOwner =
-      "its owner is a user this user namespace cannot map, so a new copy of the file could not keep it";
+      "its owner shows as the overflow id 65534 in this user namespace, so a new copy could not keep it";
   constexpr const char* kGroupText =
-      "its group is one this user namespace cannot map, so a new copy of the file could not keep it";
+      "its group shows as the overflow id 65534 in this user namespace, so a new copy could not keep it";
   constexpr const char* kAcl =
-      "its ACL has an entry for a user or group this user namespace cannot map, so a new copy of the file could "
-      "not keep it";
+      "its ACL has an entry for a user or group this user namespace cannot map, so a new copy could not keep it";
   struct Case {
     const char* name = "";
     const char* refused = "";               // why it is left alone; "" when the key is stored
@@ -668,6 +674,166 @@ TEST(EnvFileUpdate, InAUserNamespaceAFileWithIdsItCannotMapIsLeftAsItIs) {
     }
     EXPECT_EQ(std::tuple(after.st_uid, after.st_gid, after.st_mode), std::tuple(before.st_uid, before.st_gid, before.st_mode));
     EXPECT_EQ(names_in(file.parent_path()), names_before);
+  }
+}
+
+// One question decides whether a user's .env is replaced: can a new copy keep exactly its owner,
+// group, ACL and mode? Where it cannot, vyr says why in the same words before the write and at it,
+// and the file is left exactly as it was. Every cause is met as it is met in use: in the usual
+// rootless map (0 inside is the user, 1 to 65536 are subordinate ids, so the overflow id 65534 is
+// mapped too and reads alike for every id outside), as another user outside any namespace, in a
+// team's group or not. Where a new copy can keep everything, the key is stored by it and the file
+// keeps its owner, group, mode and ACL. "Permission denied" stays for a file the user may not write.
+TEST(EnvFileUpdate, ANewCopyThatCouldNotKeepTheFileLeavesItAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files to other users and becomes them";
+  enum class Who {
+    Root,         // root outside any namespace
+    Rootless,     // root in the usual rootless map, in group 3000 outside
+    UserInTeam,   // user 1000 outside, in groups 1000 and 3000
+    UserAlone,    // user 1000 outside, in group 1000 only
+  };
+  constexpr const char* kTeamGroupOverflow =
+      "its group shows as the overflow id 65534 in this user namespace, so a new copy could not keep it";
+  constexpr const char* kOwnerOverflow =
+      "its owner shows as the overflow id 65534 in this user namespace, so a new copy could not keep it";
+  constexpr const char* kForeignGroup =
+      "its group (3000) is not one of this user's groups, so a new copy made by this user could not keep it";
+  const std::uint32_t mapped_user = test::kRootlessFirst + 9;         // 9 inside
+  const std::uint32_t overflow_outside = test::kRootlessFirst + 65533;  // 65534 inside
+  struct Case {
+    const char* name = "";
+    Who who = Who::Root;
+    uid_t owner = 0;
+    gid_t group = 0;
+    unsigned mode = 0640;
+    const char* refused = "";                    // why it is left alone; "" when the key is stored
+    const char* write_error = "";                // what the write meets instead, where it is not "refused"
+    std::optional<gid_t> folder_group{};         // a set-group-id folder of this group
+    std::optional<std::uint32_t> acl_user{};     // the file's ACL lets this user read it
+  };
+  const Case cases[] = {
+      {.name = "rootless: the user's file with the team's group", .who = Who::Rootless, .group = 3000,
+       .refused = kTeamGroupOverflow},
+      {.name = "rootless: a teammate's file", .who = Who::Rootless, .owner = 2000, .group = 3000, .mode = 0660,
+       .refused = kOwnerOverflow},
+      {.name = "rootless: a file of the id the overflow id maps to", .who = Who::Rootless,
+       .owner = overflow_outside, .group = overflow_outside, .mode = 0666, .refused = kOwnerOverflow},
+      {.name = "rootless: an ACL entry for a user outside", .who = Who::Rootless,
+       .refused = "its ACL has an entry for a user or group this user namespace cannot map, so a new copy could not "
+                  "keep it",
+       .acl_user = 2000},
+      {.name = "rootless: the user's own file", .who = Who::Rootless},
+      {.name = "rootless: ids of the map, an ACL entry too", .who = Who::Rootless, .owner = mapped_user,
+       .group = mapped_user, .acl_user = mapped_user},
+      {.name = "outside: a teammate's file, user in the team", .who = Who::UserInTeam, .owner = 2000, .group = 3000,
+       .mode = 0660, .refused = "its owner is another user (2000), so a new copy made by this user could not keep it"},
+      {.name = "outside: the user's file with the team's group", .who = Who::UserInTeam, .owner = 1000, .group = 3000},
+      {.name = "outside: the user's file with a group not the user's", .who = Who::UserAlone, .owner = 1000,
+       .group = 3000, .refused = kForeignGroup},
+      {.name = "outside: a teammate's file the user may not write", .who = Who::UserAlone, .owner = 2000,
+       .group = 3000, .mode = 0660, .write_error = "Permission denied (os error 13)"},
+      {.name = "outside: a group the set-group-id folder gives", .who = Who::UserAlone, .owner = 1000, .group = 3000,
+       .folder_group = 3000},
+      {.name = "outside: a set-group-id file of a group not the user's", .who = Who::UserAlone, .owner = 1000,
+       .group = 3000, .mode = 02640, .refused = kForeignGroup, .folder_group = 3000},
+      {.name = "root: a teammate's file", .who = Who::Root, .owner = 2000, .group = 3000, .mode = 0660},
+      {.name = "root: a file of nobody", .who = Who::Root, .owner = 65534, .group = 65534, .mode = 0660},
+  };
+  bool acls = false;
+  {
+    test::TempDir probe;
+    acls = holds_acls(probe);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.acl_user && !acls) continue;
+    test::TempDir dir;
+    // Others may pass through the scratch folder; the project is the user's.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path project = dir / "project";
+    const fs::path file = project / ".env";
+    const std::string text = "A=1\nQUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n";
+    test::write_text(file, text);
+    const uid_t user = c.who == Who::UserInTeam || c.who == Who::UserAlone ? 1000 : 0;
+    ASSERT_EQ(::chown(project.c_str(), user, c.folder_group.value_or(user)), 0);
+    ASSERT_EQ(::chmod(project.c_str(), c.folder_group ? 02775 : 0755), 0);
+    if (c.acl_user) {
+      ASSERT_EQ(set_xattr(file, kAccessAcl,
+                          acl_value({{kUserObj, 6}, {kUser, 4, *c.acl_user}, {kGroupObj, 4}, {kMask, 4}, {kOther, 0}})),
+                0);
+    }
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const auto acl_before = xattr_of(file, kAccessAcl);
+    struct stat before{};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+
+    // What vyr says of the file before it would write, and what the write meets.
+    auto look_and_write = [&] {
+      return refused_env_write(file).value_or("") + "|" + test::error_text([&] { store_api_key(file, "k"); });
+    };
+    std::optional<std::string> answer;
+    switch (c.who) {
+      case Who::Root: answer = look_and_write(); break;
+      case Who::Rootless: answer = test::in_rootless_user_namespace(look_and_write, {3000}); break;
+      case Who::UserInTeam: answer = test::as_user(1000, 1000, {1000, 3000}, look_and_write); break;
+      case Who::UserAlone: answer = test::as_user(1000, 1000, {1000}, look_and_write); break;
+    }
+    if (!answer) GTEST_SKIP() << "no user namespace can be made here";
+    struct stat after{};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    if (*c.refused == '\0' && *c.write_error == '\0') {
+      EXPECT_EQ(*answer, "|");
+      EXPECT_EQ(test::read_text(file), "A=1\nQUILLMERE_API_KEY=k\nQUILLMERE_GATEWAY_API_KEY=k\n");
+      EXPECT_NE(after.st_ino, before.st_ino) << "a new copy";
+    } else {
+      const std::string why = *c.refused != '\0' ? c.refused : c.write_error;
+      EXPECT_EQ(*answer, std::string(c.refused) + "|failed to write " + file.string() + ": " + why);
+      EXPECT_EQ(test::read_text(file), text);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(std::tuple(after.st_mtim.tv_sec, after.st_mtim.tv_nsec),
+                std::tuple(before.st_mtim.tv_sec, before.st_mtim.tv_nsec));
+    }
+    EXPECT_EQ(std::tuple(after.st_uid, after.st_gid, after.st_mode),
+              std::tuple(before.st_uid, before.st_gid, before.st_mode));
+    EXPECT_EQ(xattr_of(file, kAccessAcl), acl_before);
+    EXPECT_EQ(names_in(project), std::vector<std::string>{".env"});
+  }
+}
+
+// Where no id map can be read (no /proc), vyr cannot tell whether it runs in a user namespace, so
+// it assumes it does: the overflow id may stand for any id outside, and a file of that id is left
+// as it is. Every other id the system shows is one it maps, and is kept as anywhere else.
+TEST(EnvFileUpdate, WhereNoIdMapCanBeReadTheOverflowIdIsNeverKept) {
+  struct Case {
+    uid_t owner;
+    gid_t group;
+    const char* refused;  // "" where the key is stored
+  };
+  const Case cases[] = {
+      {65534, 65534, "its owner shows as the overflow id 65534 in this user namespace, so a new copy could not keep it"},
+      {0, 65534, "its group shows as the overflow id 65534 in this user namespace, so a new copy could not keep it"},
+      {2000, 3000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.owner) + ":" + std::to_string(c.group));
+    test::TempDir dir;
+    const fs::path file = dir.write(".env", "QUILLMERE_API_KEY=\n");
+    if (::chown(file.c_str(), c.owner, c.group) != 0) GTEST_SKIP() << "only root gives a file to another user";
+    auto answer = test::without_proc([&] {
+      return refused_env_write(file).value_or("") + "|" + test::error_text([&] { store_api_key(file, "k"); });
+    });
+    if (!answer) GTEST_SKIP() << "no mount namespace can be made here";
+    struct stat after{};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(std::pair(after.st_uid, after.st_gid), std::pair(c.owner, c.group));
+    if (*c.refused == '\0') {
+      EXPECT_EQ(*answer, "|");
+      EXPECT_EQ(test::read_text(file), "QUILLMERE_API_KEY=k\n");
+    } else {
+      EXPECT_EQ(*answer, std::string(c.refused) + "|failed to write " + file.string() + ": " + c.refused);
+      EXPECT_EQ(test::read_text(file), "QUILLMERE_API_KEY=\n");
+    }
   }
 }
 

@@ -5,11 +5,13 @@
 
 #include "quillmere/browser_sign_in.hpp"
 #include "quillmere/credential_cache.hpp"
+#include "quillmere/env_file_update.hpp"
 #include "support/error_text.hpp"
 #include "support/fake_quillmere.hpp"
 #include "support/run_vyr.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
+#include "support/user_namespace.hpp"
 
 namespace vyr::quillmere {
 namespace {
@@ -140,6 +142,96 @@ TEST_F(SignInTest, APastedKeyServesTheRunWhereTheDotenvLinkLeadsOutside) {
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("Saved QUILLMERE_API_KEY"), std::string::npos) << err;
+  }
+}
+
+// What the race below puts in place of the project's .env, and when.
+struct EnvSwap {
+  EnvFileStep step = EnvFileStep::Opening;
+  std::filesystem::path env;
+  std::filesystem::path replacement;  // renamed over `env`
+};
+EnvSwap g_swap;
+
+void swap_env_once(EnvFileStep step) {
+  if (step != g_swap.step || g_swap.env.empty()) return;
+  std::filesystem::rename(g_swap.replacement, g_swap.env);
+  g_swap.env.clear();
+}
+
+// A .env that turns, after vyr looked at it and before it writes, into one it leaves alone (a link
+// leading outside; a teammate's file, whose owner a new copy made by this user could not keep) is
+// the same side step: the pasted key serves the run, the file is left as it then is, and one line
+// says why.
+TEST_F(SignInTest, AnEnvThatChangesIntoOneLeftAloneBeforeTheWriteIsASideStepToo) {
+  struct Case {
+    const char* name;
+    EnvFileStep step;
+    bool teammates;  // else a link leading outside
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a link leading outside, as the file is opened", EnvFileStep::Opening, false,
+       "it is a symbolic link that does not lead to a regular file inside the project, and vyr does not write "
+       "through a link leading outside the project"},
+      {"a teammate's file, as the file is written", EnvFileStep::Writing, true,
+       "its owner is another user (2000), so a new copy made by this user could not keep it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.teammates && ::geteuid() != 0) continue;  // only root gives a file to another user
+    test::TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const auto project = tmp / "project";
+    const auto env = project / ".env";
+    const std::string text = "QUILLMERE_API_KEY=\nQUILLMERE_GATEWAY_API_KEY=\n";
+    test::write_text(env, text);
+    const auto replacement = project / "replacement";
+    const auto outside = tmp.write("secrets/app.env", "# shared\n");
+    if (c.teammates) {
+      test::write_text(replacement, "# the team's\n");
+      ASSERT_EQ(::chown(replacement.c_str(), 2000, 3000), 0);
+      ASSERT_EQ(::chmod(replacement.c_str(), 0660), 0);
+      ASSERT_EQ(::chown(env.c_str(), 1000, 1000), 0);
+      ASSERT_EQ(::chown(project.c_str(), 1000, 1000), 0);
+    } else {
+      std::filesystem::create_symlink(outside, replacement);
+    }
+    g_swap = {c.step, env, replacement};
+    set_env_file_hook(swap_env_once);
+    auto paste = [&] {
+      test::TestContext t(Environment().with("VYR_STATE_DIR", (tmp / "state").string()),
+                          Terminal::Flags{.stdin_tty = true});
+      t.prompter.expect_password(kPrompt, {"pasted-swap"});
+      std::string found = test::error_text([&] {
+        std::string key = resolve_api_key(t.ctx, load_dotenv(env), env, server.base_url());
+        EXPECT_EQ(key, "pasted-swap");
+      });
+      // The swap happened at that step, in whichever process ran the write.
+      const char* swapped = g_swap.env.empty() ? "swapped" : "not swapped";
+      return swapped + ("|" + found) + "|" + t.env.get("QUILLMERE_API_KEY").value_or("") + "|" + t.terminal.err.str();
+    };
+    std::optional<std::string> answer = c.teammates ? test::as_user(1000, 1000, {1000, 3000}, paste) : paste();
+    set_env_file_hook(nullptr);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->starts_with("swapped||pasted-swap|")) << *answer;
+    EXPECT_NE(answer->find("The pasted QUILLMERE_API_KEY was not stored in " + env.string() + ": " + c.why +
+                           "; it is used for this run only"),
+              std::string::npos)
+        << *answer;
+    EXPECT_EQ(answer->find("Saved QUILLMERE_API_KEY"), std::string::npos) << *answer;
+    if (c.teammates) {
+      EXPECT_EQ(test::read_text(env), "# the team's\n");
+      struct stat st{};
+      ASSERT_EQ(::lstat(env.c_str(), &st), 0);
+      EXPECT_EQ(std::tuple(st.st_uid, st.st_gid, st.st_mode & 07777), std::tuple(2000u, 3000u, 0660u));
+    } else {
+      EXPECT_EQ(std::filesystem::read_symlink(env), outside);
+      EXPECT_EQ(test::read_text(outside), "# shared\n");
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(project)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{".env"});
   }
 }
 
