@@ -1,19 +1,18 @@
 #include "util/new_copy_keeps.hpp"
 
-#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "util/unique_fd.hpp"
+#include "util/error.hpp"
+#include "util/file_io.hpp"
 
 namespace vyr {
 
@@ -24,18 +23,11 @@ namespace {
 constexpr std::size_t kMaxProcText = 65536;
 
 std::optional<std::string> read_proc_text(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string text;
-  char buf[4096];
-  while (text.size() < kMaxProcText) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+  try {
+    return read_file_prefix(path, kMaxProcText);
+  } catch (const Error&) {
+    return std::nullopt;
   }
-  return text;
 }
 
 // One line of /proc/self/{uid,gid}_map: ids [inside, inside + count) here are
